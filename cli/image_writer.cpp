@@ -1,0 +1,156 @@
+#include "image_writer.h"
+
+#include <fcntl.h>
+#include <spng.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "decode/texture.h"
+
+namespace dhtex::cli {
+
+namespace {
+
+void PutLe16(Bytes& bytes, size_t offset, uint32_t value) {
+  bytes[offset] = static_cast<uint8_t>(value);
+  bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+void PutLe32(Bytes& bytes, size_t offset, uint32_t value) {
+  PutLe16(bytes, offset, value & 0xFFFF);
+  PutLe16(bytes, offset + 2, value >> 16);
+}
+
+constexpr size_t kFileHeaderSize = 14;
+constexpr size_t kInfoHeaderSize = 40;
+
+bool EncodePng(const uint8_t* rows, size_t row_bytes, int32_t width, int32_t height,
+               uint8_t colour_type, Bytes& png, std::string& error) {
+  spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
+  if (context == nullptr) {
+    error = "out of memory";
+    return false;
+  }
+  spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr header{};
+  header.width = static_cast<uint32_t>(width);
+  header.height = static_cast<uint32_t>(height);
+  header.bit_depth = 8;
+  header.color_type = colour_type;
+  int status = spng_set_ihdr(context, &header);
+  if (status == 0) {
+    status = spng_encode_image(context, rows, row_bytes * static_cast<size_t>(height),
+                               SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  }
+  if (status != 0) {
+    error = std::string("PNG encoding failed: ") + spng_strerror(status);
+    spng_ctx_free(context);
+    return false;
+  }
+  size_t size = 0;
+  void* buffer = spng_get_png_buffer(context, &size, &status);
+  spng_ctx_free(context);
+  if (buffer == nullptr) {
+    error = std::string("PNG encoding failed: ") + spng_strerror(status);
+    return false;
+  }
+  png.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size);
+  std::free(buffer);
+  return true;
+}
+
+}  // namespace
+
+Bytes EncodeBmp(const uint8_t* canvas, int32_t width, int32_t height) {
+  const size_t stride = static_cast<size_t>(RowStride(width));
+  const size_t pixel_bytes = stride * static_cast<size_t>(height);
+  Bytes bmp(kFileHeaderSize + kInfoHeaderSize + pixel_bytes, 0);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  PutLe32(bmp, 2, static_cast<uint32_t>(bmp.size()));
+  PutLe32(bmp, 10, kFileHeaderSize + kInfoHeaderSize);
+  PutLe32(bmp, 14, kInfoHeaderSize);                   // biSize
+  PutLe32(bmp, 18, static_cast<uint32_t>(width));      // biWidth
+  PutLe32(bmp, 22, static_cast<uint32_t>(height));     // biHeight, positive: bottom-up
+  PutLe16(bmp, 26, 1);                                 // biPlanes
+  PutLe16(bmp, 28, 24);                                // biBitCount; BI_RGB and the rest stay 0
+  uint8_t* rows = bmp.data() + kFileHeaderSize + kInfoHeaderSize;
+  const size_t used = static_cast<size_t>(width) * 3;
+  for (size_t row = 0; row < static_cast<size_t>(height); ++row) {
+    std::memcpy(rows + row * stride, canvas + row * stride, used);  // spare bytes stay 0
+  }
+  return bmp;
+}
+
+bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,
+                         std::string& error) {
+  const size_t stride = static_cast<size_t>(RowStride(width));
+  const size_t row_bytes = static_cast<size_t>(width) * 3;
+  Bytes rgb(row_bytes * static_cast<size_t>(height));
+  for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+    const uint8_t* source = canvas + (static_cast<size_t>(height) - 1 - y) * stride;
+    uint8_t* target = rgb.data() + y * row_bytes;
+    for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+      target[3 * x] = source[3 * x + 2];
+      target[3 * x + 1] = source[3 * x + 1];
+      target[3 * x + 2] = source[3 * x];
+    }
+  }
+  return EncodePng(rgb.data(), row_bytes, width, height, SPNG_COLOR_TYPE_TRUECOLOR, png, error);
+}
+
+bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png,
+                       std::string& error) {
+  return EncodePng(rgba, static_cast<size_t>(width) * 4, width, height,
+                   SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, png, error);
+}
+
+bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string& error) {
+  // A name of this process's own beside the target, created exclusively with
+  // the mode a new file gets, so that the rename keeps it on the same file
+  // system and no other writer's temporary file is touched.
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  size_t written = 0;
+  bool ok = true;
+  int saved = 0;
+  while (ok && written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      saved = n < 0 ? errno : EIO;
+    } else {
+      written += static_cast<size_t>(n);
+    }
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    error = std::strerror(saved);
+  }
+  return ok;
+}
+
+}  // namespace dhtex::cli

@@ -1,0 +1,29 @@
+// Pictures out: BMP and PNG encodings, and files replaced atomically.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dhtex::cli {
+
+using Bytes = std::vector<uint8_t>;
+
+// The viewer's picture as a Windows BMP: the 14-byte file header, the 40-byte
+// BITMAPINFOHEADER the plug-in hands a host, then the canvas rows, bottom-up,
+// with their spare bytes 0. `canvas` holds RowStride(width) * height bytes.
+Bytes EncodeBmp(const uint8_t* canvas, int32_t width, int32_t height);
+
+// 24-bit PNG of a PixelCanvas (bottom-up blue-green-red rows).
+bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,
+                         std::string& error);
+
+// 32-bit PNG of top-down red-green-blue-alpha pixels.
+bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png,
+                       std::string& error);
+
+// Writes `bytes` to a new temporary file beside `path`, then renames it over
+// `path`, so that `path` is either the old file or the whole new one.
+bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string& error);
+
+}  // namespace dhtex::cli

@@ -1,0 +1,26 @@
+// What `dhtex info` tells about a texture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dhtex::cli {
+
+struct TextureInfo {
+  std::string file;
+  std::string kind;       // "block-colour", "block-alpha", "raw4", "raw3", "raw2"
+  std::string kind_text;  // the same for people
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t format_word = 0;
+  int64_t data_present = 0;  // bytes from the data offset to the end of the file
+  int64_t data_needed = 0;   // bytes a complete picture needs
+};
+
+bool ReadTextureInfo(const std::string& path, TextureInfo& info, std::string& error);
+std::string InfoAsJson(const TextureInfo& info);
+// Aligned columns with a heading line.
+std::string InfoAsTable(const std::vector<TextureInfo>& rows);
+
+}  // namespace dhtex::cli

@@ -1,0 +1,28 @@
+// Reading texture files for the command line: whole files, and the decoder's
+// acceptance test turned into messages for people.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dhtex::cli {
+
+using Bytes = std::vector<uint8_t>;
+
+// Reads the whole file. On failure answers false and sets `error` to the
+// system's reason.
+bool ReadWholeFile(const std::string& path, Bytes& bytes, std::string& error);
+
+struct Texture {
+  Bytes bytes;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t available() const { return static_cast<int32_t>(bytes.size()); }
+};
+
+// Reads and checks a texture. On failure answers false with `error` saying
+// why: the system's reason, "too short", "not a texture", or the size.
+bool LoadTexture(const std::string& path, Texture& texture, std::string& error);
+
+}  // namespace dhtex::cli

@@ -1,0 +1,95 @@
+// Signature, size rule and acceptance test.
+#include "texture.h"
+
+namespace dhtex {
+
+namespace {
+
+int32_t SignedField(const uint8_t* header, int32_t offset) {
+  return static_cast<int16_t>(static_cast<uint16_t>(ReadLe16(header + offset)));
+}
+
+int32_t PairDistance(const uint8_t* header, int32_t first, int32_t second) {
+  const int32_t difference = SignedField(header, second) - SignedField(header, first);
+  return difference < 0 ? -difference : difference;
+}
+
+}  // namespace
+
+bool HasTextureSignature(const uint8_t* bytes) {
+  for (int32_t i = 0; i < TextureSignatureLength; ++i) {
+    if (bytes[i] != static_cast<uint8_t>(TextureSignature[i])) return false;
+  }
+  return true;
+}
+
+int32_t MeasurePicture(const uint8_t* header, int32_t* width, int32_t* height) {
+  const uint8_t format_byte = FormatByte(header);
+  int32_t measured_width;
+  int32_t measured_height;
+  if (IsBlockKind(format_byte)) {
+    measured_height = PairDistance(header, 74, 80);
+    measured_width = PairDistance(header, 82, 84);
+  } else {
+    measured_width = PairDistance(header, 76, 80);
+    measured_height = PairDistance(header, 78, 82);
+  }
+  if (format_byte == FixedSizeFormatByte) {
+    measured_width = FixedPictureSide;
+    measured_height = FixedPictureSide;
+  }
+  *width = measured_width;
+  *height = measured_height;
+  if (measured_width > MaxPictureSide || measured_height > MaxPictureSide) {
+    DhtexDiagnostic("Error!\n");
+    return -1;
+  }
+  return 0;
+}
+
+bool CheckTexture(const uint8_t* texture, int32_t available, int32_t* width, int32_t* height) {
+  if (available < MinTextureLength) return false;
+  if (!HasTextureSignature(texture)) return false;
+  return MeasurePicture(texture, width, height) == 0;
+}
+
+bool BlockHasExplicitAlpha(uint32_t format_word, int32_t width, int32_t height) {
+  return static_cast<uint32_t>(width * height) <= (format_word & 0x00FFFF00u);
+}
+
+int32_t RawPixelSize(uint32_t format_word, int32_t width, int32_t height) {
+  const int32_t pixels = width * height;
+  const int32_t limit = static_cast<int32_t>(format_word);
+  if (pixels * 4 <= limit) return 4;
+  if (pixels * 3 <= limit) return 3;
+  return 2;
+}
+
+int32_t CompletePixelDataLength(const uint8_t* texture, int32_t width, int32_t height) {
+  const uint32_t format_word = FormatWord(texture);
+  if (IsBlockKind(FormatByte(texture))) {
+    const int32_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
+    return blocks * BlockSize(BlockHasExplicitAlpha(format_word, width, height));
+  }
+  return width * height * RawPixelSize(format_word, width, height);
+}
+
+void Expand565(uint32_t colour, int* blue, int* green, int* red) {
+  const uint32_t r5 = (colour >> 11) & 31;
+  const uint32_t g6 = (colour >> 5) & 63;
+  const uint32_t b5 = colour & 31;
+  *red = static_cast<int>((r5 << 3) | (r5 >> 2));
+  *green = static_cast<int>((g6 << 2) | (g6 >> 4));
+  *blue = static_cast<int>((b5 << 3) | (b5 >> 2));
+}
+
+void Expand555(uint32_t colour, int* blue, int* green, int* red) {
+  const uint32_t r5 = (colour >> 10) & 31;
+  const uint32_t g5 = (colour >> 5) & 31;
+  const uint32_t b5 = colour & 31;
+  *red = static_cast<int>((r5 << 3) | (r5 >> 2));
+  *green = static_cast<int>((g5 << 3) | (g5 >> 2));
+  *blue = static_cast<int>((b5 << 3) | (b5 >> 2));
+}
+
+}  // namespace dhtex

@@ -1,0 +1,51 @@
+// The public decoders, the checkerboard and the two picture pipelines.
+#include "pixel_core.h"
+#include "texture.h"
+
+namespace dhtex {
+
+void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
+                       int32_t height) {
+  core::CanvasStore<false> store(canvas, width, height);
+  core::DecodeBlocks(texture, available, width, height, store);
+}
+
+void DecodeRawPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
+                     int32_t height) {
+  core::CanvasStore<false> store(canvas, width, height);
+  core::DecodeRaw(texture, available, width, height, store);
+}
+
+void FillCheckerboard(PixelCanvas canvas) {
+  if (canvas.width <= 0 || canvas.height <= 0) return;
+  core::CanvasStore<true>(canvas.pixels, canvas.width, canvas.height)
+      .Fill(0, 0, canvas.width, canvas.height);
+}
+
+// With exact blending a pixel over the checkerboard depends only on the
+// checkerboard value at its own position, so the decoders compute that value
+// instead of reading it back, and only what no pixel covers is painted.
+void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas) {
+  core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height);
+  if (IsBlockKind(FormatByte(texture))) {
+    const int32_t blocks = core::DecodeBlocks(texture, available, canvas.width, canvas.height, store);
+    core::FillBeyondBlocks(blocks, canvas.width, canvas.height, store);
+  } else {
+    const int32_t pixels = core::DecodeRaw(texture, available, canvas.width, canvas.height, store);
+    core::FillBeyondRaw(pixels, canvas.width, canvas.height, store);
+  }
+}
+
+void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width,
+                       int32_t height) {
+  core::RgbaStore store{rgba, width};
+  if (IsBlockKind(FormatByte(texture))) {
+    core::FillBeyondBlocks(core::DecodeBlocks(texture, available, width, height, store), width,
+                           height, store);
+  } else {
+    core::FillBeyondRaw(core::DecodeRaw(texture, available, width, height, store), width, height,
+                        store);
+  }
+}
+
+}  // namespace dhtex

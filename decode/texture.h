@@ -1,0 +1,126 @@
+// dhtex texture decoding: the file layout, the size rule, the block and raw
+// pixel decoders and the checkerboard canvas.
+//
+// Everything here works on byte buffers that the caller owns. Nothing is
+// allocated, nothing is kept between calls, no exception is thrown and no
+// operating-system function is called. The one diagnostic text leaves through
+// DhtexDiagnostic, which every program that links this library defines.
+#pragma once
+
+#include <cstdint>
+
+namespace dhtex {
+
+// ---- File layout ----------------------------------------------------------
+
+inline constexpr int32_t MinTextureLength = 96;
+inline constexpr int32_t MaxPictureSide = 2000;
+inline constexpr int32_t FixedPictureSide = 250;
+inline constexpr uint8_t FixedSizeFormatByte = 0x74;
+inline constexpr int32_t RawDataOffset = 86;
+inline constexpr int32_t BlockDataOffset = 196;
+inline constexpr int32_t FormatWordOffset = 64;
+inline constexpr int32_t TextureSignatureLength = 19;
+// Bytes that MeasurePicture reads: offsets 0 to 85.
+inline constexpr int32_t MeasuredHeaderLength = 86;
+
+// "Talvor Texture file", without a terminating zero.
+inline constexpr char TextureSignature[TextureSignatureLength + 1] = "Talvor Texture file";
+
+// The checkerboard's two greys and the side of its squares.
+inline constexpr uint8_t CheckerLight = 0x99;
+inline constexpr uint8_t CheckerDark = 0x66;
+inline constexpr int32_t CheckerSquare = 16;
+
+// Little-endian reads; never a pointer cast on unaligned data.
+inline uint32_t ReadLe16(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
+}
+inline uint32_t ReadLe32(const uint8_t* bytes) {
+  return ReadLe16(bytes) | (ReadLe16(bytes + 2) << 16);
+}
+
+inline uint32_t FormatWord(const uint8_t* texture) { return ReadLe32(texture + FormatWordOffset); }
+inline uint8_t FormatByte(const uint8_t* texture) { return texture[FormatWordOffset]; }
+
+// Bit 7 set and bits 0 to 3 clear: 0x80, 0x90, ..., 0xF0.
+inline constexpr bool IsBlockKind(uint8_t format_byte) { return (format_byte & 0x8F) == 0x80; }
+
+// Bytes of one canvas row: width * 3 rounded up to a multiple of 4. The last
+// width mod 4 bytes of a row are spare and never written.
+inline constexpr int32_t RowStride(int32_t width) { return (width * 3 + 3) & ~3; }
+
+// A caller-owned area of width x height blue-green-red pixels, RowStride(width)
+// bytes a row, the picture's bottom row first in memory.
+struct PixelCanvas {
+  uint8_t* pixels;
+  int32_t width;
+  int32_t height;
+};
+
+// ---- Header and size rule -------------------------------------------------
+
+// True when the first 19 bytes are the signature. The caller guarantees 19
+// readable bytes.
+bool HasTextureSignature(const uint8_t* bytes);
+
+// Derives width and height from the header (86 readable bytes), stores both
+// on every call, and answers 0 when each is at most MaxPictureSide, else -1
+// after writing "Error!\n" to the diagnostic channel once.
+int32_t MeasurePicture(const uint8_t* header, int32_t* width, int32_t* height);
+
+// The full acceptance test: length, signature, size rule, in that order.
+bool CheckTexture(const uint8_t* texture, int32_t available, int32_t* width, int32_t* height);
+
+// ---- Pixel layouts --------------------------------------------------------
+
+// Block data carries explicit 4-bit alpha (16-byte blocks) when
+// width * height <= (FormatWord AND 0x00FFFF00); otherwise 8-byte colour blocks.
+bool BlockHasExplicitAlpha(uint32_t format_word, int32_t width, int32_t height);
+inline int32_t BlockSize(bool explicit_alpha) { return explicit_alpha ? 16 : 8; }
+
+// Raw pixels take 4 bytes when n * 4 <= FormatWord (signed), else 3 when
+// n * 3 <= FormatWord, else 2.
+int32_t RawPixelSize(uint32_t format_word, int32_t width, int32_t height);
+
+// Bytes of pixel data that a complete picture of this texture needs, counted
+// from its data offset (RawDataOffset or BlockDataOffset). The texture must
+// have passed CheckTexture.
+int32_t CompletePixelDataLength(const uint8_t* texture, int32_t width, int32_t height);
+
+// 5:6:5 and 5:5:5 colours widened to 8-bit channels (only the low 16 bits of
+// the argument count).
+void Expand565(uint32_t colour, int* blue, int* green, int* red);
+void Expand555(uint32_t colour, int* blue, int* green, int* red);
+
+// ---- Decoding -------------------------------------------------------------
+
+// Both decoders blend the texture's pixels onto whatever the canvas holds,
+// stop silently at the first block or pixel whose bytes are not all below
+// `available`, and never write a spare row byte or outside the picture.
+void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
+                       int32_t height);
+void DecodeRawPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
+                     int32_t height);
+
+// Paints every pixel of the canvas with 16 x 16 squares of 0x99 and 0x66, the
+// top-left square light.
+void FillCheckerboard(PixelCanvas canvas);
+
+// The viewer's picture: the texture over the checkerboard. The texture must
+// have passed CheckTexture with the canvas's width and height. The result is
+// the same as FillCheckerboard followed by the kind's decoder.
+void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas);
+
+// The texture's own pixels as top-down red-green-blue-alpha, 4 bytes a pixel,
+// width * 4 bytes a row, no padding. 4-bit block alpha is widened (x 17), raw
+// 4-byte alpha kept, everything else opaque; pixels the data does not hold are
+// 0, 0, 0, 0. The texture must have passed CheckTexture with this size.
+void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width,
+                       int32_t height);
+
+}  // namespace dhtex
+
+// The diagnostic channel. Each program that links the decoder defines it: the
+// Windows plug-in sends the text to the debugger, the command line drops it.
+extern "C" void DhtexDiagnostic(const char* text);

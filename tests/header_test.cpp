@@ -1,0 +1,214 @@
+// The signature, the size rule and the acceptance test.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "decode/texture.h"
+#include "support/diagnostics.h"
+
+namespace dhtex {
+namespace {
+
+using testing::TakeDiagnostics;
+
+// A 100-byte texture with the signature, `format` at offset 64 and the six
+// size fields v(74), v(76), v(78), v(80), v(82), v(84).
+std::vector<uint8_t> Header(uint32_t format, std::array<int, 6> fields = {}) {
+  std::vector<uint8_t> bytes(100, 0);
+  std::memcpy(bytes.data(), "Talvor Texture file", 19);
+  for (int i = 0; i < 4; ++i) bytes[64 + i] = static_cast<uint8_t>(format >> (8 * i));
+  int offset = 74;
+  for (int value : fields) {
+    bytes[offset] = static_cast<uint8_t>(value & 0xFF);
+    bytes[offset + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+    offset += 2;
+  }
+  return bytes;
+}
+
+struct MeasureCase {
+  const char* name;
+  uint32_t format;
+  std::array<int, 6> fields;  // v(74) .. v(84)
+  int32_t width, height, result;
+};
+
+class MeasurePictureTest : public ::testing::TestWithParam<MeasureCase> {};
+
+TEST_P(MeasurePictureTest, MeasuresAndLimits) {
+  const MeasureCase& c = GetParam();
+  auto bytes = Header(c.format, c.fields);
+  TakeDiagnostics();
+  int32_t width = -7, height = -7;
+  EXPECT_EQ(MeasurePicture(bytes.data(), &width, &height), c.result);
+  EXPECT_EQ(width, c.width);
+  EXPECT_EQ(height, c.height);
+  EXPECT_EQ(TakeDiagnostics(), c.result == 0 ? "" : "Error!\n");
+}
+
+//                          v74   v76     v78  v80    v82   v84
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MeasurePictureTest,
+    ::testing::Values(
+        MeasureCase{"raw_largest", 0x00, {0, 0, 0, 2000, 2000, 0}, 2000, 2000, 0},
+        MeasureCase{"raw_width_2001", 0x00, {0, 0, 0, 2001, 2000, 0}, 2001, 2000, -1},
+        MeasureCase{"raw_height_2001", 0x00, {0, 0, 0, 20, 2001, 0}, 20, 2001, -1},
+        MeasureCase{"raw_reversed_pair", 0x00, {0, 30, 0, 10, 7, 0}, 20, 7, 0},
+        MeasureCase{"raw_no_wrap", 0x00, {0, -32768, 0, 32767, 0, 0}, 65535, 0, -1},
+        MeasureCase{"raw_negative_values", 0x00, {0, -5, -9, -1, -2, 0}, 4, 7, 0},
+        MeasureCase{"raw_equal_pair_is_zero", 0x00, {0, 12, 3, 12, 3, 0}, 0, 0, 0},
+        MeasureCase{"fixed_250", 0x74, {0, -32768, 0, 32767, 32767, 0}, 250, 250, 0},
+        MeasureCase{"f4_is_ordinary_raw", 0xF4, {0, 0, 0, 64, 32, 0}, 64, 32, 0},
+        MeasureCase{"block_80", 0x80, {3, 0, 0, 19, 100, 133}, 33, 16, 0},
+        MeasureCase{"block_90", 0x90, {0, 0, 0, 8, 0, 12}, 12, 8, 0},
+        MeasureCase{"block_f0", 0xF0, {0, 0, 0, 8, 0, 12}, 12, 8, 0},
+        MeasureCase{"block_too_wide", 0x80, {0, 0, 0, 5, 0, 2001}, 2001, 5, -1},
+        MeasureCase{"81_is_raw", 0x81, {0, 0, 0, 8, 0, 12}, 8, 0, 0},
+        MeasureCase{"88_is_raw", 0x88, {0, 0, 0, 8, 0, 12}, 8, 0, 0},
+        MeasureCase{"upper_bytes_ignored", 0xFFFFFF80, {0, 0, 0, 8, 0, 12}, 12, 8, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IsBlockKindTest, ExactlyTheEightHighNibbleValues) {
+  std::vector<int> block;
+  for (int value = 0; value < 256; ++value) {
+    if (IsBlockKind(static_cast<uint8_t>(value))) block.push_back(value);
+  }
+  EXPECT_EQ(block, (std::vector<int>{0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0}));
+}
+
+TEST(HasTextureSignatureTest, ComparesNineteenBytesExactly) {
+  auto good = Header(0);
+  EXPECT_TRUE(HasTextureSignature(good.data()));
+  good[19] = 'X';  // what follows never matters
+  EXPECT_TRUE(HasTextureSignature(good.data()));
+
+  auto capital = good;
+  capital[14] = 'F';  // "Talvor Texture File", the file-type name
+  EXPECT_FALSE(HasTextureSignature(capital.data()));
+  auto zero = good;
+  zero[18] = 0;
+  EXPECT_FALSE(HasTextureSignature(zero.data()));
+  auto first = good;
+  first[0] = 't';
+  EXPECT_FALSE(HasTextureSignature(first.data()));
+}
+
+struct CheckCase {
+  const char* name;
+  int32_t available;
+  bool good_signature;
+  int32_t raw_width;
+  bool accepted;
+  const char* diagnostics;
+};
+
+class CheckTextureTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckTextureTest, AcceptsOrRejects) {
+  const CheckCase& c = GetParam();
+  auto bytes = Header(0, {0, 0, 0, c.raw_width, 5, 0});
+  if (!c.good_signature) bytes[14] = 'F';
+  TakeDiagnostics();
+  int32_t width = -1, height = -1;
+  EXPECT_EQ(CheckTexture(bytes.data(), c.available, &width, &height), c.accepted);
+  EXPECT_EQ(TakeDiagnostics(), c.diagnostics);
+  if (c.accepted) {
+    EXPECT_EQ(width, c.raw_width);
+    EXPECT_EQ(height, 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CheckTextureTest,
+    ::testing::Values(CheckCase{"length_95", 95, true, 10, false, ""},
+                      CheckCase{"length_96", 96, true, 10, true, ""},
+                      CheckCase{"length_negative", -1, true, 10, false, ""},
+                      CheckCase{"length_most_negative", INT32_MIN, true, 10, false, ""},
+                      CheckCase{"short_and_oversized_says_nothing", 95, true, 2001, false, ""},
+                      CheckCase{"wrong_signature", 100, false, 10, false, ""},
+                      CheckCase{"wrong_signature_oversized", 100, false, 2001, false, ""},
+                      CheckCase{"oversized", 100, true, 2001, false, "Error!\n"},
+                      CheckCase{"zero_wide", 100, true, 0, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RowStrideTest, RoundsUpToFourBytes) {
+  const int32_t widths[] = {0, 1, 2, 3, 4, 5, 7, 2000};
+  const int32_t strides[] = {0, 4, 8, 12, 12, 16, 24, 6000};
+  for (size_t i = 0; i < std::size(widths); ++i) EXPECT_EQ(RowStride(widths[i]), strides[i]) << widths[i];
+}
+
+struct ExpandCase {
+  uint32_t colour;
+  int blue, green, red;
+};
+
+TEST(Expand565Test, WidensEachField) {
+  const ExpandCase rows[] = {
+      {0x0000, 0, 0, 0},          {0xFFFF, 255, 255, 255},     {0x0841, 8, 8, 8},
+      {0xF800, 0, 0, 255},        {0x07E0, 0, 255, 0},         {0x001F, 255, 0, 0},
+      {0x10000 | 0xF800, 0, 0, 255},  // only the low 16 bits count
+      {0x8410, 132, 130, 132},
+  };
+  for (const auto& row : rows) {
+    int b = -1, g = -1, r = -1;
+    Expand565(row.colour, &b, &g, &r);
+    EXPECT_EQ(b, row.blue) << std::hex << row.colour;
+    EXPECT_EQ(g, row.green) << std::hex << row.colour;
+    EXPECT_EQ(r, row.red) << std::hex << row.colour;
+  }
+}
+
+TEST(Expand555Test, WidensEachFieldAndIgnoresBit15) {
+  const ExpandCase rows[] = {
+      {0x0000, 0, 0, 0},       {0x8000, 0, 0, 0},       {0x7FFF, 255, 255, 255},
+      {0xFFFF, 255, 255, 255}, {0x001F, 255, 0, 0},     {0x03E0, 0, 255, 0},
+      {0x7C00, 0, 0, 255},     {0x1234, 0xA5, 0x8C, 0x21}, {0x0421, 8, 8, 8},
+      {0x4210, 132, 132, 132},
+  };
+  for (const auto& row : rows) {
+    int b = -1, g = -1, r = -1;
+    Expand555(row.colour, &b, &g, &r);
+    EXPECT_EQ(b, row.blue) << std::hex << row.colour;
+    EXPECT_EQ(g, row.green) << std::hex << row.colour;
+    EXPECT_EQ(r, row.red) << std::hex << row.colour;
+  }
+}
+
+TEST(BlockHasExplicitAlphaTest, UsesOnlyBitsEightToTwentyThree) {
+  struct Row {
+    uint32_t format_word;
+    bool explicit_alpha;
+  };
+  const Row rows[] = {{0x100, true},       {0x1FF, true},       {0xFF000100, true},
+                      {0xFF, false},       {0, false},          {0x80000000, false},
+                      {0xFF0000FF, false}, {0x00FFFF00, true}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(BlockHasExplicitAlpha(row.format_word, 16, 16), row.explicit_alpha)
+        << std::hex << row.format_word;
+  }
+  EXPECT_TRUE(BlockHasExplicitAlpha(0x100, 255, 1));  // 255 <= 256
+  EXPECT_FALSE(BlockHasExplicitAlpha(0x100, 257, 1));
+}
+
+TEST(RawPixelSizeTest, EqualityChoosesTheLargerSize) {
+  struct Row {
+    uint32_t format_word;
+    int32_t width, height, size;
+  };
+  const Row rows[] = {
+      {64, 4, 4, 4},         {63, 4, 4, 3},          {48, 4, 4, 3},
+      {47, 4, 4, 2},         {0xFFFFFFFF, 4, 4, 2},  {0x80000000, 4, 4, 2},
+      {0x7FFFFFFF, 2000, 2000, 4}, {0x3D090, 250, 250, 4}, {0x3D074, 250, 250, 3},
+      {0x2DC6C, 250, 250, 3},  {0x2DC6B, 250, 250, 2},  {0x80000000, 0, 5, 2},
+      {0, 0, 5, 4},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(RawPixelSize(row.format_word, row.width, row.height), row.size)
+        << std::hex << row.format_word << " " << std::dec << row.width << "x" << row.height;
+  }
+}
+
+}  // namespace
+}  // namespace dhtex

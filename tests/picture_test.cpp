@@ -1,0 +1,247 @@
+// The checkerboard, the pipeline, the RGBA form, and the whole decoder against
+// the plain reference decoder and against libsquish.
+#include <gtest/gtest.h>
+#include <squish.h>
+
+#include <random>
+#include <vector>
+
+#include "decode/texture.h"
+#include "fixtures/samples.h"
+#include "fixtures/texture_writer.h"
+#include "support/canvas.h"
+#include "support/reference_decoder.h"
+
+namespace dhtex {
+namespace {
+
+using fixtures::Bytes;
+using fixtures::Layout;
+using testing::Bgr;
+using testing::GuardedCanvas;
+using testing::Grey;
+
+TEST(FillCheckerboardTest, AnchoredAtTheTopRow) {
+  struct Row {
+    int32_t width, height, x, y;
+    uint8_t value;
+  };
+  const Row rows[] = {
+      {1, 1, 0, 0, 0x99},    {17, 1, 15, 0, 0x99},  {17, 1, 16, 0, 0x66},
+      {32, 32, 0, 0, 0x99},  {32, 32, 31, 31, 0x99}, {32, 32, 16, 0, 0x66},
+      {32, 32, 0, 16, 0x66}, {16, 17, 0, 0, 0x99},  {16, 17, 0, 16, 0x66},
+      {40, 40, 33, 33, 0x99}, {40, 40, 33, 17, 0x66},
+  };
+  for (const auto& row : rows) {
+    GuardedCanvas canvas(row.width, row.height);
+    FillCheckerboard(canvas.canvas());
+    EXPECT_EQ(canvas.At(row.x, row.y), Grey(row.value))
+        << row.width << "x" << row.height << " at " << row.x << "," << row.y;
+  }
+}
+
+TEST(FillCheckerboardTest, FirstMemoryRowPhaseFollowsTheHeight) {
+  for (int32_t height : {1, 16, 17, 32, 33, 48, 49, 64}) {
+    GuardedCanvas canvas(3, height);
+    FillCheckerboard(canvas.canvas());
+    const uint8_t expected = ((height - 1) & 16) ? 0x66 : 0x99;
+    EXPECT_EQ(canvas.pixels()[0], expected) << height;
+  }
+}
+
+TEST(FillCheckerboardTest, LeavesSpareBytesAndWritesEveryPixel) {
+  for (int32_t width : {1, 2, 3, 5, 47}) {
+    GuardedCanvas canvas(width, 19, 0x11);
+    FillCheckerboard(canvas.canvas());
+    EXPECT_TRUE(canvas.SpareBytesAre(0x11)) << width;
+    EXPECT_TRUE(canvas.GuardsIntact());
+    std::vector<uint8_t> expected(canvas.size(), 0x11);
+    reference::FillCheckerboard(expected.data(), width, 19);
+    EXPECT_EQ(canvas.contents(), expected) << width;
+  }
+}
+
+TEST(DecodePictureTest, FormatByteChoosesTheDecoder) {
+  // The same 4 x 4 header fields measure differently per kind, so fill the
+  // pixel data with a pattern that both decoders turn into non-grey pixels.
+  struct Row {
+    uint32_t format_word;
+    bool block;
+  };
+  for (const Row& row : {Row{0x90, true}, Row{0x84, false}, Row{0x74, false}}) {
+    const int32_t side = row.format_word == 0x74 ? 250 : 4;
+    Bytes texture = fixtures::MakeHeader(row.format_word, side, side);
+    texture.resize(texture.size() + 250 * 250 * 2, 0xF8);
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height));
+    GuardedCanvas canvas(width, height);
+    DecodePicture(texture.data(), static_cast<int32_t>(texture.size()), canvas.canvas());
+    GuardedCanvas block_only(width, height);
+    FillCheckerboard(block_only.canvas());
+    GuardedCanvas raw_only = block_only;
+    DecodeBlockPixels(texture.data(), block_only.pixels(), static_cast<int32_t>(texture.size()), width, height);
+    DecodeRawPixels(texture.data(), raw_only.pixels(), static_cast<int32_t>(texture.size()), width, height);
+    ASSERT_NE(block_only.contents(), raw_only.contents());
+    EXPECT_EQ(canvas.contents(), (row.block ? block_only : raw_only).contents()) << std::hex << row.format_word;
+  }
+}
+
+TEST(DecodePictureTest, BlockTextureWithoutDataIsPlainCheckerboard) {
+  Bytes texture = fixtures::MakeHeader(0x80, 20, 20);
+  texture.resize(96);
+  int32_t width = 0, height = 0;
+  ASSERT_TRUE(CheckTexture(texture.data(), 96, &width, &height));
+  GuardedCanvas canvas(20, 20), expected(20, 20);
+  DecodePicture(texture.data(), 96, canvas.canvas());
+  FillCheckerboard(expected.canvas());
+  EXPECT_EQ(canvas.contents(), expected.contents());
+}
+
+TEST(DecodePictureTest, EmptyPictureWritesNothingAndNeedsNoCanvas) {
+  for (Layout layout : {Layout::BlockColourOnly, Layout::Raw4}) {
+    const Bytes texture = fixtures::MakeTexture(layout, 0, 9, Bytes(100, 0xFF));
+    DecodePicture(texture.data(), static_cast<int32_t>(texture.size()), PixelCanvas{nullptr, 0, 9});
+    DecodePictureRgba(texture.data(), static_cast<int32_t>(texture.size()), nullptr, 0, 9);
+    GuardedCanvas canvas(0, 9);
+    DecodePicture(texture.data(), static_cast<int32_t>(texture.size()), canvas.canvas());
+    EXPECT_TRUE(canvas.GuardsIntact());
+  }
+}
+
+// Random textures of every layout, odd sizes, random truncation, random
+// alpha: the fast decoder must match the plain reference byte for byte.
+struct RandomTexture {
+  Bytes bytes;
+  int32_t available;
+  int32_t width, height;
+};
+
+RandomTexture MakeRandomTexture(std::mt19937& random) {
+  const Layout layouts[] = {Layout::BlockColourOnly, Layout::BlockExplicitAlpha, Layout::Raw4,
+                            Layout::Raw3, Layout::Raw2};
+  const Layout layout = layouts[random() % 5];
+  auto side = [&] {
+    const uint32_t pick = random() % 10;
+    return pick == 0 ? int32_t(random() % 3) : pick < 8 ? int32_t(random() % 70) : int32_t(random() % 300);
+  };
+  const int32_t width = side(), height = side();
+  const int32_t complete = fixtures::IsBlockLayout(layout)
+                               ? ((width + 3) / 4) * ((height + 3) / 4) * (layout == Layout::BlockExplicitAlpha ? 16 : 8)
+                               : width * height * (layout == Layout::Raw4 ? 4 : layout == Layout::Raw3 ? 3 : 2);
+  Bytes data(static_cast<size_t>(complete) + 8);
+  for (auto& byte : data) byte = static_cast<uint8_t>(random());
+  // Alpha values that matter most: 0, full, and anything between.
+  if (layout == Layout::Raw4 && random() % 2) {
+    for (size_t i = 3; i < data.size(); i += 4) data[i] = (random() % 2) ? 0xFF : 0x00;
+  }
+  RandomTexture texture{fixtures::MakeTexture(layout, width, height, data), 0, width, height};
+  const uint32_t cut = random() % 4;
+  const int32_t header = static_cast<int32_t>(texture.bytes.size() - data.size());
+  const int32_t full = header + complete;
+  texture.available = std::max(MinTextureLength,
+                               cut == 0   ? full
+                               : cut == 1 ? full + static_cast<int32_t>(random() % 8)
+                                          : header + static_cast<int32_t>(random() % (complete + 1)));
+  texture.bytes.resize(static_cast<size_t>(std::max(texture.available, 96)));
+  return texture;
+}
+
+TEST(DecodePictureTest, MatchesTheReferenceOnRandomTextures) {
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 600; ++round) {
+    const RandomTexture t = MakeRandomTexture(random);
+    SCOPED_TRACE(::testing::Message() << "round " << round << " " << t.width << "x" << t.height
+                                      << " available " << t.available << " format " << std::hex
+                                      << FormatWord(t.bytes.data()));
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(CheckTexture(t.bytes.data(), t.available, &width, &height));
+    ASSERT_EQ(width, t.width);
+    ASSERT_EQ(height, t.height);
+
+    GuardedCanvas canvas(width, height, 0x3C);
+    DecodePicture(t.bytes.data(), t.available, canvas.canvas());
+    std::vector<uint8_t> expected(canvas.size(), 0x3C);
+    reference::DecodePicture(t.bytes.data(), t.available, expected.data(), width, height);
+    ASSERT_EQ(canvas.contents(), expected);
+    ASSERT_TRUE(canvas.GuardsIntact());
+
+    // The kind's decoder alone blends onto whatever the canvas holds.
+    GuardedCanvas noise(width, height);
+    for (size_t i = 0; i < noise.size(); ++i) noise.pixels()[i] = static_cast<uint8_t>(random());
+    std::vector<uint8_t> noise_expected = noise.contents();
+    if (IsBlockKind(FormatByte(t.bytes.data()))) {
+      DecodeBlockPixels(t.bytes.data(), noise.pixels(), t.available, width, height);
+    } else {
+      DecodeRawPixels(t.bytes.data(), noise.pixels(), t.available, width, height);
+    }
+    reference::DecodePixels(t.bytes.data(), t.available, noise_expected.data(), width, height);
+    ASSERT_EQ(noise.contents(), noise_expected);
+
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0x3C);
+    DecodePictureRgba(t.bytes.data(), t.available, rgba.data(), width, height);
+    ASSERT_EQ(rgba, reference::DecodeRgba(t.bytes.data(), t.available, width, height));
+  }
+}
+
+// libsquish as an independent block decoder. Our colour-only blocks have no
+// three-colour mode, so they agree with squish's DXT1 wherever squish uses its
+// four-colour mode (c0 > c1); DXT3 colour blocks always use four colours.
+TEST(SquishOracleTest, OpaqueColoursMatchSquish) {
+  const int32_t width = 61, height = 45;  // edge blocks on both sides
+  const Bytes picture = fixtures::SamplePicture(width, height);
+  for (int flags : {squish::kDxt1, squish::kDxt3}) {
+    Bytes blocks(static_cast<size_t>(squish::GetStorageRequirements(width, height, flags)));
+    squish::CompressImage(picture.data(), width, height, blocks.data(), flags | squish::kColourRangeFit);
+    Bytes expected(static_cast<size_t>(width) * height * 4);
+    squish::DecompressImage(expected.data(), width, height, blocks.data(), flags);
+
+    const Layout layout = flags == squish::kDxt1 ? Layout::BlockColourOnly : Layout::BlockExplicitAlpha;
+    const Bytes texture = fixtures::MakeTexture(layout, width, height, blocks);
+    const int32_t available = static_cast<int32_t>(texture.size());
+    GuardedCanvas canvas(width, height);
+    DecodePicture(texture.data(), available, canvas.canvas());
+    Bytes rgba(expected.size());
+    DecodePictureRgba(texture.data(), available, rgba.data(), width, height);
+
+    const int block_bytes = flags == squish::kDxt1 ? 8 : 16;
+    const int blocks_across = (width + 3) / 4;
+    int four_colour_blocks = 0, compared_pixels = 0;
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* colour = &blocks[static_cast<size_t>(((y / 4) * blocks_across + x / 4) * block_bytes + block_bytes - 8)];
+        const bool four_colour = ReadLe16(colour) > ReadLe16(colour + 2);
+        if (!four_colour) continue;
+        if (x % 4 == 0 && y % 4 == 0) ++four_colour_blocks;
+        const uint8_t* want = &expected[(static_cast<size_t>(y) * width + x) * 4];
+        const uint8_t* got = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        ASSERT_EQ(Bytes(got, got + 3), Bytes(want, want + 3)) << x << "," << y;
+        if (flags == squish::kDxt3) {
+          ASSERT_EQ(got[3], want[3]) << "alpha at " << x << "," << y;  // both widen a to a * 17
+        }
+        if (want[3] == 255) {
+          ASSERT_EQ(canvas.At(x, y), (Bgr{want[2], want[1], want[0]})) << x << "," << y;
+          ++compared_pixels;
+        }
+      }
+    }
+    // The picture must exercise the comparison, not slip past it.
+    EXPECT_GT(four_colour_blocks, blocks_across * ((height + 3) / 4) / 2) << flags;
+    EXPECT_GT(compared_pixels, width * height / 3) << flags;
+  }
+}
+
+TEST(SamplesTest, CommittedSamplesAreWhatTheWriterMakes) {
+  for (const auto& spec : fixtures::Samples()) {
+    const std::string path = std::string(DHTEX_SAMPLES_DIR) + "/" + std::string(spec.file_name);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << path;
+    Bytes committed;
+    uint8_t buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) committed.insert(committed.end(), buffer, buffer + n);
+    std::fclose(file);
+    EXPECT_EQ(committed, fixtures::BuildSample(spec)) << path << ": run make_samples samples/";
+  }
+}
+
+}  // namespace
+}  // namespace dhtex
