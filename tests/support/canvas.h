@@ -2,6 +2,7 @@
 // outside the picture's own pixels shows.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -18,13 +19,15 @@ class GuardedCanvas {
 
   GuardedCanvas(int32_t width, int32_t height, uint8_t fill = 0x5A)
       : width_(width), height_(height),
-        bytes_(kGuard * 2 + static_cast<size_t>(RowStride(width)) * static_cast<size_t>(height), kGuardByte) {
-    std::memset(pixels(), fill, size());
+        size_(static_cast<size_t>(RowStride(width)) * static_cast<size_t>(height)),
+        bytes_(kGuard, kGuardByte) {
+    bytes_.insert(bytes_.end(), size_, fill);
+    bytes_.insert(bytes_.end(), kGuard, kGuardByte);
   }
 
   uint8_t* pixels() { return bytes_.data() + kGuard; }
   const uint8_t* pixels() const { return bytes_.data() + kGuard; }
-  size_t size() const { return bytes_.size() - 2 * kGuard; }
+  size_t size() const { return size_; }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   PixelCanvas canvas() { return PixelCanvas{pixels(), width_, height_}; }
@@ -56,6 +59,7 @@ class GuardedCanvas {
 
  private:
   int32_t width_, height_;
+  size_t size_;
   std::vector<uint8_t> bytes_;
 };
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The main job on the shipped samples: builds dhtex and the plug-ins, converts
+# every sample with `dhtex convert` into out/png and out/bmp, and decodes every
+# sample through the real dhtex.spi in a Windows host under Wine into out/spi.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
+build=build/release
+dhtex=$build/cli/dhtex
+
+mkdir -p out
+"$dhtex" info samples/*.tex
+"$dhtex" convert -q -d out/png samples
+"$dhtex" convert -q --alpha -d out/png-alpha samples
+"$dhtex" convert -q --format bmp -d out/bmp samples
+
+export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+tests/wine/wine_env.sh start "$WINEPREFIX" >/dev/null
+mkdir -p out/spi
+for sample in samples/*.tex; do
+  wine "$build/windows-i686/tests/wine/wine_host32.exe" "$build/windows-i686/plugin/dhtex.spi" \
+    convert "$sample" "out/spi/$(basename "$sample" .tex).bmp" </dev/null
+done
+tests/wine/wine_env.sh stop "$WINEPREFIX"
+
+echo
+echo "dhtex convert:           out/png (over the checkerboard), out/png-alpha (--alpha), out/bmp"
+echo "dhtex.spi in Wine host:  out/spi"
+for sample in samples/*.tex; do
+  name=$(basename "$sample" .tex)
+  if cmp -s "out/spi/$name.bmp" "out/bmp/$name.bmp"; then same="identical"; else same="DIFFERENT"; fi
+  echo "  $name: plug-in and dhtex convert BMPs $same"
+done

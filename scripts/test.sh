@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the release build (with dhtex.spi and
+# dhtex.sph under Wine) and the AddressSanitizer + UndefinedBehaviorSanitizer
+# build. Installs what the machine lacks first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+status=0
+for preset in release asan; do
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  echo "=== $preset: test"
+  ctest --preset "$preset" </dev/null || status=1
+done
+exit $status
