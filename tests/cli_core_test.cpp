@@ -1,0 +1,189 @@
+// The command line's pieces: PNG and BMP encodings decoded back, batch
+// planning, atomic writes and the thumbnail filter.
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <filesystem>
+
+#include "batch.h"
+#include "decode/texture.h"
+#include "fixtures/texture_writer.h"
+#include "image_writer.h"
+#include "render.h"
+#include "support/temp_dir.h"
+#include "thumbnail.h"
+
+namespace dhtex::cli {
+namespace {
+
+using fixtures::Layout;
+
+// Decodes a PNG with libspng into 8-bit RGB or RGBA, top-down.
+Bytes DecodePng(const Bytes& png, int format, uint32_t& width, uint32_t& height) {
+  spng_ctx* context = spng_ctx_new(0);
+  spng_set_png_buffer(context, png.data(), png.size());
+  spng_ihdr header{};
+  EXPECT_EQ(spng_get_ihdr(context, &header), 0);
+  width = header.width;
+  height = header.height;
+  size_t size = 0;
+  spng_decoded_image_size(context, format, &size);
+  Bytes pixels(size);
+  EXPECT_EQ(spng_decode_image(context, pixels.data(), size, format, 0), 0);
+  spng_ctx_free(context);
+  return pixels;
+}
+
+Texture SampleTexture(Layout layout, int32_t width, int32_t height, size_t cut = 0) {
+  Texture texture;
+  texture.bytes = fixtures::MakeTexture(layout, width, height,
+                                        fixtures::EncodePixelData(layout, fixtures::SamplePicture(width, height), width, height));
+  if (cut != 0) texture.bytes.resize(cut);
+  EXPECT_TRUE(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height));
+  return texture;
+}
+
+TEST(PngTest, RoundTripsTheCanvasAndTheRgbaForm) {
+  const Texture textures[] = {SampleTexture(Layout::BlockColourOnly, 37, 23), SampleTexture(Layout::BlockExplicitAlpha, 40, 8),
+                              SampleTexture(Layout::Raw4, 5, 3), SampleTexture(Layout::Raw2, 33, 17, 300)};
+  for (const Texture& texture : textures) {
+    Bytes png;
+    std::string error;
+    ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, png, error)) << error;
+    uint32_t width, height;
+    const Bytes rgb = DecodePng(png, SPNG_FMT_RGB8, width, height);
+    ASSERT_EQ(width, uint32_t(texture.width));
+    ASSERT_EQ(height, uint32_t(texture.height));
+    const Bytes canvas = RenderCanvas(texture);
+    const size_t stride = size_t(RowStride(texture.width));
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* c = &canvas[(height - 1 - y) * stride + 3 * x];
+        const uint8_t* p = &rgb[(y * width + x) * 3];
+        ASSERT_EQ((Bytes{p[0], p[1], p[2]}), (Bytes{c[2], c[1], c[0]})) << x << "," << y;
+      }
+    }
+    ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, true, png, error)) << error;
+    EXPECT_EQ(DecodePng(png, SPNG_FMT_RGBA8, width, height), RenderRgba(texture));
+  }
+}
+
+TEST(PngTest, AlphaFormWidensBlockAlphaAndLeavesMissingPixelsTransparent) {
+  // One 4 x 4 block: alpha nibbles 0, 5, 15...; the second block row missing.
+  Bytes data = {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0};
+  Texture texture;
+  texture.bytes = fixtures::MakeTexture(Layout::BlockExplicitAlpha, 4, 8, data);
+  ASSERT_TRUE(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height));
+  const Bytes rgba = RenderRgba(texture);
+  EXPECT_EQ(Bytes(rgba.begin(), rgba.begin() + 12), (Bytes{255, 0, 0, 0, 255, 0, 0, 85, 255, 0, 0, 255}));
+  EXPECT_EQ(Bytes(rgba.begin() + 4 * 16, rgba.end()), Bytes(4 * 16, 0)) << "missing pixels are 0, 0, 0, 0";
+  EXPECT_EQ(RenderCanvas(texture)[0], CheckerLight) << "the canvas shows the checkerboard there";
+}
+
+TEST(BmpTest, HeadersAndRowsWithSpareBytesZero) {
+  const Texture texture = SampleTexture(Layout::Raw3, 5, 3);
+  Bytes bmp;
+  std::string error;
+  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Bmp, false, bmp, error));
+  ASSERT_EQ(bmp.size(), 14u + 40u + 48u);
+  const Bytes header = {'B', 'M', 102, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
+                        40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Bytes(bmp.begin(), bmp.begin() + 54), header);
+  Bytes canvas(48, 0xEE);
+  DecodePicture(texture.bytes.data(), texture.available(), PixelCanvas{canvas.data(), 5, 3});
+  for (size_t row = 0; row < 3; ++row) {
+    EXPECT_EQ(Bytes(bmp.begin() + 54 + long(row * 16), bmp.begin() + 54 + long(row * 16) + 15),
+              Bytes(canvas.begin() + long(row * 16), canvas.begin() + long(row * 16) + 15));
+    EXPECT_EQ(bmp[54 + row * 16 + 15], 0) << "spare byte of row " << row;
+  }
+}
+
+TEST(BatchTest, PlansOutputsThatKeepTheLayout) {
+  testing::TempDir dir;
+  const Bytes texture = fixtures::MakeTexture(Layout::Raw3, 1, 1, {1, 2, 3});
+  dir.Write("in/a.tex", texture);
+  dir.Write("in/sub/b.TEX", texture);
+  dir.Write("in/sub/deeper/c.tEx", texture);
+  dir.Write("in/sub/readme.txt", {1});
+  dir.Write("in/sub/tex", {1});
+  dir.Write("single.tex", texture);
+  std::vector<Job> jobs;
+  std::string error;
+  ASSERT_TRUE(PlanJobs({dir.File("in"), dir.File("single.tex")}, dir.File("out"), OutputFormat::Png, jobs, error)) << error;
+  std::vector<std::pair<std::string, std::string>> planned;
+  for (const Job& job : jobs) {
+    planned.emplace_back(std::filesystem::relative(job.input, dir.path()).string(),
+                         std::filesystem::relative(job.output, dir.path()).string());
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"in/a.tex", "out/a.png"}, {"in/sub/b.TEX", "out/sub/b.png"}, {"in/sub/deeper/c.tEx", "out/sub/deeper/c.png"},
+      {"single.tex", "out/single.png"}};
+  EXPECT_EQ(planned, expected);
+
+  EXPECT_FALSE(PlanJobs({dir.File("in"), dir.File("in/a.tex")}, dir.File("out"), OutputFormat::Bmp, jobs, error));
+  EXPECT_NE(error.find("would be written by both"), std::string::npos) << error;
+  EXPECT_FALSE(PlanJobs({dir.File("nothing")}, dir.File("out"), OutputFormat::Png, jobs, error));
+  EXPECT_NE(error.find("nothing"), std::string::npos) << error;
+}
+
+TEST(BatchTest, GoesOnPastBadFilesOnEveryWorker) {
+  testing::TempDir dir;
+  std::vector<Job> jobs;
+  for (int i = 0; i < 40; ++i) {
+    const bool bad = i % 7 == 3;
+    const std::string input = dir.Write("in/" + std::to_string(i) + ".tex",
+                                        bad ? Bytes(50, 0) : fixtures::MakeTexture(Layout::Raw2, 3, 3, Bytes(18, uint8_t(i))));
+    jobs.push_back({input, dir.File("out/" + std::to_string(i) + ".bmp")});
+  }
+  BatchOptions options;
+  options.format = OutputFormat::Bmp;
+  options.threads = 4;
+  const std::vector<Failure> failures = RunJobs(jobs, options);
+  ASSERT_EQ(failures.size(), 6u);
+  EXPECT_EQ(failures[0].input, jobs[3].input);
+  EXPECT_NE(failures[0].reason.find("too short"), std::string::npos);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(std::filesystem::exists(jobs[size_t(i)].output), i % 7 != 3) << i;
+}
+
+TEST(AtomicWriteTest, ReplacesWholeOrNotAtAll) {
+  testing::TempDir dir;
+  const std::string path = dir.Write("x.bin", {1, 2, 3});
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomically(path, Bytes(100000, 7), error)) << error;
+  EXPECT_EQ(testing::ReadFileBytes(path), Bytes(100000, 7));
+  EXPECT_FALSE(WriteFileAtomically(dir.File("no/such/dir/x.bin"), {1}, error));
+  EXPECT_FALSE(error.empty());
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+}
+
+TEST(ThumbnailTest, SizeKeepsTheAspectAndNeverEnlarges) {
+  struct Row {
+    int32_t width, height, size, out_width, out_height;
+  };
+  const Row rows[] = {{96, 64, 32, 32, 21}, {64, 96, 32, 21, 32}, {2000, 1, 128, 128, 1},
+                      {96, 64, 256, 96, 64}, {250, 250, 128, 128, 128}, {3, 2000, 256, 1, 256}};
+  for (const Row& row : rows) {
+    int32_t w, h;
+    ThumbnailSize(row.width, row.height, row.size, w, h);
+    EXPECT_EQ(w, row.out_width) << row.width << "x" << row.height << " -> " << row.size;
+    EXPECT_EQ(h, row.out_height) << row.width << "x" << row.height << " -> " << row.size;
+  }
+}
+
+TEST(ThumbnailTest, AreaFilterAveragesAndTransparentPixelsLendNoColour) {
+  // 4 x 2 to 2 x 1: left half red and blue averaged; right half one opaque
+  // green pixel among three transparent white ones.
+  const Bytes rgba = {255, 0, 0, 255, 0, 0, 255, 255, 0, 255, 0, 255, 255, 255, 255, 0,
+                      255, 0, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0, 255, 255, 255, 0};
+  const Bytes out = ResizeRgba(rgba, 4, 2, 2, 1);
+  EXPECT_EQ(out, (Bytes{128, 0, 128, 255, 0, 255, 0, 64}));
+  // A third of a pixel: 3 -> 2 weights the middle pixel half to each side.
+  const Bytes row = {0, 0, 0, 255, 90, 90, 90, 255, 180, 180, 180, 255};
+  EXPECT_EQ(ResizeRgba(row, 3, 1, 2, 1), (Bytes{30, 30, 30, 255, 150, 150, 150, 255}));
+}
+
+}  // namespace
+}  // namespace dhtex::cli
