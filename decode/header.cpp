@@ -74,22 +74,4 @@ int32_t CompletePixelDataLength(const uint8_t* texture, int32_t width, int32_t h
   return width * height * RawPixelSize(format_word, width, height);
 }
 
-void Expand565(uint32_t colour, int* blue, int* green, int* red) {
-  const uint32_t r5 = (colour >> 11) & 31;
-  const uint32_t g6 = (colour >> 5) & 63;
-  const uint32_t b5 = colour & 31;
-  *red = static_cast<int>((r5 << 3) | (r5 >> 2));
-  *green = static_cast<int>((g6 << 2) | (g6 >> 4));
-  *blue = static_cast<int>((b5 << 3) | (b5 >> 2));
-}
-
-void Expand555(uint32_t colour, int* blue, int* green, int* red) {
-  const uint32_t r5 = (colour >> 10) & 31;
-  const uint32_t g5 = (colour >> 5) & 31;
-  const uint32_t b5 = colour & 31;
-  *red = static_cast<int>((r5 << 3) | (r5 >> 2));
-  *green = static_cast<int>((g5 << 3) | (g5 >> 2));
-  *blue = static_cast<int>((b5 << 3) | (b5 >> 2));
-}
-
 }  // namespace dhtex

@@ -1,11 +1,15 @@
 // The decoding cores and the ways of storing their pixels.
 //
 // There is one core per layout (blocks, raw pixels). A core works out which
-// units of pixel data are present, decodes them in data order and hands each
-// pixel to a store, a small policy passed as a template parameter, so that
-// the viewer's canvas and the command line's RGBA form share every line of
-// decoding with no per-pixel indirect call. A core answers how many units
-// (blocks or pixels) it decoded, so that the caller can treat what is missing.
+// units of pixel data are present, decodes them in data order and hands them,
+// a row of up to a block's or a chunk's width at a time, to a store: a small
+// policy passed as a template parameter, so that the viewer's canvas and the
+// command line's RGBA form share every line of decoding, with no per-pixel
+// indirect call. A core answers how many units (blocks or pixels) it decoded,
+// so that the caller can fill in what is missing.
+//
+// Pixels travel packed in a 32-bit word, blue in bits 0-7, green 8-15, red
+// 16-23: built in registers, so the stores never read back bytes just written.
 #pragma once
 
 #include <cstdint>
@@ -15,39 +19,41 @@
 
 namespace dhtex::core {
 
+inline uint32_t Pack(uint32_t blue, uint32_t green, uint32_t red) { return blue | (green << 8) | (red << 16); }
+inline uint32_t BlueOf(uint32_t pixel) { return pixel & 0xFF; }
+inline uint32_t GreenOf(uint32_t pixel) { return (pixel >> 8) & 0xFF; }
+inline uint32_t RedOf(uint32_t pixel) { return (pixel >> 16) & 0xFF; }
+
 // Exact blends: an opaque pixel keeps its colour, a transparent one leaves
-// the background as it was.
-inline uint8_t BlendAlpha4(uint32_t source, uint32_t background, uint32_t alpha) {
-  return static_cast<uint8_t>((alpha * source + (15 - alpha) * background + 7) / 15);
+// the background as it was. The multiply-shift forms equal the divisions
+// by 15 and by 255 over every value the blends produce.
+inline uint32_t BlendAlpha4(uint32_t source, uint32_t background, uint32_t alpha) {
+  const uint32_t v = alpha * source + (15 - alpha) * background + 7;  // at most 3832
+  return (v * 0x8889u) >> 19;
 }
-inline uint8_t BlendAlpha8(uint32_t source, uint32_t background, uint32_t alpha) {
-  return static_cast<uint8_t>((alpha * source + (255 - alpha) * background + 127) / 255);
+inline uint32_t BlendAlpha8(uint32_t source, uint32_t background, uint32_t alpha) {
+  const uint32_t v = alpha * source + (255 - alpha) * background + 127;  // at most 65152
+  return (v + 1 + (v >> 8)) >> 8;
 }
 
 inline uint8_t CheckerValue(int32_t x, int32_t y) {
   return ((x ^ y) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
 }
 
-// Blue, green, red of one palette entry or raw pixel.
-struct Colour {
-  uint8_t blue;
-  uint8_t green;
-  uint8_t red;
-};
+inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
-inline void BuildBlockPalette(const uint8_t* colour_block, Colour palette[4]) {
+inline void BuildBlockPalette(const uint8_t* colour_block, uint32_t palette[4]) {
   int b0, g0, r0, b1, g1, r1;
   Expand565(ReadLe16(colour_block), &b0, &g0, &r0);
   Expand565(ReadLe16(colour_block + 2), &b1, &g1, &r1);
-  palette[0] = {static_cast<uint8_t>(b0), static_cast<uint8_t>(g0), static_cast<uint8_t>(r0)};
-  palette[1] = {static_cast<uint8_t>(b1), static_cast<uint8_t>(g1), static_cast<uint8_t>(r1)};
-  palette[2] = {static_cast<uint8_t>((2 * b0 + b1) / 3), static_cast<uint8_t>((2 * g0 + g1) / 3),
-                static_cast<uint8_t>((2 * r0 + r1) / 3)};
-  palette[3] = {static_cast<uint8_t>((b0 + 2 * b1) / 3), static_cast<uint8_t>((g0 + 2 * g1) / 3),
-                static_cast<uint8_t>((r0 + 2 * r1) / 3)};
+  auto entry = [](int blue, int green, int red) {
+    return Pack(static_cast<uint32_t>(blue), static_cast<uint32_t>(green), static_cast<uint32_t>(red));
+  };
+  palette[0] = entry(b0, g0, r0);
+  palette[1] = entry(b1, g1, r1);
+  palette[2] = entry((2 * b0 + b1) / 3, (2 * g0 + g1) / 3, (2 * r0 + r1) / 3);
+  palette[3] = entry((b0 + 2 * b1) / 3, (g0 + 2 * g1) / 3, (r0 + 2 * r1) / 3);
 }
-
-inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
 // ---- Block core ----------------------------------------------------------
 
@@ -63,25 +69,25 @@ int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t 
   const int32_t blocks = Min(blocks_across * blocks_down, blocks_present);
 
   const uint8_t* block = texture + BlockDataOffset;
-  for (int32_t index = 0; index < blocks; ++index, block += kBlockSize) {
-    const int32_t x0 = (index % blocks_across) * 4;
-    const int32_t y0 = (index / blocks_across) * 4;
-    const uint8_t* colour_block = kExplicitAlpha ? block + 8 : block;
-    Colour palette[4];
-    BuildBlockPalette(colour_block, palette);
-    const int32_t columns = Min(4, width - x0);
+  int32_t left = blocks;
+  for (int32_t y0 = 0; left > 0; y0 += 4) {
     const int32_t rows = Min(4, height - y0);
-    for (int32_t r = 0; r < rows; ++r) {
-      const int32_t y = y0 + r;
-      uint8_t* pixel = store.Pixel(x0, y);
-      const uint32_t indices = colour_block[4 + r];
-      const uint32_t alphas = kExplicitAlpha ? ReadLe16(block + 2 * r) : 0xFFFFu;
-      for (int32_t k = 0; k < columns; ++k, pixel += Store::kPixelBytes) {
-        const Colour& colour = palette[(indices >> (2 * k)) & 3];
+    for (int32_t x0 = 0; x0 < width && left > 0; x0 += 4, --left, block += kBlockSize) {
+      const uint8_t* colour_block = kExplicitAlpha ? block + 8 : block;
+      uint32_t palette[4];
+      BuildBlockPalette(colour_block, palette);
+      const int32_t columns = Min(4, width - x0);
+      for (int32_t r = 0; r < rows; ++r) {
+        const uint32_t indices = colour_block[4 + r];
+        const uint32_t row[4] = {palette[indices & 3], palette[(indices >> 2) & 3],
+                                 palette[(indices >> 4) & 3], palette[indices >> 6]};
         if constexpr (kExplicitAlpha) {
-          store.PutAlpha4(pixel, x0 + k, y, colour, (alphas >> (4 * k)) & 15);
+          const uint8_t* nibbles = block + 2 * r;
+          const uint8_t alpha[4] = {static_cast<uint8_t>(nibbles[0] & 15), static_cast<uint8_t>(nibbles[0] >> 4),
+                                    static_cast<uint8_t>(nibbles[1] & 15), static_cast<uint8_t>(nibbles[1] >> 4)};
+          store.PutAlpha4Row(x0, y0 + r, columns, row, alpha);
         } else {
-          store.PutOpaque(pixel, colour);
+          store.PutOpaqueRow(x0, y0 + r, columns, row);
         }
       }
     }
@@ -114,6 +120,9 @@ void FillBeyondBlocks(int32_t blocks, int32_t width, int32_t height, Store& stor
 
 // ---- Raw core ------------------------------------------------------------
 
+// Raw pixels are widened a chunk at a time, in the checkerboard's own runs.
+inline constexpr int32_t kRawChunk = CheckerSquare;
+
 template <int32_t kPixelSize, class Store>
 int32_t DecodeRawOfSize(const uint8_t* texture, int32_t available, int32_t width, int32_t height,
                         Store& store) {
@@ -127,17 +136,29 @@ int32_t DecodeRawOfSize(const uint8_t* texture, int32_t available, int32_t width
     // Raw data runs bottom-up: data row `row` is picture row height - 1 - row.
     const int32_t y = height - 1 - row;
     const int32_t columns = Min(width, pixels - start);
-    uint8_t* pixel = store.Pixel(0, y);
-    for (int32_t x = 0; x < columns; ++x, pixel += Store::kPixelBytes, source += kPixelSize) {
+    if constexpr (kPixelSize == 3) {
+      // Blue, green, red already: opaque pixels in the canvas's own order.
+      store.PutOpaqueBgrRow(0, y, columns, source);
+      source += 3 * columns;
+      continue;
+    }
+    for (int32_t x = 0; x < columns; x += kRawChunk) {
+      const int32_t count = Min(kRawChunk, columns - x);
+      uint32_t colours[kRawChunk];
       if constexpr (kPixelSize == 4) {
-        store.PutAlpha8(pixel, x, y, Colour{source[0], source[1], source[2]}, source[3]);
-      } else if constexpr (kPixelSize == 3) {
-        store.PutOpaque(pixel, Colour{source[0], source[1], source[2]});
+        uint8_t alpha[kRawChunk];
+        for (int32_t i = 0; i < count; ++i, source += 4) {
+          colours[i] = ReadLe32(source) & 0xFFFFFF;
+          alpha[i] = source[3];
+        }
+        store.PutAlpha8Row(x, y, count, colours, alpha);
       } else {
-        int blue, green, red;
-        Expand555(ReadLe16(source), &blue, &green, &red);
-        store.PutOpaque(pixel, Colour{static_cast<uint8_t>(blue), static_cast<uint8_t>(green),
-                                      static_cast<uint8_t>(red)});
+        for (int32_t i = 0; i < count; ++i, source += 2) {
+          const uint32_t word = ReadLe16(source);
+          colours[i] = Pack(static_cast<uint32_t>(Widen5(word & 31)), static_cast<uint32_t>(Widen5((word >> 5) & 31)),
+                            static_cast<uint32_t>(Widen5((word >> 10) & 31)));
+        }
+        store.PutOpaqueRow(x, y, count, colours);
       }
     }
   }
@@ -172,49 +193,66 @@ void FillBeyondRaw(int32_t pixels, int32_t width, int32_t height, Store& store) 
 // ---- Stores --------------------------------------------------------------
 
 // Blue-green-red onto a PixelCanvas. The background under a blended pixel is
-// read from the canvas, or, when the caller knows the canvas would hold the
-// checkerboard there, computed from the pixel's position instead.
+// read from the canvas, or, when the caller knows that the canvas would hold
+// the checkerboard there, computed from the pixel's position instead.
 template <bool kCheckerBackground>
 struct CanvasStore {
-  static constexpr int32_t kPixelBytes = 3;
   uint8_t* pixels;
-  int32_t width;
   int32_t height;
   int32_t stride;
 
   CanvasStore(uint8_t* canvas, int32_t canvas_width, int32_t canvas_height)
-      : pixels(canvas), width(canvas_width), height(canvas_height), stride(RowStride(canvas_width)) {}
+      : pixels(canvas), height(canvas_height), stride(RowStride(canvas_width)) {}
 
   uint8_t* Pixel(int32_t x, int32_t y) const {
     return pixels + static_cast<intptr_t>(height - 1 - y) * stride + 3 * x;
   }
 
-  static void PutOpaque(uint8_t* pixel, Colour colour) {
-    pixel[0] = colour.blue;
-    pixel[1] = colour.green;
-    pixel[2] = colour.red;
+  static void Store32(uint8_t* target, uint32_t word) { std::memcpy(target, &word, 4); }
+  static void Store3(uint8_t* target, uint32_t pixel) {
+    target[0] = static_cast<uint8_t>(pixel);
+    target[1] = static_cast<uint8_t>(pixel >> 8);
+    target[2] = static_cast<uint8_t>(pixel >> 16);
   }
 
-  template <class Blend>
-  static void PutBlended(uint8_t* pixel, int32_t x, int32_t y, Colour colour, uint32_t alpha,
-                         Blend blend) {
-    if constexpr (kCheckerBackground) {
-      const uint32_t background = CheckerValue(x, y);
-      pixel[0] = blend(colour.blue, background, alpha);
-      pixel[1] = blend(colour.green, background, alpha);
-      pixel[2] = blend(colour.red, background, alpha);
-    } else {
-      pixel[0] = blend(colour.blue, pixel[0], alpha);
-      pixel[1] = blend(colour.green, pixel[1], alpha);
-      pixel[2] = blend(colour.red, pixel[2], alpha);
+  // Four pixels are twelve bytes: three whole words, none past the fourth pixel.
+  void PutOpaqueRow(int32_t x, int32_t y, int32_t count, const uint32_t* colours) const {
+    uint8_t* pixel = Pixel(x, y);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4, pixel += 12) {
+      Store32(pixel, colours[i] | (colours[i + 1] << 24));
+      Store32(pixel + 4, (colours[i + 1] >> 8) | (colours[i + 2] << 16));
+      Store32(pixel + 8, (colours[i + 2] >> 16) | (colours[i + 3] << 8));
+    }
+    for (; i < count; ++i, pixel += 3) Store3(pixel, colours[i]);
+  }
+  void PutOpaqueBgrRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgr) const {
+    std::memcpy(Pixel(x, y), bgr, static_cast<size_t>(count) * 3);
+  }
+
+  template <uint32_t (*kBlend)(uint32_t, uint32_t, uint32_t)>
+  void PutBlendedRow(int32_t x, int32_t y, int32_t count, const uint32_t* colours,
+                     const uint8_t* alpha) const {
+    uint8_t* pixel = Pixel(x, y);
+    for (int32_t i = 0; i < count; ++i, pixel += 3) {
+      const uint32_t a = alpha[i];
+      const uint32_t c = colours[i];
+      if constexpr (kCheckerBackground) {
+        const uint32_t background = CheckerValue(x + i, y);
+        Store3(pixel, Pack(kBlend(BlueOf(c), background, a), kBlend(GreenOf(c), background, a),
+                           kBlend(RedOf(c), background, a)));
+      } else {
+        pixel[0] = static_cast<uint8_t>(kBlend(BlueOf(c), pixel[0], a));
+        pixel[1] = static_cast<uint8_t>(kBlend(GreenOf(c), pixel[1], a));
+        pixel[2] = static_cast<uint8_t>(kBlend(RedOf(c), pixel[2], a));
+      }
     }
   }
-
-  static void PutAlpha4(uint8_t* pixel, int32_t x, int32_t y, Colour colour, uint32_t alpha) {
-    PutBlended(pixel, x, y, colour, alpha, BlendAlpha4);
+  void PutAlpha4Row(int32_t x, int32_t y, int32_t count, const uint32_t* colours, const uint8_t* alpha) const {
+    PutBlendedRow<BlendAlpha4>(x, y, count, colours, alpha);
   }
-  static void PutAlpha8(uint8_t* pixel, int32_t x, int32_t y, Colour colour, uint32_t alpha) {
-    PutBlended(pixel, x, y, colour, alpha, BlendAlpha8);
+  void PutAlpha8Row(int32_t x, int32_t y, int32_t count, const uint32_t* colours, const uint8_t* alpha) const {
+    PutBlendedRow<BlendAlpha8>(x, y, count, colours, alpha);
   }
 
   // Paints the checkerboard over columns x0..x1-1 of picture rows y0..y1-1.
@@ -235,7 +273,6 @@ struct CanvasStore {
 
 // Top-down red-green-blue-alpha without padding; what is missing is 0, 0, 0, 0.
 struct RgbaStore {
-  static constexpr int32_t kPixelBytes = 4;
   uint8_t* pixels;
   int32_t width;
 
@@ -243,18 +280,27 @@ struct RgbaStore {
     return pixels + (static_cast<intptr_t>(y) * width + x) * 4;
   }
 
-  static void Put(uint8_t* pixel, Colour colour, uint32_t alpha) {
-    pixel[0] = colour.red;
-    pixel[1] = colour.green;
-    pixel[2] = colour.blue;
-    pixel[3] = static_cast<uint8_t>(alpha);
+  static void Put(uint8_t* pixel, uint32_t colour, uint32_t alpha) {
+    const uint32_t rgba = RedOf(colour) | (GreenOf(colour) << 8) | (BlueOf(colour) << 16) | (alpha << 24);
+    std::memcpy(pixel, &rgba, 4);
   }
-  static void PutOpaque(uint8_t* pixel, Colour colour) { Put(pixel, colour, 255); }
-  static void PutAlpha4(uint8_t* pixel, int32_t, int32_t, Colour colour, uint32_t alpha) {
-    Put(pixel, colour, alpha * 17);
+  void PutOpaqueRow(int32_t x, int32_t y, int32_t count, const uint32_t* colours) const {
+    uint8_t* pixel = Pixel(x, y);
+    for (int32_t i = 0; i < count; ++i, pixel += 4) Put(pixel, colours[i], 255);
   }
-  static void PutAlpha8(uint8_t* pixel, int32_t, int32_t, Colour colour, uint32_t alpha) {
-    Put(pixel, colour, alpha);
+  void PutOpaqueBgrRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgr) const {
+    uint8_t* pixel = Pixel(x, y);
+    for (int32_t i = 0; i < count; ++i, pixel += 4, bgr += 3) {
+      Put(pixel, Pack(bgr[0], bgr[1], bgr[2]), 255);
+    }
+  }
+  void PutAlpha4Row(int32_t x, int32_t y, int32_t count, const uint32_t* colours, const uint8_t* alpha) const {
+    uint8_t* pixel = Pixel(x, y);
+    for (int32_t i = 0; i < count; ++i, pixel += 4) Put(pixel, colours[i], alpha[i] * 17u);
+  }
+  void PutAlpha8Row(int32_t x, int32_t y, int32_t count, const uint32_t* colours, const uint8_t* alpha) const {
+    uint8_t* pixel = Pixel(x, y);
+    for (int32_t i = 0; i < count; ++i, pixel += 4) Put(pixel, colours[i], alpha[i]);
   }
 
   void Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {

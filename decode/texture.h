@@ -89,9 +89,20 @@ int32_t RawPixelSize(uint32_t format_word, int32_t width, int32_t height);
 int32_t CompletePixelDataLength(const uint8_t* texture, int32_t width, int32_t height);
 
 // 5:6:5 and 5:5:5 colours widened to 8-bit channels (only the low 16 bits of
-// the argument count).
-void Expand565(uint32_t colour, int* blue, int* green, int* red);
-void Expand555(uint32_t colour, int* blue, int* green, int* red);
+// the argument count). Inline: the raw decoder widens every 2-byte pixel.
+inline int Widen5(uint32_t field) { return static_cast<int>((field << 3) | (field >> 2)); }
+inline int Widen6(uint32_t field) { return static_cast<int>((field << 2) | (field >> 4)); }
+
+inline void Expand565(uint32_t colour, int* blue, int* green, int* red) {
+  *red = Widen5((colour >> 11) & 31);
+  *green = Widen6((colour >> 5) & 63);
+  *blue = Widen5(colour & 31);
+}
+inline void Expand555(uint32_t colour, int* blue, int* green, int* red) {
+  *red = Widen5((colour >> 10) & 31);
+  *green = Widen5((colour >> 5) & 31);
+  *blue = Widen5(colour & 31);
+}
 
 // ---- Decoding -------------------------------------------------------------
 

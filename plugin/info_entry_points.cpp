@@ -22,9 +22,6 @@ const char* const kInformation[] = {
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 #endif
 
-// The decoder's one diagnostic goes to the debugger channel.
-extern "C" void DhtexDiagnostic(const char* text) { OutputDebugStringA(text); }
-
 extern "C" int32_t WINAPI GetPluginInfo(int32_t index, char* buffer, int32_t length) {
   // A buffer of no bytes has no room even for the terminating zero.
   if (index < 0 || index > 3 || length <= 0) return 0;

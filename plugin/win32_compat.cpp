@@ -146,7 +146,6 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
   if (bytes != 0 || (flags & LMEM_MOVEABLE) == 0) {
     data = (flags & LMEM_ZEROINIT) ? std::calloc(bytes == 0 ? 1 : bytes, 1) : std::malloc(bytes == 0 ? 1 : bytes);
     if (data == nullptr) return nullptr;
-    if ((flags & LMEM_ZEROINIT) == 0) std::memset(data, 0xCD, bytes);  // contents start undefined
   }
   ++dhtex::compat::live_blocks;
   return new dhtex::compat::LocalBlock{dhtex::compat::kBlockMagic, flags, bytes, 0, data};

@@ -1,0 +1,194 @@
+// Decoding speed against the floors that matter, measured in one run: memcpy
+// of a buffer of the canvas's size (the bandwidth floor) and libsquish's
+// DecompressImage on the same block data. Also the plug-in's GetPicture in
+// memory mode and `dhtex convert` to BMP against DecodePicture alone.
+//
+// Prints Google Benchmark's table, then the ratios.
+#include <benchmark/benchmark.h>
+#include <squish.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decode/texture.h"
+#include "fixtures/texture_writer.h"
+#include "plugin.h"
+#include "render.h"
+
+namespace {
+
+using dhtex::fixtures::Bytes;
+using dhtex::fixtures::Layout;
+
+struct LayoutName {
+  Layout layout;
+  const char* name;
+};
+constexpr LayoutName kLayouts[] = {{Layout::BlockColourOnly, "block"},
+                                   {Layout::BlockExplicitAlpha, "block_alpha"},
+                                   {Layout::Raw4, "raw4"},
+                                   {Layout::Raw3, "raw3"},
+                                   {Layout::Raw2, "raw2"}};
+constexpr int32_t kSides[] = {2000, 256};
+
+struct Case {
+  Bytes texture;
+  Bytes blocks;  // block layouts: the block data in squish's own layout
+  int32_t side;
+};
+
+const Case& GetCase(Layout layout, int32_t side) {
+  static std::map<std::pair<int, int32_t>, Case> cases;
+  auto key = std::make_pair(static_cast<int>(layout), side);
+  auto found = cases.find(key);
+  if (found != cases.end()) return found->second;
+  Case c;
+  c.side = side;
+  const Bytes picture = dhtex::fixtures::SamplePicture(side, side);
+  if (layout == Layout::BlockColourOnly || layout == Layout::BlockExplicitAlpha) {
+    const int flags = layout == Layout::BlockColourOnly ? squish::kDxt1 : squish::kDxt3;
+    c.blocks.resize(static_cast<size_t>(squish::GetStorageRequirements(side, side, flags)));
+    squish::CompressImage(picture.data(), side, side, c.blocks.data(), flags | squish::kColourRangeFit);
+    c.texture = dhtex::fixtures::MakeTexture(layout, side, side, c.blocks);
+  } else {
+    c.texture = dhtex::fixtures::MakeTexture(layout, side, side,
+                                             dhtex::fixtures::EncodePixelData(layout, picture, side, side));
+  }
+  return cases.emplace(key, std::move(c)).first->second;
+}
+
+size_t CanvasBytes(int32_t side) { return static_cast<size_t>(dhtex::RowStride(side)) * static_cast<size_t>(side); }
+
+void SetPixels(benchmark::State& state, int32_t side) {
+  state.counters["Mpx/s"] = benchmark::Counter(double(side) * side * double(state.iterations()) / 1e6,
+                                               benchmark::Counter::kIsRate);
+}
+
+void BM_DecodePicture(benchmark::State& state, Layout layout, int32_t side) {
+  const Case& c = GetCase(layout, side);
+  Bytes canvas(CanvasBytes(side), 0);
+  for (auto _ : state) {
+    dhtex::DecodePicture(c.texture.data(), static_cast<int32_t>(c.texture.size()),
+                         dhtex::PixelCanvas{canvas.data(), side, side});
+    benchmark::DoNotOptimize(canvas.data());
+    benchmark::ClobberMemory();
+  }
+  SetPixels(state, side);
+}
+
+void BM_Memcpy(benchmark::State& state, int32_t side) {
+  Bytes source(CanvasBytes(side), 1), target(CanvasBytes(side), 0);
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), target.size());
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  SetPixels(state, side);
+}
+
+void BM_Squish(benchmark::State& state, Layout layout, int32_t side) {
+  const Case& c = GetCase(layout, side);
+  Bytes rgba(static_cast<size_t>(side) * side * 4);
+  const int flags = layout == Layout::BlockColourOnly ? squish::kDxt1 : squish::kDxt3;
+  for (auto _ : state) {
+    squish::DecompressImage(rgba.data(), side, side, c.blocks.data(), flags);
+    benchmark::DoNotOptimize(rgba.data());
+    benchmark::ClobberMemory();
+  }
+  SetPixels(state, side);
+}
+
+void BM_GetPictureMemory(benchmark::State& state, Layout layout, int32_t side) {
+  const Case& c = GetCase(layout, side);
+  for (auto _ : state) {
+    HLOCAL header = nullptr, pixels = nullptr;
+    const int32_t result = GetPicture(reinterpret_cast<const char*>(c.texture.data()),
+                                      static_cast<LONG_PTR>(c.texture.size()), 1, &header, &pixels, nullptr, 0);
+    if (result != 0) state.SkipWithError("GetPicture failed");
+    LocalFree(header);
+    LocalFree(pixels);
+  }
+  SetPixels(state, side);
+}
+
+void BM_ConvertBmp(benchmark::State& state, Layout layout, int32_t side) {
+  const Case& c = GetCase(layout, side);
+  dhtex::cli::Texture texture;
+  texture.bytes = c.texture;
+  dhtex::CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height);
+  for (auto _ : state) {
+    Bytes bmp;
+    std::string error;
+    dhtex::cli::EncodeTexture(texture, dhtex::cli::OutputFormat::Bmp, false, bmp, error);
+    benchmark::DoNotOptimize(bmp.data());
+  }
+  SetPixels(state, side);
+}
+
+// Keeps each run's time per iteration, to print ratios after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+std::string Name(const char* what, const char* layout, int32_t side) {
+  return std::string(what) + "/" + layout + "/" + std::to_string(side);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // libsquish decompresses on every core through OpenMP; the decoder uses one,
+  // so squish is timed on one too.
+  setenv("OMP_NUM_THREADS", "1", 0);
+  for (int32_t side : kSides) {
+    benchmark::RegisterBenchmark(("memcpy/canvas/" + std::to_string(side)).c_str(), BM_Memcpy, side);
+    for (const LayoutName& l : kLayouts) {
+      benchmark::RegisterBenchmark(Name("DecodePicture", l.name, side).c_str(), BM_DecodePicture, l.layout, side);
+      if (l.layout == Layout::BlockColourOnly || l.layout == Layout::BlockExplicitAlpha) {
+        benchmark::RegisterBenchmark(Name("squish", l.name, side).c_str(), BM_Squish, l.layout, side);
+      }
+      benchmark::RegisterBenchmark(Name("GetPicture_memory", l.name, side).c_str(), BM_GetPictureMemory, l.layout, side);
+      benchmark::RegisterBenchmark(Name("convert_bmp", l.name, side).c_str(), BM_ConvertBmp, l.layout, side);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nRatios, same run (time / time; lower is faster):\n");
+  std::printf("%-12s %5s  %14s  %14s  %16s  %16s\n", "layout", "side", "decode/memcpy", "decode/squish",
+              "GetPicture/decode", "convert/decode");
+  for (int32_t side : kSides) {
+    const auto memcpy_time = reporter.seconds.find("memcpy/canvas/" + std::to_string(side));
+    for (const LayoutName& l : kLayouts) {
+      const auto decode = reporter.seconds.find(Name("DecodePicture", l.name, side));
+      if (decode == reporter.seconds.end()) continue;
+      auto ratio = [&](const std::string& name, double base) {
+        const auto other = reporter.seconds.find(name);
+        return other == reporter.seconds.end() ? std::string("-") : std::to_string(base / other->second).substr(0, 5);
+      };
+      auto over = [&](const char* what) {
+        const auto other = reporter.seconds.find(Name(what, l.name, side));
+        return other == reporter.seconds.end() ? std::string("-") : std::to_string(other->second / decode->second).substr(0, 5);
+      };
+      std::printf("%-12s %5d  %14s  %14s  %16s  %16s\n", l.name, side,
+                  memcpy_time == reporter.seconds.end() ? "-" : std::to_string(decode->second / memcpy_time->second).substr(0, 5).c_str(),
+                  ratio(Name("squish", l.name, side), decode->second).c_str(), over("GetPicture_memory").c_str(),
+                  over("convert_bmp").c_str());
+    }
+  }
+  std::printf("\nTargets at 2000: decode/memcpy <= 2.0 (block, raw3, raw2), <= 3.0 (block_alpha, raw4);\n"
+              "decode/squish <= 0.333 (3x faster); GetPicture/decode <= 1.05.\n");
+  return 0;
+}
