@@ -57,9 +57,18 @@ inline void BuildBlockPalette(const uint8_t* colour_block, uint32_t palette[4]) 
 
 // ---- Block core ----------------------------------------------------------
 
+// An alpha block of sixteen 15s: the block is opaque.
+inline bool AllOpaque(const uint8_t* alpha_block) {
+  uint64_t nibbles;
+  std::memcpy(&nibbles, alpha_block, 8);
+  return nibbles == ~uint64_t{0};
+}
+
 template <bool kExplicitAlpha, class Store>
 int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t width,
-                             int32_t height, Store& store) {
+                             int32_t height, const Store& store_argument) {
+  // A copy of its own, which no pixel write can alias.
+  const Store store = store_argument;
   constexpr int32_t kBlockSize = kExplicitAlpha ? 16 : 8;
   const int32_t blocks_across = (width + 3) / 4;
   const int32_t blocks_down = (height + 3) / 4;
@@ -77,6 +86,19 @@ int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t 
       uint32_t palette[4];
       BuildBlockPalette(colour_block, palette);
       const int32_t columns = Min(4, width - x0);
+      if (columns == 4 && (!kExplicitAlpha || AllOpaque(block))) {
+        // Whole opaque rows: a table of the 16 possible pixel pairs as ready
+        // bytes turns each row into two lookups and two stores.
+        uint64_t pairs[16];
+        for (uint32_t pair = 0; pair < 16; ++pair) {
+          pairs[pair] = palette[pair & 3] | (uint64_t{palette[pair >> 2]} << 24);
+        }
+        for (int32_t r = 0; r < rows; ++r) {
+          const uint32_t indices = colour_block[4 + r];
+          store.PutOpaquePairs(x0, y0 + r, pairs[indices & 15], pairs[indices >> 4]);
+        }
+        continue;
+      }
       for (int32_t r = 0; r < rows; ++r) {
         const uint32_t indices = colour_block[4 + r];
         const uint32_t row[4] = {palette[indices & 3], palette[(indices >> 2) & 3],
@@ -125,7 +147,8 @@ inline constexpr int32_t kRawChunk = CheckerSquare;
 
 template <int32_t kPixelSize, class Store>
 int32_t DecodeRawOfSize(const uint8_t* texture, int32_t available, int32_t width, int32_t height,
-                        Store& store) {
+                        const Store& store_argument) {
+  const Store store = store_argument;
   // The one bound test: only pixels whose own bytes all lie below `available`.
   const int32_t pixels_present =
       available >= RawDataOffset ? (available - RawDataOffset) / kPixelSize : 0;
@@ -215,14 +238,27 @@ struct CanvasStore {
     target[2] = static_cast<uint8_t>(pixel >> 16);
   }
 
-  // Four pixels are twelve bytes: three whole words, none past the fourth pixel.
+  // Four pixels are twelve bytes: an 8-byte and a 4-byte word, none past the
+  // fourth pixel.
+  static void Store4Pixels(uint8_t* target, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3) {
+    const uint64_t low = c0 | (uint64_t{c1} << 24) | (uint64_t{c2} << 48);
+    const uint32_t high = (c2 >> 16) | (c3 << 8);
+    std::memcpy(target, &low, 8);
+    std::memcpy(target + 8, &high, 4);
+  }
+  // Two pairs of pixels, six bytes each in the low bits of a word.
+  void PutOpaquePairs(int32_t x, int32_t y, uint64_t left, uint64_t right) const {
+    uint8_t* pixel = Pixel(x, y);
+    const uint64_t low = left | (right << 48);
+    const uint32_t high = static_cast<uint32_t>(right >> 16);
+    std::memcpy(pixel, &low, 8);
+    std::memcpy(pixel + 8, &high, 4);
+  }
   void PutOpaqueRow(int32_t x, int32_t y, int32_t count, const uint32_t* colours) const {
     uint8_t* pixel = Pixel(x, y);
     int32_t i = 0;
     for (; i + 4 <= count; i += 4, pixel += 12) {
-      Store32(pixel, colours[i] | (colours[i + 1] << 24));
-      Store32(pixel + 4, (colours[i + 1] >> 8) | (colours[i + 2] << 16));
-      Store32(pixel + 8, (colours[i + 2] >> 16) | (colours[i + 3] << 8));
+      Store4Pixels(pixel, colours[i], colours[i + 1], colours[i + 2], colours[i + 3]);
     }
     for (; i < count; ++i, pixel += 3) Store3(pixel, colours[i]);
   }
@@ -230,7 +266,7 @@ struct CanvasStore {
     std::memcpy(Pixel(x, y), bgr, static_cast<size_t>(count) * 3);
   }
 
-  template <uint32_t (*kBlend)(uint32_t, uint32_t, uint32_t)>
+  template <uint32_t (*kBlend)(uint32_t, uint32_t, uint32_t), uint32_t kOpaque>
   void PutBlendedRow(int32_t x, int32_t y, int32_t count, const uint32_t* colours,
                      const uint8_t* alpha) const {
     uint8_t* pixel = Pixel(x, y);
@@ -239,8 +275,15 @@ struct CanvasStore {
       const uint32_t c = colours[i];
       if constexpr (kCheckerBackground) {
         const uint32_t background = CheckerValue(x + i, y);
-        Store3(pixel, Pack(kBlend(BlueOf(c), background, a), kBlend(GreenOf(c), background, a),
-                           kBlend(RedOf(c), background, a)));
+        // Exact blending makes the two ends plain stores.
+        if (a == kOpaque) {
+          Store3(pixel, c);
+        } else if (a == 0) {
+          Store3(pixel, background * 0x010101u);
+        } else {
+          Store3(pixel, Pack(kBlend(BlueOf(c), background, a), kBlend(GreenOf(c), background, a),
+                             kBlend(RedOf(c), background, a)));
+        }
       } else {
         pixel[0] = static_cast<uint8_t>(kBlend(BlueOf(c), pixel[0], a));
         pixel[1] = static_cast<uint8_t>(kBlend(GreenOf(c), pixel[1], a));
@@ -249,10 +292,10 @@ struct CanvasStore {
     }
   }
   void PutAlpha4Row(int32_t x, int32_t y, int32_t count, const uint32_t* colours, const uint8_t* alpha) const {
-    PutBlendedRow<BlendAlpha4>(x, y, count, colours, alpha);
+    PutBlendedRow<BlendAlpha4, 15>(x, y, count, colours, alpha);
   }
   void PutAlpha8Row(int32_t x, int32_t y, int32_t count, const uint32_t* colours, const uint8_t* alpha) const {
-    PutBlendedRow<BlendAlpha8>(x, y, count, colours, alpha);
+    PutBlendedRow<BlendAlpha8, 255>(x, y, count, colours, alpha);
   }
 
   // Paints the checkerboard over columns x0..x1-1 of picture rows y0..y1-1.
@@ -287,6 +330,11 @@ struct RgbaStore {
   void PutOpaqueRow(int32_t x, int32_t y, int32_t count, const uint32_t* colours) const {
     uint8_t* pixel = Pixel(x, y);
     for (int32_t i = 0; i < count; ++i, pixel += 4) Put(pixel, colours[i], 255);
+  }
+  void PutOpaquePairs(int32_t x, int32_t y, uint64_t left, uint64_t right) const {
+    const uint32_t row[4] = {static_cast<uint32_t>(left & 0xFFFFFF), static_cast<uint32_t>(left >> 24),
+                             static_cast<uint32_t>(right & 0xFFFFFF), static_cast<uint32_t>(right >> 24)};
+    PutOpaqueRow(x, y, 4, row);
   }
   void PutOpaqueBgrRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgr) const {
     uint8_t* pixel = Pixel(x, y);
