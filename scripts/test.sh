@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build (with dhtex.spi and
-# dhtex.sph under Wine) and the AddressSanitizer + UndefinedBehaviorSanitizer
-# build. Installs what the machine lacks first.
+# dhtex.sph under Wine), the AddressSanitizer + UndefinedBehaviorSanitizer
+# build, and the fuzz targets (seed corpus, then a bounded run each).
+# Installs what the machine lacks first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,4 +15,8 @@ for preset in release asan; do
   echo "=== $preset: test"
   ctest --preset "$preset" </dev/null || status=1
 done
+echo "=== fuzz: configure, build, seed corpus and bounded runs"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz -L fuzz </dev/null || status=1
 exit $status
