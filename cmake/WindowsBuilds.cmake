@@ -44,8 +44,16 @@ foreach(arch i686 x86_64)
   add_test(NAME ${module}_matches_dhtex_convert
            COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/compare_with_cli.sh ${DHTEX_WINE} ${host_path} ${plugin_path}
                    $<TARGET_FILE:dhtex> ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/wine-compare-${arch})
-  set_tests_properties(${module}_in_wine_host ${module}_matches_dhtex_convert PROPERTIES
-                       LABELS wine FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+  foreach(mode threads soak odd)
+    add_test(NAME ${module}_${mode}
+             COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} ${mode} ${PROJECT_SOURCE_DIR}/samples
+                     ${CMAKE_BINARY_DIR}/wine-${mode}-${arch})
+  endforeach()
+  set_tests_properties(${module}_in_wine_host ${module}_matches_dhtex_convert ${module}_threads ${module}_odd
+                       PROPERTIES LABELS wine)
+  set_tests_properties(${module}_soak PROPERTIES LABELS "wine;soak")
+  set_tests_properties(${module}_in_wine_host ${module}_matches_dhtex_convert ${module}_threads ${module}_soak
+                       ${module}_odd PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
 endforeach()
 
 # One Wine prefix of the project's own, and one wineserver kept alive for the

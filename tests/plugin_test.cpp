@@ -1,6 +1,8 @@
 // The entry points, natively over the compatibility layer: every answer and
 // every failure row, with what the host finds afterwards, and nothing leaked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -432,6 +434,101 @@ TEST_F(PluginTest, EveryServiceCallFailingInTurnLeavesNothing) {
     }
   }
   EXPECT_GE(injected, 12);  // opens, reads, sizes, buffers, blocks and locks were all exercised
+}
+
+}  // namespace
+}  // namespace dhtex
+
+namespace dhtex {
+namespace {
+
+// Files that hosts pass every day and that break careless readers.
+class OddFilesTest : public PluginTest {
+ protected:
+  // A sparse file of `size` bytes that starts with `head`.
+  std::string Sparse(const std::string& name, const Bytes& head, off_t size) {
+    const std::string path = dir_.Write(name, head);
+    EXPECT_EQ(truncate(path.c_str(), size), 0);
+    return path;
+  }
+};
+
+TEST_F(OddFilesTest, HugeFilesAreReadOnlyAsFarAsAPictureReaches) {
+  const Bytes texture = Sample(Layout::Raw4, 40, 30);
+  // 2 GiB and a few bytes: only as much as the largest picture can use is read.
+  const std::string huge = Sparse("huge.tex", texture, (off_t{1} << 31) + 100);
+  Bytes expected_texture = texture;
+  expected_texture.resize(MaxUsefulTextureLength, 0);
+  const Picture picture = Get(huge.c_str(), 0, 0);
+  ASSERT_EQ(picture.result, ResultOk);
+  EXPECT_EQ(picture.pixel_bytes, Expected(expected_texture, static_cast<int32_t>(expected_texture.size()), 40, 30, picture.pixel_bytes));
+  EXPECT_EQ(IsSupported(huge.c_str(), 0), 1);
+  // 4 GiB and 100 bytes: the size's low 32 bits say 100, so 100 bytes are read.
+  const std::string wrapped = Sparse("wrapped.tex", texture, (off_t{1} << 32) + 100);
+  const Picture short_read = Get(wrapped.c_str(), 0, 0);
+  ASSERT_EQ(short_read.result, ResultOk);
+  EXPECT_EQ(short_read.pixel_bytes, Expected(texture, 100, 40, 30, short_read.pixel_bytes));
+}
+
+TEST_F(OddFilesTest, NamesThatAreLongOrNotAscii) {
+  const Bytes texture = Sample(Layout::BlockColourOnly, 12, 8);
+  std::string deep = "d";
+  while (deep.size() < 200) deep += "/" + std::string(40, 'd');
+  const std::string base = dir_.File(deep) + "/";
+  const std::string long_path = base + std::string(300 - base.size() - 4, 'n') + ".tex";
+  ASSERT_EQ(long_path.size(), 300u);
+  dir_.Write(long_path.substr(dir_.path().string().size() + 1), texture);
+  const std::string accented = dir_.Write("t\xC3\xA9xture \xC3\x86\xC3\xB8.tex", texture);
+  for (const std::string& path : {long_path, accented}) {
+    const Picture picture = Get(path.c_str(), 0, 0);
+    ASSERT_EQ(picture.result, ResultOk) << path;
+    EXPECT_EQ(picture.pixel_bytes, Expected(texture, static_cast<int32_t>(texture.size()), 12, 8, picture.pixel_bytes));
+    EXPECT_EQ(IsSupported(path.c_str(), 0), 1);
+    PictureInfo info;
+    EXPECT_EQ(GetPictureInfo(path.c_str(), 0, 0, &info), ResultOk);
+  }
+}
+
+TEST_F(OddFilesTest, DirectoriesAndUnreadableFilesAreReadErrors) {
+  const std::string unreadable = dir_.Write("secret.tex", Sample(Layout::Raw3, 4, 4));
+  chmod(unreadable.c_str(), 0);
+  std::vector<std::string> paths = {dir_.path().string()};
+  if (geteuid() != 0) {
+    paths.push_back(unreadable);
+  } else {
+    std::printf("running as root: the unreadable file is covered by the test run as nobody\n");
+  }
+  for (const std::string& path : paths) {
+    const Picture picture = Get(path.c_str(), 0, 0);
+    EXPECT_EQ(picture.result, ResultReadError) << path;
+    EXPECT_EQ(picture.header, kUntouched);
+    PictureInfo info;
+    std::memset(&info, 0x7F, sizeof info);
+    EXPECT_EQ(GetPictureInfo(path.c_str(), 0, 0, &info), ResultReadError) << path;
+    EXPECT_EQ(info.width, 0x7F7F7F7F) << "the record was written";
+    EXPECT_EQ(IsSupported(path.c_str(), 0), 0) << path;
+  }
+}
+
+// The information entry points with their file calls failing.
+TEST_F(PluginTest, InformationEntryPointsUnderFailingFileCalls) {
+  const std::string path = dir_.Write("a.tex", Sample(Layout::Raw3, 9, 7));
+  struct Row {
+    Call call;
+    int32_t supported, info_result, width;
+  };
+  // A failed read leaves the probe's zeros: no signature, and a 0 x 0 size.
+  const Row rows[] = {{Call::CreateFile, 0, ResultReadError, 0x7F7F7F7F}, {Call::ReadFile, 0, ResultOk, 0}};
+  for (const Row& row : rows) {
+    compat::FailCall(row.call, 1);
+    EXPECT_EQ(IsSupported(path.c_str(), 0), row.supported);
+    compat::FailCall(row.call, 1);
+    PictureInfo info;
+    std::memset(&info, 0x7F, sizeof info);
+    EXPECT_EQ(GetPictureInfo(path.c_str(), 0, 0, &info), row.info_result);
+    EXPECT_EQ(info.width, row.width);
+    ExpectNothingLeft();
+  }
 }
 
 }  // namespace

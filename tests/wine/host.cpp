@@ -3,14 +3,19 @@
 //
 //   wine_host PLUGIN check SAMPLES_DIR WORK_DIR   runs every check, ends with "N passed, N failed"
 //   wine_host PLUGIN convert INPUT OUTPUT.bmp     decodes INPUT through the plug-in into a BMP
+//   wine_host PLUGIN threads SAMPLES_DIR WORK_DIR 8 threads at once, each result as in one thread
+//   wine_host PLUGIN soak SAMPLES_DIR WORK_DIR    10,000 pictures: memory and handles stay flat
+//   wine_host PLUGIN odd SAMPLES_DIR WORK_DIR     huge, unusual and unreadable paths
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "decode/texture.h"
@@ -51,7 +56,7 @@ struct Plugin {
   GetPictureFn GetPreview = nullptr;
 };
 
-int passed = 0, failed = 0;
+std::atomic<int> passed{0}, failed{0};
 
 void Check(bool ok, const char* format, ...) {
   if (ok) {
@@ -59,12 +64,24 @@ void Check(bool ok, const char* format, ...) {
     return;
   }
   ++failed;
+  static CRITICAL_SECTION* const output_lock = [] {
+    static CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    return &section;
+  }();
+  EnterCriticalSection(output_lock);
   std::va_list args;
   va_start(args, format);
   std::printf("FAIL: ");
   std::vprintf(format, args);
   std::printf("\n");
   va_end(args);
+  LeaveCriticalSection(output_lock);
+}
+
+int Summary(const char* plugin_path) {
+  std::printf("%s: %d passed, %d failed\n", plugin_path, passed.load(), failed.load());
+  return failed == 0 ? 0 : 1;
 }
 
 bool LoadPlugin(const char* path, Plugin& plugin) {
@@ -384,10 +401,7 @@ std::vector<std::string> ListSamples(const std::string& dir) {
 int RunChecks(const char* plugin_path, const std::string& samples, const std::string& work) {
   Plugin plugin;
   Check(LoadPlugin(plugin_path, plugin), "%s does not export the five entry points by their plain names", plugin_path);
-  if (failed != 0) {
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return 1;
-  }
+  if (failed != 0) return Summary(plugin_path);
   CreateDirectoryA(work.c_str(), nullptr);
   CheckExports(plugin_path);
   CheckPluginInfo(plugin);
@@ -406,8 +420,263 @@ int RunChecks(const char* plugin_path, const std::string& samples, const std::st
     ReadFileBytes(files[0], texture);
     CheckPictureFailures(plugin, texture, work);
   }
-  std::printf("%s: %d passed, %d failed\n", plugin_path, passed, failed);
-  return failed == 0 ? 0 : 1;
+  return Summary(plugin_path);
+}
+
+// A digest of what a call handed over, to compare calls.
+uint64_t Digest(const Picture& picture) {
+  uint64_t hash = 1469598103934665603ull ^ static_cast<uint32_t>(picture.result);
+  auto mix = [&](const Bytes& bytes) {
+    for (uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  };
+  mix(picture.header);
+  // Spare bytes are whatever the allocation left; only pixels count.
+  const size_t stride = static_cast<size_t>(dhtex::RowStride(picture.width));
+  for (int32_t row = 0; row < picture.height && !picture.pixels.empty(); ++row) {
+    mix(Bytes(picture.pixels.begin() + row * stride, picture.pixels.begin() + row * stride + picture.width * 3));
+  }
+  return hash;
+}
+
+uint64_t InfoDigest(const Plugin& plugin, const char* path) {
+  PictureInfo info;
+  std::memset(&info, 0x7F, sizeof info);
+  const int32_t result = plugin.GetPictureInfo(path, 0, 0, &info);
+  uint64_t hash = static_cast<uint32_t>(result);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
+  for (size_t i = 0; i < sizeof info; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+
+// The host's own threads, as a viewer's are: Win32 threads.
+struct Work {
+  std::function<void(int)> run;
+  int thread;
+};
+
+DWORD WINAPI RunWork(LPVOID argument) {
+  auto* work = static_cast<Work*>(argument);
+  work->run(work->thread);
+  return 0;
+}
+
+int RunThreads(const char* plugin_path, const std::string& samples) {
+  Plugin plugin;
+  if (!LoadPlugin(plugin_path, plugin)) return 2;
+  const std::vector<std::string> files = ListSamples(samples);
+  std::vector<Bytes> images(files.size());
+  std::vector<uint64_t> pictures(files.size()), infos(files.size()), memory_pictures(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    ReadFileBytes(files[i], images[i]);
+    pictures[i] = Digest(TakePicture(plugin, files[i].c_str(), 0, 0));
+    memory_pictures[i] = Digest(TakePicture(plugin, reinterpret_cast<const char*>(images[i].data()),
+                                            static_cast<LONG_PTR>(images[i].size()), 1));
+    infos[i] = InfoDigest(plugin, files[i].c_str());
+  }
+  constexpr int kThreads = 8, kCalls = 200;
+  std::atomic<int> mismatches{0}, calls{0};
+  auto body = [&](int t) {
+      for (int i = 0; i < kCalls; ++i) {
+        // Even threads share one file; odd ones go through all of them.
+        const size_t file = t % 2 == 0 ? 0 : static_cast<size_t>(t + i) % files.size();
+        const bool memory = i % 3 == 1;
+        const Picture picture =
+            memory ? TakePicture(plugin, reinterpret_cast<const char*>(images[file].data()),
+                                 static_cast<LONG_PTR>(images[file].size()), 1)
+                   : TakePicture(plugin, files[file].c_str(), 0, 0);
+        if (Digest(picture) != (memory ? memory_pictures[file] : pictures[file])) ++mismatches;
+        if (InfoDigest(plugin, files[file].c_str()) != infos[file]) ++mismatches;
+        calls += 2;
+      }
+  };
+  std::vector<Work> work(kThreads);
+  std::vector<HANDLE> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    work[static_cast<size_t>(t)] = Work{body, t};
+    threads.push_back(CreateThread(nullptr, 0, RunWork, &work[static_cast<size_t>(t)], 0, nullptr));
+  }
+  WaitForMultipleObjects(kThreads, threads.data(), TRUE, INFINITE);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  Check(mismatches == 0, "%d of %d calls from %d threads differed from one thread's", mismatches.load(), calls.load(), kThreads);
+  Check(calls == kThreads * kCalls * 2, "only %d calls ran", calls.load());
+  std::printf("%d calls on %d threads, %d differed\n", calls.load(), kThreads, mismatches.load());
+  return Summary(plugin_path);
+}
+
+// Wine runs the host as a Linux process and answers neither
+// GetProcessMemoryInfo nor GetProcessHandleCount with real numbers, and its
+// server, not this process, opens files (so /proc/self is the server). The
+// host finds its own Linux process by its command line, which holds the
+// unique work directory, and reads that process's /proc entries through Z:.
+std::string own_proc_dir;
+
+bool FindOwnProcess(const std::string& token) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  do {
+    if (found.cFileName[0] < '0' || found.cFileName[0] > '9') continue;
+    const std::string dir = std::string("Z:\\proc\\") + found.cFileName;
+    Bytes command;
+    if (!ReadFileBytes(dir + "\\cmdline", command)) continue;
+    const std::string text(command.begin(), command.end());
+    // Wine's own process has the host's path as its first argument; a
+    // launcher around it (timeout, a shell) has not.
+    const std::string first = text.substr(0, text.find('\0'));
+    if (text.find(token) != std::string::npos && first.find("wine_host") != std::string::npos) {
+      own_proc_dir = dir;
+      break;
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return !own_proc_dir.empty();
+}
+
+// `field` is "VmRSS:" or "VmData:"; the answer is in kB, -1 if unknown.
+long ProcessStatusKb(const char* field) {
+  Bytes status;
+  if (own_proc_dir.empty() || !ReadFileBytes(own_proc_dir + "\\status", status)) return -1;
+  const std::string text(status.begin(), status.end());
+  const size_t at = text.find(field);
+  return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + std::strlen(field), nullptr, 10);
+}
+
+int OpenFileDescriptors() {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((own_proc_dir + "\\fd\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  do {
+    if (found.cFileName[0] != '.') ++count;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return count;
+}
+
+int RunSoak(const char* plugin_path, const std::string& samples, const std::string& work) {
+  Plugin plugin;
+  if (!LoadPlugin(plugin_path, plugin)) return 2;
+  CreateDirectoryA(work.c_str(), nullptr);
+  const std::vector<std::string> files = ListSamples(samples);
+  std::vector<Bytes> images(files.size());
+  std::vector<uint64_t> digests(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    ReadFileBytes(files[i], images[i]);
+    digests[i] = Digest(TakePicture(plugin, files[i].c_str(), 0, 0));
+  }
+  constexpr int kCalls = 10000, kStep = 1000;
+  const std::string copy = work + "\\soak.tex";
+  long data_settled = 0, rss_settled = 0;
+  Check(FindOwnProcess(work), "cannot find this process among Linux's");
+  const int descriptors_at_start = OpenFileDescriptors();
+  Check(descriptors_at_start > 0 && ProcessStatusKb("VmRSS:") > 0, "cannot read the process's memory or open files");
+  {
+    // The measurement must see this process: 32 MB taken and touched show.
+    const long rss_before = ProcessStatusKb("VmRSS:");
+    HLOCAL probe = LocalAlloc(LMEM_FIXED, 32u << 20);
+    std::memset(probe, 1, 32u << 20);
+    const long rss_with = ProcessStatusKb("VmRSS:");
+    LocalFree(probe);
+    Check(rss_with - rss_before >= 30 * 1024, "32 MB allocated moved VmRSS by %ld kB only: not this process", rss_with - rss_before);
+  }
+  int wrong = 0, undeletable = 0;
+  std::printf("calls  heap (VmData) kB  resident (VmRSS) kB  open files\n");
+  for (int call = 1; call <= kCalls; ++call) {
+    const size_t file = static_cast<size_t>(call) % files.size();
+    WriteFileBytes(copy, images[file]);
+    if (Digest(TakePicture(plugin, copy.c_str(), 0, 0)) != digests[file]) ++wrong;
+    // Nothing left open: the file can go at once.
+    if (!DeleteFileA(copy.c_str())) ++undeletable;
+    if (call % kStep == 0) {
+      const long data = ProcessStatusKb("VmData:"), rss = ProcessStatusKb("VmRSS:");
+      if (call == kStep) {
+        data_settled = data;
+        rss_settled = rss;
+      }
+      std::printf("%5d  %16ld  %19ld  %10d\n", call, data, rss, OpenFileDescriptors());
+    }
+  }
+  // Every call hands over two blocks and takes a file buffer; a leak of even
+  // the 40-byte header block would add some 400 kB over 9,000 calls.
+  const long data_growth = ProcessStatusKb("VmData:") - data_settled;
+  const long rss_growth = ProcessStatusKb("VmRSS:") - rss_settled;
+  Check(wrong == 0, "%d of %d pictures differed", wrong, kCalls);
+  Check(undeletable == 0, "%d files could not be deleted right after their call", undeletable);
+  Check(data_growth <= 256, "the heap grew by %ld kB after the first %d calls", data_growth, kStep);
+  Check(rss_growth <= 256, "resident memory grew by %ld kB after the first %d calls", rss_growth, kStep);
+  Check(OpenFileDescriptors() <= descriptors_at_start, "open files went from %d to %d", descriptors_at_start, OpenFileDescriptors());
+  return Summary(plugin_path);
+}
+
+int RunOddFiles(const char* plugin_path, const std::string& samples, const std::string& work) {
+  Plugin plugin;
+  if (!LoadPlugin(plugin_path, plugin)) return 2;
+  CreateDirectoryA(work.c_str(), nullptr);
+  const std::vector<std::string> files = ListSamples(samples);
+  Bytes texture;
+  Check(!files.empty() && ReadFileBytes(files[0], texture), "no sample");
+  int32_t width, height;
+
+  // 2 GiB and a few bytes, sparse, with a valid texture at its start: the
+  // plug-in reads no more than any picture can use.
+  const std::string huge = work + "\\huge.tex";
+  HANDLE file = CreateFileA(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(file, texture.data(), static_cast<DWORD>(texture.size()), &written, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = (1ll << 31) + 100;
+  Check(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file), "cannot make the 2 GiB file");
+  CloseHandle(file);
+  Bytes expected_texture = texture;
+  expected_texture.resize(dhtex::RawDataOffset + 2000u * 2000u * 4u, 0);
+  const Bytes expected = ExpectedPixels(expected_texture, width, height);
+  Check(FindOwnProcess(work), "cannot find this process among Linux's");
+  const long before = ProcessStatusKb("VmRSS:");
+  const Picture big = TakePicture(plugin, huge.c_str(), 0, 0);
+  Check(big.result == 0 && SamePixels(big.pixels, expected, width, height), "2 GiB file answered %d or differs", big.result);
+  // The call read at most 16 MB and freed it; the test's own copy of the
+  // expected picture is all that stays.
+  Check(ProcessStatusKb("VmRSS:") < before + 48 * 1024, "resident memory grew by %ld kB", ProcessStatusKb("VmRSS:") - before);
+  Check(plugin.IsSupported(huge.c_str(), 0) == 1, "IsSupported rejected the 2 GiB file");
+  PictureInfo info;
+  Check(plugin.GetPictureInfo(huge.c_str(), 0, 0, &info) == 0 && info.width == width, "GetPictureInfo of the 2 GiB file");
+  Check(DeleteFileA(huge.c_str()) != 0, "the 2 GiB file is still open");
+
+  // A directory is no file.
+  HLOCAL header = kSentinel, pixels = kSentinel;
+  Check(plugin.GetPicture(work.c_str(), 0, 0, &header, &pixels, nullptr, 0) == 6 && header == kSentinel,
+        "GetPicture of a directory is not ResultReadError");
+  Check(plugin.GetPictureInfo(work.c_str(), 0, 0, &info) == 6, "GetPictureInfo of a directory is not ResultReadError");
+
+  // A name with bytes above 127 in the ANSI code page.
+  const std::string accented = work + "\\t\xE9xture \xC6\xF8.tex";
+  Check(WriteFileBytes(accented, texture), "cannot write a file with a non-ASCII name");
+  const Bytes own = ExpectedPixels(texture, width, height);
+  const Picture from_accented = TakePicture(plugin, accented.c_str(), 0, 0);
+  Check(from_accented.result == 0 && SamePixels(from_accented.pixels, own, width, height),
+        "non-ASCII name answered %d", from_accented.result);
+  Check(plugin.IsSupported(accented.c_str(), 0) == 1, "IsSupported rejected the non-ASCII name");
+  DeleteFileA(accented.c_str());
+
+  // A path of 300 characters: whether Windows opens it or not, the answer is
+  // one of the two it can be, and nothing breaks.
+  std::string deep = work;
+  while (deep.size() < 280) {
+    deep += "\\" + std::string(40, 'd');
+    CreateDirectoryA(deep.c_str(), nullptr);
+  }
+  const std::string long_path = deep + "\\" + std::string(300 - deep.size() - 5, 'n') + ".tex";
+  Check(long_path.size() == 300, "the long path is %zu characters", long_path.size());
+  const bool written_long = WriteFileBytes(long_path, texture);
+  const Picture from_long = TakePicture(plugin, long_path.c_str(), 0, 0);
+  if (written_long) {
+    Check(from_long.result == 0 ? SamePixels(from_long.pixels, own, width, height) : from_long.result == 6,
+          "300-character path answered %d", from_long.result);
+  } else {
+    Check(from_long.result == 6 && from_long.header_handle == kSentinel, "unopenable 300-character path answered %d", from_long.result);
+  }
+  std::printf("300-character path: %s, plug-in answered %d\n", written_long ? "created" : "not creatable here", from_long.result);
+  return Summary(plugin_path);
 }
 
 int Convert(const char* plugin_path, const char* input, const char* output) {
@@ -445,6 +714,9 @@ int Convert(const char* plugin_path, const char* input, const char* output) {
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[2], "check") == 0) return RunChecks(argv[1], argv[3], argv[4]);
   if (argc == 5 && std::strcmp(argv[2], "convert") == 0) return Convert(argv[1], argv[3], argv[4]);
-  std::fprintf(stderr, "usage: %s PLUGIN check SAMPLES_DIR WORK_DIR | PLUGIN convert INPUT OUTPUT.bmp\n", argv[0]);
+  if (argc == 5 && std::strcmp(argv[2], "threads") == 0) return RunThreads(argv[1], argv[3]);
+  if (argc == 5 && std::strcmp(argv[2], "soak") == 0) return RunSoak(argv[1], argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[2], "odd") == 0) return RunOddFiles(argv[1], argv[3], argv[4]);
+  std::fprintf(stderr, "usage: %s PLUGIN check|threads|soak|odd SAMPLES_DIR WORK_DIR | PLUGIN convert INPUT OUTPUT.bmp\n", argv[0]);
   return 2;
 }
