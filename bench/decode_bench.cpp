@@ -147,7 +147,21 @@ std::string Name(const char* what, const char* layout, int32_t side) {
 
 }  // namespace
 
+// --write-textures DIR: the 2000 x 2000 texture of each layout, for the
+// Windows timing host.
+int WriteTextures(const char* dir) {
+  for (const LayoutName& l : kLayouts) {
+    const Case& c = GetCase(l.layout, 2000);
+    const std::string path = std::string(dir) + "/" + l.name + "-2000.tex";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(c.texture.data(), 1, c.texture.size(), file) != c.texture.size()) return 1;
+    std::fclose(file);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-textures") == 0) return WriteTextures(argv[2]);
   // libsquish decompresses on every core through OpenMP; the decoder uses one,
   // so squish is timed on one too.
   setenv("OMP_NUM_THREADS", "1", 0);

@@ -1,4 +1,5 @@
 // The public decoders, the checkerboard and the two picture pipelines.
+#include "picture_internal.h"
 #include "pixel_core.h"
 #include "texture.h"
 
@@ -6,7 +7,8 @@ namespace dhtex {
 
 void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
                        int32_t height) {
-  core::CanvasStore<false> store(canvas, width, height);
+  simd::RowMasks masks;
+  core::CanvasStore<false> store(canvas, width, height, simd::PrepareRowMasks(masks) ? &masks : nullptr);
   core::DecodeBlocks(texture, available, width, height, store);
 }
 
@@ -25,15 +27,22 @@ void FillCheckerboard(PixelCanvas canvas) {
 // With exact blending a pixel over the checkerboard depends only on the
 // checkerboard value at its own position, so the decoders compute that value
 // instead of reading it back, and only what no pixel covers is painted.
-void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas) {
-  core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height);
+void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas canvas, bool wider_instructions) {
   if (IsBlockKind(FormatByte(texture))) {
+    simd::RowMasks masks;
+    const bool ssse3 = wider_instructions && simd::PrepareRowMasks(masks);
+    core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height, ssse3 ? &masks : nullptr);
     const int32_t blocks = core::DecodeBlocks(texture, available, canvas.width, canvas.height, store);
     core::FillBeyondBlocks(blocks, canvas.width, canvas.height, store);
   } else {
+    core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height);
     const int32_t pixels = core::DecodeRaw(texture, available, canvas.width, canvas.height, store);
     core::FillBeyondRaw(pixels, canvas.width, canvas.height, store);
   }
+}
+
+void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas) {
+  DecodePictureUsing(texture, available, canvas, true);
 }
 
 void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width,

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "simd_rows.h"
 #include "texture.h"
 
 namespace dhtex::core {
@@ -87,16 +88,7 @@ int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t 
       BuildBlockPalette(colour_block, palette);
       const int32_t columns = Min(4, width - x0);
       if (columns == 4 && (!kExplicitAlpha || AllOpaque(block))) {
-        // Whole opaque rows: a table of the 16 possible pixel pairs as ready
-        // bytes turns each row into two lookups and two stores.
-        uint64_t pairs[16];
-        for (uint32_t pair = 0; pair < 16; ++pair) {
-          pairs[pair] = palette[pair & 3] | (uint64_t{palette[pair >> 2]} << 24);
-        }
-        for (int32_t r = 0; r < rows; ++r) {
-          const uint32_t indices = colour_block[4 + r];
-          store.PutOpaquePairs(x0, y0 + r, pairs[indices & 15], pairs[indices >> 4]);
-        }
+        store.PutOpaqueBlock(x0, y0, rows, palette, colour_block + 4);
         continue;
       }
       for (int32_t r = 0; r < rows; ++r) {
@@ -223,9 +215,35 @@ struct CanvasStore {
   uint8_t* pixels;
   int32_t height;
   int32_t stride;
+  // Shuffle masks when the processor has SSSE3, else null.
+  const simd::RowMasks* masks;
 
-  CanvasStore(uint8_t* canvas, int32_t canvas_width, int32_t canvas_height)
-      : pixels(canvas), height(canvas_height), stride(RowStride(canvas_width)) {}
+  CanvasStore(uint8_t* canvas, int32_t canvas_width, int32_t canvas_height,
+              const simd::RowMasks* row_masks = nullptr)
+      : pixels(canvas), height(canvas_height), stride(RowStride(canvas_width)), masks(row_masks) {}
+
+  // A whole block of opaque pixels, `rows` rows of four from their index bytes.
+  void PutOpaqueBlock(int32_t x0, int32_t y0, int32_t rows, const uint32_t palette[4],
+                      const uint8_t* indices) const {
+    if (masks != nullptr) {
+      simd::StoreOpaqueBlock(Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, palette, indices, *masks);
+      return;
+    }
+    // A table of the 16 possible pixel pairs as ready bytes turns each row
+    // into two lookups and two stores.
+    uint64_t pairs[16];
+    for (uint32_t pair = 0; pair < 16; ++pair) {
+      pairs[pair] = palette[pair & 3] | (uint64_t{palette[pair >> 2]} << 24);
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+      uint8_t* pixel = Pixel(x0, y0 + r);
+      const uint64_t left = pairs[indices[r] & 15], right = pairs[indices[r] >> 4];
+      const uint64_t low = left | (right << 48);
+      const uint32_t high = static_cast<uint32_t>(right >> 16);
+      std::memcpy(pixel, &low, 8);
+      std::memcpy(pixel + 8, &high, 4);
+    }
+  }
 
   uint8_t* Pixel(int32_t x, int32_t y) const {
     return pixels + static_cast<intptr_t>(height - 1 - y) * stride + 3 * x;
@@ -245,14 +263,6 @@ struct CanvasStore {
     const uint32_t high = (c2 >> 16) | (c3 << 8);
     std::memcpy(target, &low, 8);
     std::memcpy(target + 8, &high, 4);
-  }
-  // Two pairs of pixels, six bytes each in the low bits of a word.
-  void PutOpaquePairs(int32_t x, int32_t y, uint64_t left, uint64_t right) const {
-    uint8_t* pixel = Pixel(x, y);
-    const uint64_t low = left | (right << 48);
-    const uint32_t high = static_cast<uint32_t>(right >> 16);
-    std::memcpy(pixel, &low, 8);
-    std::memcpy(pixel + 8, &high, 4);
   }
   void PutOpaqueRow(int32_t x, int32_t y, int32_t count, const uint32_t* colours) const {
     uint8_t* pixel = Pixel(x, y);
@@ -331,10 +341,13 @@ struct RgbaStore {
     uint8_t* pixel = Pixel(x, y);
     for (int32_t i = 0; i < count; ++i, pixel += 4) Put(pixel, colours[i], 255);
   }
-  void PutOpaquePairs(int32_t x, int32_t y, uint64_t left, uint64_t right) const {
-    const uint32_t row[4] = {static_cast<uint32_t>(left & 0xFFFFFF), static_cast<uint32_t>(left >> 24),
-                             static_cast<uint32_t>(right & 0xFFFFFF), static_cast<uint32_t>(right >> 24)};
-    PutOpaqueRow(x, y, 4, row);
+  void PutOpaqueBlock(int32_t x0, int32_t y0, int32_t rows, const uint32_t palette[4],
+                      const uint8_t* indices) const {
+    for (int32_t r = 0; r < rows; ++r) {
+      const uint32_t i = indices[r];
+      const uint32_t row[4] = {palette[i & 3], palette[(i >> 2) & 3], palette[(i >> 4) & 3], palette[i >> 6]};
+      PutOpaqueRow(x0, y0 + r, 4, row);
+    }
   }
   void PutOpaqueBgrRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgr) const {
     uint8_t* pixel = Pixel(x, y);

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "decode/picture_internal.h"
 #include "decode/texture.h"
 #include "fixtures/samples.h"
 #include "fixtures/texture_writer.h"
@@ -158,12 +159,15 @@ TEST(DecodePictureTest, MatchesTheReferenceOnRandomTextures) {
     ASSERT_EQ(width, t.width);
     ASSERT_EQ(height, t.height);
 
-    GuardedCanvas canvas(width, height, 0x3C);
-    DecodePicture(t.bytes.data(), t.available, canvas.canvas());
-    std::vector<uint8_t> expected(canvas.size(), 0x3C);
+    std::vector<uint8_t> expected(GuardedCanvas(width, height).size(), 0x3C);
     reference::DecodePicture(t.bytes.data(), t.available, expected.data(), width, height);
-    ASSERT_EQ(canvas.contents(), expected);
-    ASSERT_TRUE(canvas.GuardsIntact());
+    // With and without the wider instructions the processor may have.
+    for (bool wider : {true, false}) {
+      GuardedCanvas canvas(width, height, 0x3C);
+      DecodePictureUsing(t.bytes.data(), t.available, canvas.canvas(), wider);
+      ASSERT_EQ(canvas.contents(), expected) << "wider instructions " << wider;
+      ASSERT_TRUE(canvas.GuardsIntact());
+    }
 
     // The kind's decoder alone blends onto whatever the canvas holds.
     GuardedCanvas noise(width, height);

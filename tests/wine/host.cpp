@@ -6,10 +6,13 @@
 //   wine_host PLUGIN threads SAMPLES_DIR WORK_DIR 8 threads at once, each result as in one thread
 //   wine_host PLUGIN soak SAMPLES_DIR WORK_DIR    10,000 pictures: memory and handles stay flat
 //   wine_host PLUGIN odd SAMPLES_DIR WORK_DIR     huge, unusual and unreadable paths
+//   wine_host PLUGIN time TEXTURE_DIR -           GetPicture in memory mode against
+//                                                 LocalAlloc + memcpy + LocalFree of its size
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -246,12 +249,17 @@ void CheckIsSupported(const Plugin& plugin, const std::string& sample, const std
   head[14] = 'F';
   Check(plugin.IsSupported("no such file", reinterpret_cast<ULONG_PTR>(head.data())) == 0, "head buffer with \"File\" accepted");
 
-  // The plug-in shares read access only, so a file open for writing is not read.
-  HANDLE writer = CreateFileA(sample.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (writer != INVALID_HANDLE_VALUE) {
-    Check(plugin.IsSupported(sample.c_str(), 0) == 0, "IsSupported read a file that is open for writing");
-    CloseHandle(writer);
-  }
+  // The plug-in shares read access only, so a file open for writing is not
+  // read. (A copy: other tests read the samples at the same time.)
+  Bytes bytes;
+  ReadFileBytes(sample, bytes);
+  const std::string copy = work + "\\open-for-writing.tex";
+  WriteFileBytes(copy, bytes);
+  HANDLE writer = CreateFileA(copy.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  Check(writer != INVALID_HANDLE_VALUE, "cannot open %s for writing", copy.c_str());
+  Check(plugin.IsSupported(copy.c_str(), 0) == 0, "IsSupported read a file that is open for writing");
+  CloseHandle(writer);
+  Check(plugin.IsSupported(copy.c_str(), 0) == 1, "IsSupported rejected %s once it was closed", copy.c_str());
 }
 
 void CheckPictureInfo(const Plugin& plugin, const std::string& sample, const Bytes& texture, const std::string& work) {
@@ -679,6 +687,59 @@ int RunOddFiles(const char* plugin_path, const std::string& samples, const std::
   return Summary(plugin_path);
 }
 
+double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
+}
+
+// The best of `runs` timings of `work`, to keep the machine's noise out.
+template <class Work>
+double BestSeconds(int runs, Work work) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    work();
+    QueryPerformanceCounter(&end);
+    best = std::min(best, Seconds(start, end));
+  }
+  return best;
+}
+
+int RunTiming(const char* plugin_path, const std::string& dir) {
+  Plugin plugin;
+  if (!LoadPlugin(plugin_path, plugin)) return 2;
+  std::printf("%-28s %10s %10s %7s\n", "texture", "GetPicture", "floor", "ratio");
+  for (const std::string& file : ListSamples(dir)) {
+    Bytes texture;
+    ReadFileBytes(file, texture);
+    int32_t width = 0, height = 0;
+    if (!dhtex::CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height)) continue;
+    const SIZE_T size = static_cast<SIZE_T>(dhtex::RowStride(width)) * static_cast<SIZE_T>(height);
+    Bytes source(size, 0x42);
+    const double picture = BestSeconds(15, [&] {
+      HLOCAL header = nullptr, pixels = nullptr;
+      plugin.GetPicture(reinterpret_cast<const char*>(texture.data()), static_cast<LONG_PTR>(texture.size()), 1,
+                        &header, &pixels, nullptr, 0);
+      LocalFree(header);
+      LocalFree(pixels);
+    });
+    // A fresh block of the same size, filled once: its page faults are the
+    // plug-in's too.
+    const double floor = BestSeconds(15, [&] {
+      HLOCAL block = LocalAlloc(LMEM_MOVEABLE, size);
+      void* bytes = LocalLock(block);
+      std::memcpy(bytes, source.data(), size);
+      LocalUnlock(block);
+      LocalFree(block);
+    });
+    const char* name = std::strrchr(file.c_str(), '\\');
+    std::printf("%-28s %8.2fms %8.2fms %6.2fx\n", name ? name + 1 : file.c_str(), picture * 1e3, floor * 1e3, picture / floor);
+  }
+  return 0;
+}
+
 int Convert(const char* plugin_path, const char* input, const char* output) {
   Plugin plugin;
   if (!LoadPlugin(plugin_path, plugin)) return 2;
@@ -690,17 +751,16 @@ int Convert(const char* plugin_path, const char* input, const char* output) {
   // The file header, the plug-in's own BITMAPINFOHEADER, its rows with the
   // spare bytes set to 0.
   const size_t stride = static_cast<size_t>(dhtex::RowStride(picture.width));
-  Bytes bmp(14, 0);
-  const uint32_t size = static_cast<uint32_t>(14 + 40 + stride * picture.height);
+  const size_t rows = static_cast<size_t>(picture.height);
+  Bytes bmp(14 + 40 + stride * rows, 0);
+  const uint32_t size = static_cast<uint32_t>(bmp.size());
   bmp[0] = 'B';
   bmp[1] = 'M';
   std::memcpy(&bmp[2], &size, 4);
   bmp[10] = 54;
-  bmp.insert(bmp.end(), picture.header.begin(), picture.header.end());
-  for (int32_t row = 0; row < picture.height; ++row) {
-    const uint8_t* begin = picture.pixels.data() + row * stride;
-    bmp.insert(bmp.end(), begin, begin + picture.width * 3);
-    bmp.resize(bmp.size() + stride - picture.width * 3, 0);
+  std::memcpy(&bmp[14], picture.header.data(), 40);
+  for (size_t row = 0; row < rows && !picture.pixels.empty(); ++row) {
+    std::memcpy(&bmp[54 + row * stride], picture.pixels.data() + row * stride, static_cast<size_t>(picture.width) * 3);
   }
   if (!WriteFileBytes(output, bmp)) {
     std::fprintf(stderr, "cannot write %s\n", output);
@@ -717,6 +777,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[2], "threads") == 0) return RunThreads(argv[1], argv[3]);
   if (argc == 5 && std::strcmp(argv[2], "soak") == 0) return RunSoak(argv[1], argv[3], argv[4]);
   if (argc == 5 && std::strcmp(argv[2], "odd") == 0) return RunOddFiles(argv[1], argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[2], "time") == 0) return RunTiming(argv[1], argv[3]);
   std::fprintf(stderr, "usage: %s PLUGIN check|threads|soak|odd SAMPLES_DIR WORK_DIR | PLUGIN convert INPUT OUTPUT.bmp\n", argv[0]);
   return 2;
 }
