@@ -28,14 +28,13 @@ void FillCheckerboard(PixelCanvas canvas) {
 // checkerboard value at its own position, so the decoders compute that value
 // instead of reading it back, and only what no pixel covers is painted.
 void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas canvas, bool wider_instructions) {
+  simd::RowMasks masks;
+  const bool ssse3 = wider_instructions && simd::PrepareRowMasks(masks);
+  core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height, ssse3 ? &masks : nullptr);
   if (IsBlockKind(FormatByte(texture))) {
-    simd::RowMasks masks;
-    const bool ssse3 = wider_instructions && simd::PrepareRowMasks(masks);
-    core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height, ssse3 ? &masks : nullptr);
     const int32_t blocks = core::DecodeBlocks(texture, available, canvas.width, canvas.height, store);
     core::FillBeyondBlocks(blocks, canvas.width, canvas.height, store);
   } else {
-    core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height);
     const int32_t pixels = core::DecodeRaw(texture, available, canvas.width, canvas.height, store);
     core::FillBeyondRaw(pixels, canvas.width, canvas.height, store);
   }

@@ -97,6 +97,7 @@ int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t 
                                  palette[(indices >> 4) & 3], palette[indices >> 6]};
         if constexpr (kExplicitAlpha) {
           const uint8_t* nibbles = block + 2 * r;
+          if (store.TryBlendBlockRow(x0, y0 + r, columns, palette, indices, nibbles)) continue;
           const uint8_t alpha[4] = {static_cast<uint8_t>(nibbles[0] & 15), static_cast<uint8_t>(nibbles[0] >> 4),
                                     static_cast<uint8_t>(nibbles[1] & 15), static_cast<uint8_t>(nibbles[1] >> 4)};
           store.PutAlpha4Row(x0, y0 + r, columns, row, alpha);
@@ -134,7 +135,7 @@ void FillBeyondBlocks(int32_t blocks, int32_t width, int32_t height, Store& stor
 
 // ---- Raw core ------------------------------------------------------------
 
-// Raw pixels are widened a chunk at a time, in the checkerboard's own runs.
+// 2-byte pixels are widened a chunk at a time.
 inline constexpr int32_t kRawChunk = CheckerSquare;
 
 template <int32_t kPixelSize, class Store>
@@ -157,24 +158,20 @@ int32_t DecodeRawOfSize(const uint8_t* texture, int32_t available, int32_t width
       source += 3 * columns;
       continue;
     }
+    if constexpr (kPixelSize == 4) {
+      store.PutBgraRow(0, y, columns, source);
+      source += 4 * columns;
+      continue;
+    }
     for (int32_t x = 0; x < columns; x += kRawChunk) {
       const int32_t count = Min(kRawChunk, columns - x);
-      uint32_t colours[kRawChunk];
-      if constexpr (kPixelSize == 4) {
-        uint8_t alpha[kRawChunk];
-        for (int32_t i = 0; i < count; ++i, source += 4) {
-          colours[i] = ReadLe32(source) & 0xFFFFFF;
-          alpha[i] = source[3];
-        }
-        store.PutAlpha8Row(x, y, count, colours, alpha);
-      } else {
-        for (int32_t i = 0; i < count; ++i, source += 2) {
-          const uint32_t word = ReadLe16(source);
-          colours[i] = Pack(static_cast<uint32_t>(Widen5(word & 31)), static_cast<uint32_t>(Widen5((word >> 5) & 31)),
-                            static_cast<uint32_t>(Widen5((word >> 10) & 31)));
-        }
-        store.PutOpaqueRow(x, y, count, colours);
+      uint32_t colours[kRawChunk];  // widened 2-byte pixels
+      for (int32_t i = 0; i < count; ++i, source += 2) {
+        const uint32_t word = ReadLe16(source);
+        colours[i] = Pack(static_cast<uint32_t>(Widen5(word & 31)), static_cast<uint32_t>(Widen5((word >> 5) & 31)),
+                          static_cast<uint32_t>(Widen5((word >> 10) & 31)));
       }
+      store.PutOpaqueRow(x, y, count, colours);
     }
   }
   return pixels;
@@ -277,35 +274,48 @@ struct CanvasStore {
   }
 
   template <uint32_t (*kBlend)(uint32_t, uint32_t, uint32_t), uint32_t kOpaque>
-  void PutBlendedRow(int32_t x, int32_t y, int32_t count, const uint32_t* colours,
-                     const uint8_t* alpha) const {
-    uint8_t* pixel = Pixel(x, y);
-    for (int32_t i = 0; i < count; ++i, pixel += 3) {
-      const uint32_t a = alpha[i];
-      const uint32_t c = colours[i];
-      if constexpr (kCheckerBackground) {
-        const uint32_t background = CheckerValue(x + i, y);
-        // Exact blending makes the two ends plain stores.
-        if (a == kOpaque) {
-          Store3(pixel, c);
-        } else if (a == 0) {
-          Store3(pixel, background * 0x010101u);
-        } else {
-          Store3(pixel, Pack(kBlend(BlueOf(c), background, a), kBlend(GreenOf(c), background, a),
-                             kBlend(RedOf(c), background, a)));
-        }
+  void PutBlended(uint8_t* pixel, int32_t x, int32_t y, uint32_t c, uint32_t a) const {
+    if constexpr (kCheckerBackground) {
+      const uint32_t background = CheckerValue(x, y);
+      // Exact blending makes the two ends plain stores.
+      if (a == kOpaque) {
+        Store3(pixel, c);
+      } else if (a == 0) {
+        Store3(pixel, background * 0x010101u);
       } else {
-        pixel[0] = static_cast<uint8_t>(kBlend(BlueOf(c), pixel[0], a));
-        pixel[1] = static_cast<uint8_t>(kBlend(GreenOf(c), pixel[1], a));
-        pixel[2] = static_cast<uint8_t>(kBlend(RedOf(c), pixel[2], a));
+        Store3(pixel, Pack(kBlend(BlueOf(c), background, a), kBlend(GreenOf(c), background, a),
+                           kBlend(RedOf(c), background, a)));
       }
+    } else {
+      pixel[0] = static_cast<uint8_t>(kBlend(BlueOf(c), pixel[0], a));
+      pixel[1] = static_cast<uint8_t>(kBlend(GreenOf(c), pixel[1], a));
+      pixel[2] = static_cast<uint8_t>(kBlend(RedOf(c), pixel[2], a));
     }
   }
+
   void PutAlpha4Row(int32_t x, int32_t y, int32_t count, const uint32_t* colours, const uint8_t* alpha) const {
-    PutBlendedRow<BlendAlpha4, 15>(x, y, count, colours, alpha);
+    uint8_t* pixel = Pixel(x, y);
+    for (int32_t i = 0; i < count; ++i, pixel += 3) PutBlended<BlendAlpha4, 15>(pixel, x + i, y, colours[i], alpha[i]);
   }
-  void PutAlpha8Row(int32_t x, int32_t y, int32_t count, const uint32_t* colours, const uint8_t* alpha) const {
-    PutBlendedRow<BlendAlpha8, 255>(x, y, count, colours, alpha);
+
+  // Over the checkerboard a whole row of four goes through the wider path.
+  bool TryBlendBlockRow(int32_t x, int32_t y, int32_t count, const uint32_t palette[4], uint32_t indices,
+                        const uint8_t* nibbles) const {
+    if (!kCheckerBackground || masks == nullptr || count != 4) return false;
+    simd::BlendBlockRow(Pixel(x, y), palette, indices, nibbles, CheckerValue(x, y), *masks);
+    return true;
+  }
+
+  void PutBgraRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgra) const {
+    uint8_t* pixel = Pixel(x, y);
+    int32_t i = 0;
+    if (kCheckerBackground && masks != nullptr) {
+      i = count & ~3;
+      simd::BlendBgraRow(pixel, bgra, i, x, y, *masks);
+    }
+    for (; i < count; ++i) {
+      PutBlended<BlendAlpha8, 255>(pixel + 3 * i, x + i, y, ReadLe32(bgra + 4 * i) & 0xFFFFFF, bgra[4 * i + 3]);
+    }
   }
 
   // Paints the checkerboard over columns x0..x1-1 of picture rows y0..y1-1.
@@ -359,9 +369,10 @@ struct RgbaStore {
     uint8_t* pixel = Pixel(x, y);
     for (int32_t i = 0; i < count; ++i, pixel += 4) Put(pixel, colours[i], alpha[i] * 17u);
   }
-  void PutAlpha8Row(int32_t x, int32_t y, int32_t count, const uint32_t* colours, const uint8_t* alpha) const {
+  bool TryBlendBlockRow(int32_t, int32_t, int32_t, const uint32_t*, uint32_t, const uint8_t*) const { return false; }
+  void PutBgraRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgra) const {
     uint8_t* pixel = Pixel(x, y);
-    for (int32_t i = 0; i < count; ++i, pixel += 4) Put(pixel, colours[i], alpha[i]);
+    for (int32_t i = 0; i < count; ++i, pixel += 4, bgra += 4) Put(pixel, ReadLe32(bgra) & 0xFFFFFF, bgra[3]);
   }
 
   void Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {

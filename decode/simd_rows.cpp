@@ -2,9 +2,14 @@
 
 #include <cstring>
 
+#include "texture.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #define DHTEX_HAVE_SSSE3 1
+#define DHTEX_SSSE3 __attribute__((target("ssse3")))
+#else
+#define DHTEX_SSSE3
 #endif
 
 namespace dhtex::simd {
@@ -13,12 +18,15 @@ bool PrepareRowMasks(RowMasks& masks) {
 #ifdef DHTEX_HAVE_SSSE3
   if (!__builtin_cpu_supports("ssse3")) return false;
   for (uint32_t index = 0; index < 256; ++index) {
-    uint8_t* mask = masks.masks[index];
+    std::memset(masks.packed[index], 0x80, 16);
+    std::memset(masks.lanes[index], 0x80, 16);
     for (uint32_t k = 0; k < 4; ++k) {
       const uint32_t entry = (index >> (2 * k)) & 3;
-      for (uint32_t byte = 0; byte < 3; ++byte) mask[3 * k + byte] = static_cast<uint8_t>(4 * entry + byte);
+      for (uint32_t byte = 0; byte < 3; ++byte) {
+        masks.packed[index][3 * k + byte] = static_cast<uint8_t>(4 * entry + byte);
+        masks.lanes[index][4 * k + byte] = static_cast<uint8_t>(4 * entry + byte);
+      }
     }
-    std::memset(mask + 12, 0x80, 4);
   }
   return true;
 #else
@@ -28,22 +36,87 @@ bool PrepareRowMasks(RowMasks& masks) {
 }
 
 #ifdef DHTEX_HAVE_SSSE3
-__attribute__((target("ssse3")))
+namespace {
+
+// Twelve bytes: the first three of each 4-byte lane.
+DHTEX_SSSE3 inline __m128i PackLanes(__m128i lanes) {
+  return _mm_shuffle_epi8(lanes, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+}
+
+DHTEX_SSSE3 inline void Store12(uint8_t* target, __m128i bytes) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(target), bytes);
+  const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+  std::memcpy(target + 8, &last, 4);
+}
+
+// Exact blends of 16-bit lanes; every sum fits 16 bits. The multiply-shift
+// forms equal the divisions by 15 and by 255 over all values they meet.
+DHTEX_SSSE3 inline __m128i Blend15(__m128i source, __m128i background, __m128i alpha) {
+  const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(15), alpha);
+  __m128i v = _mm_add_epi16(_mm_mullo_epi16(alpha, source), _mm_mullo_epi16(inverse, background));
+  v = _mm_add_epi16(v, _mm_set1_epi16(7));  // at most 3832
+  return _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(static_cast<short>(0x8889))), 3);
+}
+DHTEX_SSSE3 inline __m128i Blend255(__m128i source, __m128i background, __m128i alpha) {
+  const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
+  __m128i v = _mm_add_epi16(_mm_mullo_epi16(alpha, source), _mm_mullo_epi16(inverse, background));
+  v = _mm_add_epi16(v, _mm_set1_epi16(127));  // at most 65152
+  v = _mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8));
+  return _mm_srli_epi16(v, 8);
+}
+
+}  // namespace
 #endif
-void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, const uint32_t palette[4],
-                      const uint8_t* indices, const RowMasks& masks) {
+
+DHTEX_SSSE3 void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, const uint32_t palette[4],
+                                  const uint8_t* indices, const RowMasks& masks) {
 #ifdef DHTEX_HAVE_SSSE3
   const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette));
   uint8_t* row = first;
   for (int32_t r = 0; r < rows; ++r, row += step) {
-    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.masks[indices[r]]));
-    const __m128i pixels = _mm_shuffle_epi8(entries, mask);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(row), pixels);
-    const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(pixels, 8)));
-    std::memcpy(row + 8, &last, 4);
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.packed[indices[r]]));
+    Store12(row, _mm_shuffle_epi8(entries, mask));
   }
 #else
   (void)first, (void)step, (void)rows, (void)palette, (void)indices, (void)masks;
+#endif
+}
+
+DHTEX_SSSE3 void BlendBlockRow(uint8_t* target, const uint32_t palette[4], uint32_t indices, const uint8_t* nibbles,
+                               uint32_t background, const RowMasks& masks) {
+#ifdef DHTEX_HAVE_SSSE3
+  const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette));
+  const __m128i pixels = _mm_shuffle_epi8(entries, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[indices])));
+  const __m128i zero = _mm_setzero_si128();
+  const short a0 = static_cast<short>(nibbles[0] & 15), a1 = static_cast<short>(nibbles[0] >> 4);
+  const short a2 = static_cast<short>(nibbles[1] & 15), a3 = static_cast<short>(nibbles[1] >> 4);
+  const __m128i back = _mm_set1_epi16(static_cast<short>(background));
+  const __m128i low = Blend15(_mm_unpacklo_epi8(pixels, zero), back, _mm_setr_epi16(a0, a0, a0, a0, a1, a1, a1, a1));
+  const __m128i high = Blend15(_mm_unpackhi_epi8(pixels, zero), back, _mm_setr_epi16(a2, a2, a2, a2, a3, a3, a3, a3));
+  Store12(target, PackLanes(_mm_packus_epi16(low, high)));
+#else
+  (void)target, (void)palette, (void)indices, (void)nibbles, (void)background, (void)masks;
+#endif
+}
+
+DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y,
+                              const RowMasks& masks) {
+  (void)masks;
+#ifdef DHTEX_HAVE_SSSE3
+  const __m128i zero = _mm_setzero_si128();
+  // Each pixel's alpha in all four of its 16-bit lanes.
+  const __m128i spread = _mm_setr_epi8(6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128);
+  for (int32_t i = 0; i + 4 <= count; i += 4, target += 12, bgra += 16) {
+    // Four pixels from a multiple of 4 lie in one square of the checkerboard.
+    const uint8_t grey = (((x + i) ^ y) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
+    const __m128i back = _mm_set1_epi16(grey);
+    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
+    const __m128i low = _mm_unpacklo_epi8(source, zero), high = _mm_unpackhi_epi8(source, zero);
+    const __m128i low_alpha = _mm_shuffle_epi8(low, spread), high_alpha = _mm_shuffle_epi8(high, spread);
+    Store12(target, PackLanes(_mm_packus_epi16(Blend255(low, back, low_alpha), Blend255(high, back, high_alpha))));
+  }
+#else
+  (void)target, (void)bgra, (void)count, (void)x, (void)y;
 #endif
 }
 

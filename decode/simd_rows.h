@@ -1,16 +1,19 @@
-// Wider instructions for the hottest path, chosen at run time: four opaque
-// block rows from a palette register and one byte shuffle a row (SSSE3).
-// Builds without x86 have none of it.
+// Wider instructions for the hottest paths, chosen at run time (SSSE3): block
+// rows from a palette register and one byte shuffle a row, and the exact
+// blends over the checkerboard four pixels at a time. Builds for other
+// processors have none of it and use the plain paths.
 #pragma once
 
 #include <cstdint>
 
 namespace dhtex::simd {
 
-// One shuffle mask for each index byte of a block row: bytes 3k .. 3k + 2 take
-// palette entry ((index >> 2k) AND 3), the last four bytes nothing.
+// Shuffle masks for each index byte of a block row. `packed`: bytes 3k .. 3k+2
+// take palette entry ((index >> 2k) AND 3), the last four bytes nothing.
+// `lanes`: bytes 4k .. 4k+2 take that entry, byte 4k+3 nothing.
 struct RowMasks {
-  alignas(16) uint8_t masks[256][16];
+  alignas(16) uint8_t packed[256][16];
+  alignas(16) uint8_t lanes[256][16];
 };
 
 // True when this processor has SSSE3; then fills `masks`.
@@ -21,5 +24,15 @@ bool PrepareRowMasks(RowMasks& masks);
 // first + r * step.
 void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, const uint32_t palette[4],
                       const uint8_t* indices, const RowMasks& masks);
+
+// One row of 4 block pixels with 4-bit alphas (`nibbles`: two bytes, low
+// nibble first) blended exactly over the grey `background`.
+void BlendBlockRow(uint8_t* target, const uint32_t palette[4], uint32_t indices, const uint8_t* nibbles,
+                   uint32_t background, const RowMasks& masks);
+
+// `count` blue-green-red-alpha pixels blended exactly over the checkerboard
+// row `y` from column `x` on; `x` and `count` are multiples of 4.
+void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y,
+                  const RowMasks& masks);
 
 }  // namespace dhtex::simd
