@@ -163,7 +163,9 @@ int32_t DecodeRawOfSize(const uint8_t* texture, int32_t available, int32_t width
       source += 4 * columns;
       continue;
     }
-    for (int32_t x = 0; x < columns; x += kRawChunk) {
+    int32_t x = store.TryWiden555Row(y, columns, source);
+    source += 2 * x;
+    for (; x < columns; x += kRawChunk) {
       const int32_t count = Min(kRawChunk, columns - x);
       uint32_t colours[kRawChunk];  // widened 2-byte pixels
       for (int32_t i = 0; i < count; ++i, source += 2) {
@@ -306,6 +308,15 @@ struct CanvasStore {
     return true;
   }
 
+  // Widens as many 2-byte pixels from the row's start as the wider path takes;
+  // answers how many.
+  int32_t TryWiden555Row(int32_t y, int32_t count, const uint8_t* words) const {
+    if (masks == nullptr) return 0;
+    const int32_t done = count & ~7;
+    simd::Widen555Row(Pixel(0, y), words, done);
+    return done;
+  }
+
   void PutBgraRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgra) const {
     uint8_t* pixel = Pixel(x, y);
     int32_t i = 0;
@@ -370,6 +381,7 @@ struct RgbaStore {
     for (int32_t i = 0; i < count; ++i, pixel += 4) Put(pixel, colours[i], alpha[i] * 17u);
   }
   bool TryBlendBlockRow(int32_t, int32_t, int32_t, const uint32_t*, uint32_t, const uint8_t*) const { return false; }
+  int32_t TryWiden555Row(int32_t, int32_t, const uint8_t*) const { return 0; }
   void PutBgraRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgra) const {
     uint8_t* pixel = Pixel(x, y);
     for (int32_t i = 0; i < count; ++i, pixel += 4, bgra += 4) Put(pixel, ReadLe32(bgra) & 0xFFFFFF, bgra[3]);

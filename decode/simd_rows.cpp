@@ -120,4 +120,22 @@ DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t coun
 #endif
 }
 
+DHTEX_SSSE3 void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count) {
+#ifdef DHTEX_HAVE_SSSE3
+  const __m128i five = _mm_set1_epi16(31);
+  auto widen = [](__m128i field) { return _mm_or_si128(_mm_slli_epi16(field, 3), _mm_srli_epi16(field, 2)); };
+  for (int32_t i = 0; i < count; i += 8, target += 24, words += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128i blue = widen(_mm_and_si128(v, five));
+    const __m128i green = widen(_mm_and_si128(_mm_srli_epi16(v, 5), five));
+    const __m128i red = widen(_mm_and_si128(_mm_srli_epi16(v, 10), five));
+    const __m128i blue_green = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
+    Store12(target, PackLanes(_mm_unpacklo_epi16(blue_green, red)));
+    Store12(target + 12, PackLanes(_mm_unpackhi_epi16(blue_green, red)));
+  }
+#else
+  (void)target, (void)words, (void)count;
+#endif
+}
+
 }  // namespace dhtex::simd

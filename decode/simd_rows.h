@@ -35,4 +35,8 @@ void BlendBlockRow(uint8_t* target, const uint32_t palette[4], uint32_t indices,
 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y,
                   const RowMasks& masks);
 
+// `count` 5:5:5 colour words widened to opaque pixels; `count` is a multiple
+// of 8.
+void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count);
+
 }  // namespace dhtex::simd
