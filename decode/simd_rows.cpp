@@ -82,6 +82,65 @@ DHTEX_SSSE3 void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, c
 #endif
 }
 
+#ifdef DHTEX_HAVE_SSSE3
+namespace {
+
+// Lanes 2k and 2k+1 hold one channel of c0 and c1 of block k; the answer's
+// 32-bit lanes hold, per block, that channel of palette entries 0 to 3 in
+// 16-bit halves: for blocks 0 and 1 in `first`, 2 and 3 in `second`.
+DHTEX_SSSE3 inline void PaletteChannel(__m128i ends, __m128i& first, __m128i& second) {
+  const __m128i swapped = _mm_shufflehi_epi16(_mm_shufflelo_epi16(ends, 0xB1), 0xB1);
+  // (2 x + y) / 3 with y the other end; exact for sums up to 765.
+  const __m128i thirds = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(ends, ends), swapped), _mm_set1_epi16(21846));
+  first = _mm_unpacklo_epi32(ends, thirds);
+  second = _mm_unpackhi_epi32(ends, thirds);
+}
+
+}  // namespace
+#endif
+
+DHTEX_SSSE3 int32_t DecodeOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
+                                         int32_t rows, const RowMasks& masks) {
+#ifdef DHTEX_HAVE_SSSE3
+  int32_t done = 0;
+  for (; done + 4 <= count; done += 4, blocks += 32, target += 48) {
+    const __m128i pair01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks));
+    const __m128i pair23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16));
+    // Colour words of the four blocks (dwords 0 and 2 of each pair), and their index bytes.
+    const __m128i ends = _mm_unpacklo_epi64(_mm_shuffle_epi32(pair01, 0x08), _mm_shuffle_epi32(pair23, 0x08));
+    const __m128i indices = _mm_unpacklo_epi64(_mm_shuffle_epi32(pair01, 0x0D), _mm_shuffle_epi32(pair23, 0x0D));
+    const __m128i b5 = _mm_and_si128(ends, _mm_set1_epi16(31));
+    const __m128i g6 = _mm_and_si128(_mm_srli_epi16(ends, 5), _mm_set1_epi16(63));
+    const __m128i r5 = _mm_srli_epi16(ends, 11);
+    const __m128i blue = _mm_or_si128(_mm_slli_epi16(b5, 3), _mm_srli_epi16(b5, 2));
+    const __m128i green = _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4));
+    const __m128i red = _mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2));
+    __m128i blue01, blue23, green01, green23, red01, red23;
+    PaletteChannel(blue, blue01, blue23);
+    PaletteChannel(green, green01, green23);
+    PaletteChannel(red, red01, red23);
+    // Entries as blue | green << 8 | red << 16, four to a register, a block each.
+    const __m128i bg01 = _mm_or_si128(blue01, _mm_slli_epi16(green01, 8));
+    const __m128i bg23 = _mm_or_si128(blue23, _mm_slli_epi16(green23, 8));
+    const __m128i palettes[4] = {_mm_unpacklo_epi16(bg01, red01), _mm_unpackhi_epi16(bg01, red01),
+                                 _mm_unpacklo_epi16(bg23, red23), _mm_unpackhi_epi16(bg23, red23)};
+    alignas(16) uint8_t index_bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index_bytes), indices);
+    for (int32_t k = 0; k < 4; ++k) {
+      uint8_t* row = target + 12 * k;
+      for (int32_t r = 0; r < rows; ++r, row += step) {
+        const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.packed[index_bytes[4 * k + r]]));
+        Store12(row, _mm_shuffle_epi8(palettes[k], mask));
+      }
+    }
+  }
+  return done;
+#else
+  (void)blocks, (void)count, (void)target, (void)step, (void)rows, (void)masks;
+  return 0;
+#endif
+}
+
 DHTEX_SSSE3 void BlendBlockRow(uint8_t* target, const uint32_t palette[4], uint32_t indices, const uint8_t* nibbles,
                                uint32_t background, const RowMasks& masks) {
 #ifdef DHTEX_HAVE_SSSE3

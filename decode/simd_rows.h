@@ -25,6 +25,13 @@ bool PrepareRowMasks(RowMasks& masks);
 void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, const uint32_t palette[4],
                       const uint8_t* indices, const RowMasks& masks);
 
+// Decodes whole colour-only blocks that follow each other in one block row,
+// four at a time, palettes included, into `rows` picture rows from `target`
+// (row r at target + r * step); answers how many it decoded (a multiple of 4,
+// at most `count`). `blocks` is the first block's 8 bytes.
+int32_t DecodeOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
+                             int32_t rows, const RowMasks& masks);
+
 // One row of 4 block pixels with 4-bit alphas (`nibbles`: two bytes, low
 // nibble first) blended exactly over the grey `background`.
 void BlendBlockRow(uint8_t* target, const uint32_t palette[4], uint32_t indices, const uint8_t* nibbles,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
     char name[] = "/tmp/dhtex-fuzz-supported-XXXXXX";
     close(mkstemp(name));
+    std::atexit([] { std::remove(path.c_str()); });
     return std::string(name);
   }();
   FILE* file = std::fopen(path.c_str(), "wb");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,13 +21,18 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
+std::string temporary_path;
+
+void RemoveTemporaryFile() { std::remove(temporary_path.c_str()); }
+
 std::string TemporaryFile(const uint8_t* data, size_t size) {
-  static std::string path = [] {
+  if (temporary_path.empty()) {
     char name[] = "/tmp/dhtex-fuzz-XXXXXX";
-    const int fd = mkstemp(name);
-    close(fd);
-    return std::string(name);
-  }();
+    close(mkstemp(name));
+    temporary_path = name;
+    std::atexit(RemoveTemporaryFile);
+  }
+  const std::string& path = temporary_path;
   FILE* file = std::fopen(path.c_str(), "wb");
   Require(file != nullptr);
   std::fwrite(data, 1, size, file);

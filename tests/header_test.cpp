@@ -140,39 +140,31 @@ TEST(RowStrideTest, RoundsUpToFourBytes) {
 }
 
 struct ExpandCase {
+  void (*expand)(uint32_t, int*, int*, int*);
+  const char* name;
   uint32_t colour;
   int blue, green, red;
 };
 
-TEST(Expand565Test, WidensEachField) {
+TEST(ExpandTest, WidensEachField) {
   const ExpandCase rows[] = {
-      {0x0000, 0, 0, 0},          {0xFFFF, 255, 255, 255},     {0x0841, 8, 8, 8},
-      {0xF800, 0, 0, 255},        {0x07E0, 0, 255, 0},         {0x001F, 255, 0, 0},
-      {0x10000 | 0xF800, 0, 0, 255},  // only the low 16 bits count
-      {0x8410, 132, 130, 132},
+      {Expand565, "565", 0x0000, 0, 0, 0},       {Expand565, "565", 0xFFFF, 255, 255, 255},
+      {Expand565, "565", 0x0841, 8, 8, 8},       {Expand565, "565", 0xF800, 0, 0, 255},
+      {Expand565, "565", 0x07E0, 0, 255, 0},     {Expand565, "565", 0x001F, 255, 0, 0},
+      {Expand565, "565", 0x1F800, 0, 0, 255},    // only the low 16 bits count
+      {Expand565, "565", 0x8410, 132, 130, 132},
+      {Expand555, "555", 0x0000, 0, 0, 0},       {Expand555, "555", 0x8000, 0, 0, 0},  // bit 15 ignored
+      {Expand555, "555", 0x7FFF, 255, 255, 255}, {Expand555, "555", 0xFFFF, 255, 255, 255},
+      {Expand555, "555", 0x001F, 255, 0, 0},     {Expand555, "555", 0x03E0, 0, 255, 0},
+      {Expand555, "555", 0x7C00, 0, 0, 255},     {Expand555, "555", 0x1234, 0xA5, 0x8C, 0x21},
+      {Expand555, "555", 0x0421, 8, 8, 8},       {Expand555, "555", 0x4210, 132, 132, 132},
   };
   for (const auto& row : rows) {
     int b = -1, g = -1, r = -1;
-    Expand565(row.colour, &b, &g, &r);
-    EXPECT_EQ(b, row.blue) << std::hex << row.colour;
-    EXPECT_EQ(g, row.green) << std::hex << row.colour;
-    EXPECT_EQ(r, row.red) << std::hex << row.colour;
-  }
-}
-
-TEST(Expand555Test, WidensEachFieldAndIgnoresBit15) {
-  const ExpandCase rows[] = {
-      {0x0000, 0, 0, 0},       {0x8000, 0, 0, 0},       {0x7FFF, 255, 255, 255},
-      {0xFFFF, 255, 255, 255}, {0x001F, 255, 0, 0},     {0x03E0, 0, 255, 0},
-      {0x7C00, 0, 0, 255},     {0x1234, 0xA5, 0x8C, 0x21}, {0x0421, 8, 8, 8},
-      {0x4210, 132, 132, 132},
-  };
-  for (const auto& row : rows) {
-    int b = -1, g = -1, r = -1;
-    Expand555(row.colour, &b, &g, &r);
-    EXPECT_EQ(b, row.blue) << std::hex << row.colour;
-    EXPECT_EQ(g, row.green) << std::hex << row.colour;
-    EXPECT_EQ(r, row.red) << std::hex << row.colour;
+    row.expand(row.colour, &b, &g, &r);
+    EXPECT_EQ(b, row.blue) << row.name << " " << std::hex << row.colour;
+    EXPECT_EQ(g, row.green) << row.name << " " << std::hex << row.colour;
+    EXPECT_EQ(r, row.red) << row.name << " " << std::hex << row.colour;
   }
 }
 
