@@ -82,15 +82,20 @@ int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t 
   int32_t left = blocks;
   for (int32_t y0 = 0; left > 0; y0 += 4) {
     const int32_t rows = Min(4, height - y0);
-    int32_t x0 = 0;
-    if constexpr (!kExplicitAlpha) {
-      // The whole blocks at the start of the row, as many as the store takes at once.
-      const int32_t run = store.TryOpaqueBlockRun(y0, rows, block, Min(left, width / 4));
-      x0 = 4 * run;
-      left -= run;
-      block += kBlockSize * run;
-    }
-    for (; x0 < width && left > 0; x0 += 4, --left, block += kBlockSize) {
+    for (int32_t x0 = 0; x0 < width && left > 0; x0 += 4, --left, block += kBlockSize) {
+      if (store.TakesBlockRuns()) {
+        // A run of whole blocks, as many as the store takes at once.
+        const int32_t whole = Min(left, (width - x0) / 4);
+        const int32_t run = kExplicitAlpha ? store.TryAlphaBlockRun(x0, y0, rows, block, whole)
+                                           : store.TryOpaqueBlockRun(x0, y0, rows, block, whole);
+        if (run > 0) {
+          // The loop's own step takes the last block of the run.
+          x0 += 4 * (run - 1);
+          left -= run - 1;
+          block += kBlockSize * (run - 1);
+          continue;
+        }
+      }
       const uint8_t* colour_block = kExplicitAlpha ? block + 8 : block;
       uint32_t palette[4];
       BuildBlockPalette(colour_block, palette);
@@ -229,11 +234,16 @@ struct CanvasStore {
               const simd::RowMasks* row_masks = nullptr)
       : pixels(canvas), height(canvas_height), stride(RowStride(canvas_width)), masks(row_masks) {}
 
-  // Runs of whole colour-only blocks from the start of a block row go through
-  // the wider path; answers how many blocks it decoded.
-  int32_t TryOpaqueBlockRun(int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
-    if (masks == nullptr) return 0;
-    return simd::DecodeOpaqueBlockRun(blocks, count, Pixel(0, y0), -static_cast<intptr_t>(stride), rows, *masks);
+  // Runs of whole blocks go through the wider path; each answers how many
+  // blocks it decoded.
+  bool TakesBlockRuns() const { return masks != nullptr; }
+  int32_t TryOpaqueBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
+    return simd::DecodeOpaqueBlockRun(blocks, count, 8, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, *masks);
+  }
+  int32_t TryAlphaBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
+    if (!kCheckerBackground) return 0;
+    return simd::DecodeAlphaBlockRun(blocks, count, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, x0, y0,
+                                     *masks);
   }
 
   // A whole block of opaque pixels, `rows` rows of four from their index bytes.
@@ -397,7 +407,9 @@ struct RgbaStore {
   }
   bool TryBlendBlockRow(int32_t, int32_t, int32_t, const uint32_t*, uint32_t, const uint8_t*) const { return false; }
   int32_t TryWiden555Row(int32_t, int32_t, const uint8_t*) const { return 0; }
-  int32_t TryOpaqueBlockRun(int32_t, int32_t, const uint8_t*, int32_t) const { return 0; }
+  bool TakesBlockRuns() const { return false; }
+  int32_t TryOpaqueBlockRun(int32_t, int32_t, int32_t, const uint8_t*, int32_t) const { return 0; }
+  int32_t TryAlphaBlockRun(int32_t, int32_t, int32_t, const uint8_t*, int32_t) const { return 0; }
   void PutBgraRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgra) const {
     uint8_t* pixel = Pixel(x, y);
     for (int32_t i = 0; i < count; ++i, pixel += 4, bgra += 4) Put(pixel, ReadLe32(bgra) & 0xFFFFFF, bgra[3]);

@@ -68,20 +68,6 @@ DHTEX_SSSE3 inline __m128i Blend255(__m128i source, __m128i background, __m128i 
 }  // namespace
 #endif
 
-DHTEX_SSSE3 void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, const uint32_t palette[4],
-                                  const uint8_t* indices, const RowMasks& masks) {
-#ifdef DHTEX_HAVE_SSSE3
-  const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette));
-  uint8_t* row = first;
-  for (int32_t r = 0; r < rows; ++r, row += step) {
-    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.packed[indices[r]]));
-    Store12(row, _mm_shuffle_epi8(entries, mask));
-  }
-#else
-  (void)first, (void)step, (void)rows, (void)palette, (void)indices, (void)masks;
-#endif
-}
-
 #ifdef DHTEX_HAVE_SSSE3
 namespace {
 
@@ -99,45 +85,133 @@ DHTEX_SSSE3 inline void PaletteChannel(__m128i ends, __m128i& first, __m128i& se
 }  // namespace
 #endif
 
-DHTEX_SSSE3 int32_t DecodeOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
-                                         int32_t rows, const RowMasks& masks) {
+#ifdef DHTEX_HAVE_SSSE3
+namespace {
+
+DHTEX_SSSE3 inline __m128i Load8(const uint8_t* bytes) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// The palettes of four blocks, each a register of four blue-green-red words,
+// and their index bytes (one 32-bit word a block, row 0 lowest), from their
+// colour blocks. The indices stay in registers: no store and reload.
+DHTEX_SSSE3 inline void FourPalettes(const uint8_t* colours, int32_t block_size, __m128i palettes[4],
+                                     uint32_t index_words[4]) {
+  const __m128i pair01 = _mm_unpacklo_epi64(Load8(colours), Load8(colours + block_size));
+  const __m128i pair23 = _mm_unpacklo_epi64(Load8(colours + 2 * block_size), Load8(colours + 3 * block_size));
+  // Colour words of the four blocks (dwords 0 and 2 of each pair), and their index bytes.
+  const __m128i ends = _mm_unpacklo_epi64(_mm_shuffle_epi32(pair01, 0x08), _mm_shuffle_epi32(pair23, 0x08));
+  const __m128i indices = _mm_unpacklo_epi64(_mm_shuffle_epi32(pair01, 0x0D), _mm_shuffle_epi32(pair23, 0x0D));
+  const __m128i b5 = _mm_and_si128(ends, _mm_set1_epi16(31));
+  const __m128i g6 = _mm_and_si128(_mm_srli_epi16(ends, 5), _mm_set1_epi16(63));
+  const __m128i r5 = _mm_srli_epi16(ends, 11);
+  const __m128i blue = _mm_or_si128(_mm_slli_epi16(b5, 3), _mm_srli_epi16(b5, 2));
+  const __m128i green = _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4));
+  const __m128i red = _mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2));
+  __m128i blue01, blue23, green01, green23, red01, red23;
+  PaletteChannel(blue, blue01, blue23);
+  PaletteChannel(green, green01, green23);
+  PaletteChannel(red, red01, red23);
+  // Entries as blue | green << 8 | red << 16.
+  const __m128i bg01 = _mm_or_si128(blue01, _mm_slli_epi16(green01, 8));
+  const __m128i bg23 = _mm_or_si128(blue23, _mm_slli_epi16(green23, 8));
+  palettes[0] = _mm_unpacklo_epi16(bg01, red01);
+  palettes[1] = _mm_unpackhi_epi16(bg01, red01);
+  palettes[2] = _mm_unpacklo_epi16(bg23, red23);
+  palettes[3] = _mm_unpackhi_epi16(bg23, red23);
+  index_words[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(indices));
+  index_words[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(indices, 4)));
+  index_words[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(indices, 8)));
+  index_words[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(indices, 12)));
+}
+
+DHTEX_SSSE3 inline void StoreOpaqueRows(uint8_t* target, intptr_t step, int32_t rows, __m128i palette,
+                                        uint32_t indices, const RowMasks& masks) {
+  for (int32_t r = 0; r < rows; ++r, target += step, indices >>= 8) {
+    Store12(target, _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.packed[indices & 0xFF]))));
+  }
+}
+
+// Blends one block's rows over a grey: four pixels' 16-bit lanes a half-row,
+// their alphas spread from the block's 16 nibbles.
+DHTEX_SSSE3 inline void BlendRows(uint8_t* target, intptr_t step, int32_t rows, __m128i palette, uint32_t indices,
+                                  const uint8_t* alpha_block, uint32_t grey, const RowMasks& masks) {
+  const __m128i bytes = Load8(alpha_block);
+  const __m128i nibbles_low = _mm_and_si128(bytes, _mm_set1_epi8(15));
+  const __m128i nibbles_high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(15));
+  const __m128i alphas = _mm_unpacklo_epi8(nibbles_low, nibbles_high);  // row by row, left to right
+  const __m128i back = _mm_set1_epi16(static_cast<short>(grey));
+  const __m128i zero = _mm_setzero_si128();
+  // Row r's alphas sit at bytes 4r .. 4r + 3; spread pixels 0 and 1, then 2
+  // and 3, over four 16-bit lanes each. (Bytes with the top bit set stay 0.)
+  const __m128i spread = _mm_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128);
+  for (int32_t r = 0; r < rows; ++r, target += step, indices >>= 8) {
+    const __m128i spread_low = _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * r)));
+    const __m128i spread_high = _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * r + 2)));
+    const __m128i pixels = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[indices & 0xFF])));
+    const __m128i low = Blend15(_mm_unpacklo_epi8(pixels, zero), back, _mm_shuffle_epi8(alphas, spread_low));
+    const __m128i high = Blend15(_mm_unpackhi_epi8(pixels, zero), back, _mm_shuffle_epi8(alphas, spread_high));
+    Store12(target, PackLanes(_mm_packus_epi16(low, high)));
+  }
+}
+
+}  // namespace
+#endif
+
+DHTEX_SSSE3 int32_t DecodeOpaqueBlockRun(const uint8_t* colours, int32_t count, int32_t block_size, uint8_t* target,
+                                         intptr_t step, int32_t rows, const RowMasks& masks) {
 #ifdef DHTEX_HAVE_SSSE3
   int32_t done = 0;
-  for (; done + 4 <= count; done += 4, blocks += 32, target += 48) {
-    const __m128i pair01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks));
-    const __m128i pair23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16));
-    // Colour words of the four blocks (dwords 0 and 2 of each pair), and their index bytes.
-    const __m128i ends = _mm_unpacklo_epi64(_mm_shuffle_epi32(pair01, 0x08), _mm_shuffle_epi32(pair23, 0x08));
-    const __m128i indices = _mm_unpacklo_epi64(_mm_shuffle_epi32(pair01, 0x0D), _mm_shuffle_epi32(pair23, 0x0D));
-    const __m128i b5 = _mm_and_si128(ends, _mm_set1_epi16(31));
-    const __m128i g6 = _mm_and_si128(_mm_srli_epi16(ends, 5), _mm_set1_epi16(63));
-    const __m128i r5 = _mm_srli_epi16(ends, 11);
-    const __m128i blue = _mm_or_si128(_mm_slli_epi16(b5, 3), _mm_srli_epi16(b5, 2));
-    const __m128i green = _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4));
-    const __m128i red = _mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2));
-    __m128i blue01, blue23, green01, green23, red01, red23;
-    PaletteChannel(blue, blue01, blue23);
-    PaletteChannel(green, green01, green23);
-    PaletteChannel(red, red01, red23);
-    // Entries as blue | green << 8 | red << 16, four to a register, a block each.
-    const __m128i bg01 = _mm_or_si128(blue01, _mm_slli_epi16(green01, 8));
-    const __m128i bg23 = _mm_or_si128(blue23, _mm_slli_epi16(green23, 8));
-    const __m128i palettes[4] = {_mm_unpacklo_epi16(bg01, red01), _mm_unpackhi_epi16(bg01, red01),
-                                 _mm_unpacklo_epi16(bg23, red23), _mm_unpackhi_epi16(bg23, red23)};
-    alignas(16) uint8_t index_bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index_bytes), indices);
+  for (; done + 4 <= count; done += 4, colours += 4 * block_size, target += 48) {
+    __m128i palettes[4];
+    uint32_t indices[4];
+    FourPalettes(colours, block_size, palettes, indices);
+    for (int32_t k = 0; k < 4; ++k) StoreOpaqueRows(target + 12 * k, step, rows, palettes[k], indices[k], masks);
+  }
+  return done;
+#else
+  (void)colours, (void)count, (void)block_size, (void)target, (void)step, (void)rows, (void)masks;
+  return 0;
+#endif
+}
+
+DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
+                                        int32_t rows, int32_t x0, int32_t y0, const RowMasks& masks) {
+#ifdef DHTEX_HAVE_SSSE3
+  int32_t done = 0;
+  // A block lies in one square of the checkerboard: one grey a block.
+  for (; done + 4 <= count; done += 4, blocks += 64, target += 48) {
+    __m128i palettes[4];
+    uint32_t indices[4];
+    FourPalettes(blocks + 8, 16, palettes, indices);
     for (int32_t k = 0; k < 4; ++k) {
-      uint8_t* row = target + 12 * k;
-      for (int32_t r = 0; r < rows; ++r, row += step) {
-        const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.packed[index_bytes[4 * k + r]]));
-        Store12(row, _mm_shuffle_epi8(palettes[k], mask));
+      const uint8_t* alpha_block = blocks + 16 * k;
+      uint64_t nibbles;
+      std::memcpy(&nibbles, alpha_block, 8);
+      if (nibbles == ~uint64_t{0}) {
+        StoreOpaqueRows(target + 12 * k, step, rows, palettes[k], indices[k], masks);
+      } else {
+        const int32_t x = x0 + 4 * (done + k);
+        const uint32_t grey = ((x ^ y0) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
+        BlendRows(target + 12 * k, step, rows, palettes[k], indices[k], alpha_block, grey, masks);
       }
     }
   }
   return done;
 #else
-  (void)blocks, (void)count, (void)target, (void)step, (void)rows, (void)masks;
+  (void)blocks, (void)count, (void)target, (void)step, (void)rows, (void)x0, (void)y0, (void)masks;
   return 0;
+#endif
+}
+
+DHTEX_SSSE3 void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, const uint32_t palette[4],
+                                  const uint8_t* indices, const RowMasks& masks) {
+#ifdef DHTEX_HAVE_SSSE3
+  uint32_t packed_indices;
+  std::memcpy(&packed_indices, indices, 4);
+  StoreOpaqueRows(first, step, rows, _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette)), packed_indices, masks);
+#else
+  (void)first, (void)step, (void)rows, (void)palette, (void)indices, (void)masks;
 #endif
 }
 

@@ -25,12 +25,19 @@ bool PrepareRowMasks(RowMasks& masks);
 void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, const uint32_t palette[4],
                       const uint8_t* indices, const RowMasks& masks);
 
-// Decodes whole colour-only blocks that follow each other in one block row,
-// four at a time, palettes included, into `rows` picture rows from `target`
-// (row r at target + r * step); answers how many it decoded (a multiple of 4,
-// at most `count`). `blocks` is the first block's 8 bytes.
-int32_t DecodeOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
-                             int32_t rows, const RowMasks& masks);
+// Decodes whole opaque blocks that follow each other in one block row, four
+// at a time, palettes included, into `rows` picture rows from `target` (row r
+// at target + r * step); answers how many it decoded (a multiple of 4, at
+// most `count`). `colours` is the first block's 8-byte colour block, each
+// next one `block_size` (8 or 16) bytes on.
+int32_t DecodeOpaqueBlockRun(const uint8_t* colours, int32_t count, int32_t block_size, uint8_t* target,
+                             intptr_t step, int32_t rows, const RowMasks& masks);
+
+// The same for blocks with explicit alpha (16 bytes each, `blocks` the first),
+// blended exactly over the checkerboard; the run starts at picture column
+// `x0` of block row `y0`.
+int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
+                            int32_t rows, int32_t x0, int32_t y0, const RowMasks& masks);
 
 // One row of 4 block pixels with 4-bit alphas (`nibbles`: two bytes, low
 // nibble first) blended exactly over the grey `background`.
