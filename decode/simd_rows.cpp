@@ -49,6 +49,17 @@ DHTEX_SSSE3 inline void Store12(uint8_t* target, __m128i bytes) {
   std::memcpy(target + 8, &last, 4);
 }
 
+// Twelve bytes in one store, and four more after them that the next four
+// pixels of the same row overwrite: only where such pixels follow in the
+// same call (`followed`), else exactly twelve.
+DHTEX_SSSE3 inline void Store12Then(uint8_t* target, __m128i bytes, bool followed) {
+  if (followed) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), bytes);
+  } else {
+    Store12(target, bytes);
+  }
+}
+
 // Exact blends of 16-bit lanes; every sum fits 16 bits. The multiply-shift
 // forms equal the divisions by 15 and by 255 over all values they meet.
 DHTEX_SSSE3 inline __m128i Blend15(__m128i source, __m128i background, __m128i alpha) {
@@ -126,16 +137,17 @@ DHTEX_SSSE3 inline void FourPalettes(const uint8_t* colours, int32_t block_size,
 }
 
 DHTEX_SSSE3 inline void StoreOpaqueRows(uint8_t* target, intptr_t step, int32_t rows, __m128i palette,
-                                        uint32_t indices, const RowMasks& masks) {
+                                        uint32_t indices, bool followed, const RowMasks& masks) {
   for (int32_t r = 0; r < rows; ++r, target += step, indices >>= 8) {
-    Store12(target, _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.packed[indices & 0xFF]))));
+    Store12Then(target, _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.packed[indices & 0xFF]))),
+                followed);
   }
 }
 
 // Blends one block's rows over a grey: four pixels' 16-bit lanes a half-row,
 // their alphas spread from the block's 16 nibbles.
 DHTEX_SSSE3 inline void BlendRows(uint8_t* target, intptr_t step, int32_t rows, __m128i palette, uint32_t indices,
-                                  const uint8_t* alpha_block, uint32_t grey, const RowMasks& masks) {
+                                  const uint8_t* alpha_block, uint32_t grey, bool followed, const RowMasks& masks) {
   const __m128i bytes = Load8(alpha_block);
   const __m128i nibbles_low = _mm_and_si128(bytes, _mm_set1_epi8(15));
   const __m128i nibbles_high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(15));
@@ -151,7 +163,7 @@ DHTEX_SSSE3 inline void BlendRows(uint8_t* target, intptr_t step, int32_t rows, 
     const __m128i pixels = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[indices & 0xFF])));
     const __m128i low = Blend15(_mm_unpacklo_epi8(pixels, zero), back, _mm_shuffle_epi8(alphas, spread_low));
     const __m128i high = Blend15(_mm_unpackhi_epi8(pixels, zero), back, _mm_shuffle_epi8(alphas, spread_high));
-    Store12(target, PackLanes(_mm_packus_epi16(low, high)));
+    Store12Then(target, PackLanes(_mm_packus_epi16(low, high)), followed);
   }
 }
 
@@ -166,7 +178,10 @@ DHTEX_SSSE3 int32_t DecodeOpaqueBlockRun(const uint8_t* colours, int32_t count, 
     __m128i palettes[4];
     uint32_t indices[4];
     FourPalettes(colours, block_size, palettes, indices);
-    for (int32_t k = 0; k < 4; ++k) StoreOpaqueRows(target + 12 * k, step, rows, palettes[k], indices[k], masks);
+    const bool last_group = done + 8 > count;
+    for (int32_t k = 0; k < 4; ++k) {
+      StoreOpaqueRows(target + 12 * k, step, rows, palettes[k], indices[k], k < 3 || !last_group, masks);
+    }
   }
   return done;
 #else
@@ -184,16 +199,18 @@ DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, ui
     __m128i palettes[4];
     uint32_t indices[4];
     FourPalettes(blocks + 8, 16, palettes, indices);
+    const bool last_group = done + 8 > count;
     for (int32_t k = 0; k < 4; ++k) {
+      const bool followed = k < 3 || !last_group;
       const uint8_t* alpha_block = blocks + 16 * k;
       uint64_t nibbles;
       std::memcpy(&nibbles, alpha_block, 8);
       if (nibbles == ~uint64_t{0}) {
-        StoreOpaqueRows(target + 12 * k, step, rows, palettes[k], indices[k], masks);
+        StoreOpaqueRows(target + 12 * k, step, rows, palettes[k], indices[k], followed, masks);
       } else {
         const int32_t x = x0 + 4 * (done + k);
         const uint32_t grey = ((x ^ y0) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
-        BlendRows(target + 12 * k, step, rows, palettes[k], indices[k], alpha_block, grey, masks);
+        BlendRows(target + 12 * k, step, rows, palettes[k], indices[k], alpha_block, grey, followed, masks);
       }
     }
   }
@@ -209,7 +226,8 @@ DHTEX_SSSE3 void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, c
 #ifdef DHTEX_HAVE_SSSE3
   uint32_t packed_indices;
   std::memcpy(&packed_indices, indices, 4);
-  StoreOpaqueRows(first, step, rows, _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette)), packed_indices, masks);
+  StoreOpaqueRows(first, step, rows, _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette)), packed_indices, false,
+                  masks);
 #else
   (void)first, (void)step, (void)rows, (void)palette, (void)indices, (void)masks;
 #endif
@@ -244,9 +262,16 @@ DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t coun
     const uint8_t grey = (((x + i) ^ y) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
     const __m128i back = _mm_set1_epi16(grey);
     const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
+    // Four opaque pixels are their own colours: no blend.
+    const bool followed = i + 8 <= count;
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(source, _mm_set1_epi8(-1))) & 0x8888) == 0x8888) {
+      Store12Then(target, PackLanes(source), followed);
+      continue;
+    }
     const __m128i low = _mm_unpacklo_epi8(source, zero), high = _mm_unpackhi_epi8(source, zero);
     const __m128i low_alpha = _mm_shuffle_epi8(low, spread), high_alpha = _mm_shuffle_epi8(high, spread);
-    Store12(target, PackLanes(_mm_packus_epi16(Blend255(low, back, low_alpha), Blend255(high, back, high_alpha))));
+    Store12Then(target, PackLanes(_mm_packus_epi16(Blend255(low, back, low_alpha), Blend255(high, back, high_alpha))),
+                followed);
   }
 #else
   (void)target, (void)bgra, (void)count, (void)x, (void)y;
@@ -263,8 +288,8 @@ DHTEX_SSSE3 void Widen555Row(uint8_t* target, const uint8_t* words, int32_t coun
     const __m128i green = widen(_mm_and_si128(_mm_srli_epi16(v, 5), five));
     const __m128i red = widen(_mm_and_si128(_mm_srli_epi16(v, 10), five));
     const __m128i blue_green = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
-    Store12(target, PackLanes(_mm_unpacklo_epi16(blue_green, red)));
-    Store12(target + 12, PackLanes(_mm_unpackhi_epi16(blue_green, red)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), PackLanes(_mm_unpacklo_epi16(blue_green, red)));
+    Store12Then(target + 12, PackLanes(_mm_unpackhi_epi16(blue_green, red)), i + 16 <= count);
   }
 #else
   (void)target, (void)words, (void)count;
