@@ -133,9 +133,15 @@ void BM_ConvertBmp(benchmark::State& state, Layout layout, int32_t side) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
+  // With repetitions, the median of each benchmark's runs; else its one run.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") seconds[run.run_name.str()] = run.GetAdjustedRealTime();
+      } else if (seconds.find(run.run_name.str()) == seconds.end() || run.repetitions <= 1) {
+        seconds[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
