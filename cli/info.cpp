@@ -28,7 +28,7 @@ bool ReadTextureInfo(const std::string& path, TextureInfo& info, std::string& er
     info.kind = "raw" + std::to_string(size);
     info.kind_text = "raw, " + std::to_string(size) + " bytes a pixel";
   }
-  info.data_present = std::max<int64_t>(0, texture.available() - offset);
+  info.data_present = std::max<int64_t>(0, texture.file_size - offset);
   info.data_needed = CompletePixelDataLength(bytes, texture.width, texture.height);
   return true;
 }

@@ -3,33 +3,37 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
+
+#include <sys/types.h>
 
 #include "decode/texture.h"
 
 namespace dhtex::cli {
 
-bool ReadWholeFile(const std::string& path, Bytes& bytes, std::string& error) {
+bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = std::strerror(errno);
     return false;
   }
   bytes.clear();
+  file_size = 0;
   uint8_t buffer[1 << 16];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    // The decoder counts bytes in a signed 32-bit length, and no texture
-    // needs more than 2 GiB.
-    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-      std::fclose(file);
-      error = "file too large (over 2 GiB)";
-      return false;
-    }
+    const size_t room = static_cast<size_t>(MaxUsefulTextureLength) - bytes.size();
+    bytes.insert(bytes.end(), buffer, buffer + (n < room ? n : room));
+    file_size += static_cast<int64_t>(n);
+    if (n >= room) break;
   }
   const bool failed = std::ferror(file) != 0;
   const int saved = errno;
+  // Past what a picture can use, only the size is wanted.
+  if (!failed && bytes.size() == static_cast<size_t>(MaxUsefulTextureLength) &&
+      fseeko(file, 0, SEEK_END) == 0) {
+    const off_t end = ftello(file);
+    if (end > 0) file_size = end;
+  }
   std::fclose(file);
   if (failed) {
     error = std::strerror(saved != 0 ? saved : EIO);
@@ -39,7 +43,7 @@ bool ReadWholeFile(const std::string& path, Bytes& bytes, std::string& error) {
 }
 
 bool LoadTexture(const std::string& path, Texture& texture, std::string& error) {
-  if (!ReadWholeFile(path, texture.bytes, error)) return false;
+  if (!ReadTextureBytes(path, texture.bytes, texture.file_size, error)) return false;
   const int32_t available = texture.available();
   if (available < MinTextureLength) {
     error = "too short: " + std::to_string(available) + " bytes, a texture has at least " +

@@ -10,12 +10,14 @@ namespace dhtex::cli {
 
 using Bytes = std::vector<uint8_t>;
 
-// Reads the whole file. On failure answers false and sets `error` to the
-// system's reason.
-bool ReadWholeFile(const std::string& path, Bytes& bytes, std::string& error);
+// Reads the file, up to the most that any picture can use (a larger file's
+// remaining bytes are never read by a decoder), and tells its whole size. On
+// failure answers false and sets `error` to the system's reason.
+bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size, std::string& error);
 
 struct Texture {
   Bytes bytes;
+  int64_t file_size = 0;
   int32_t width = 0;
   int32_t height = 0;
   int32_t available() const { return static_cast<int32_t>(bytes.size()); }

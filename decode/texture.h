@@ -23,6 +23,9 @@ inline constexpr int32_t FormatWordOffset = 64;
 inline constexpr int32_t TextureSignatureLength = 19;
 // Bytes that MeasurePicture reads: offsets 0 to 85.
 inline constexpr int32_t MeasuredHeaderLength = 86;
+// No decoder reads at or past this offset: raw data of the largest picture,
+// 2000 x 2000 pixels of 4 bytes, after its header. Block data ends earlier.
+inline constexpr int32_t MaxUsefulTextureLength = 86 + 2000 * 2000 * 4;
 
 // "Talvor Texture file", without a terminating zero.
 inline constexpr char TextureSignature[TextureSignatureLength + 1] = "Talvor Texture file";

@@ -44,7 +44,7 @@ int32_t ReadTextureFile(const char* path, uint8_t*& buffer, int32_t& available) 
     CloseHandle(file);
     return ResultNoMemory;
   }
-  if (size > MaxUsefulTextureLength) size = MaxUsefulTextureLength;
+  if (size > static_cast<DWORD>(dhtex::MaxUsefulTextureLength)) size = dhtex::MaxUsefulTextureLength;
   // At least one byte, so that an empty file is an unknown format, not a
   // failed allocation.
   buffer = static_cast<uint8_t*>(HeapAllocate(size == 0 ? 1 : size));

@@ -22,11 +22,6 @@ enum PluginResult : int32_t {
 // Bytes of a file's head that IsSupported and GetPictureInfo read.
 inline constexpr DWORD HeadProbeSize = 2048;
 
-// No decoder reads past this many bytes of a texture: raw data of 2000 x 2000
-// pixels of 4 bytes after its 86-byte header. Block data of that size ends
-// earlier.
-inline constexpr DWORD MaxUsefulTextureLength = 86 + 2000u * 2000u * 4u;
-
 inline constexpr bool kWidePointers = sizeof(void*) == 8;
 
 }  // namespace dhtex::plugin

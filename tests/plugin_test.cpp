@@ -458,7 +458,7 @@ TEST_F(OddFilesTest, HugeFilesAreReadOnlyAsFarAsAPictureReaches) {
   // 2 GiB and a few bytes: only as much as the largest picture can use is read.
   const std::string huge = Sparse("huge.tex", texture, (off_t{1} << 31) + 100);
   Bytes expected_texture = texture;
-  expected_texture.resize(MaxUsefulTextureLength, 0);
+  expected_texture.resize(static_cast<size_t>(dhtex::MaxUsefulTextureLength), 0);
   const Picture picture = Get(huge.c_str(), 0, 0);
   ASSERT_EQ(picture.result, ResultOk);
   EXPECT_EQ(picture.pixel_bytes, Expected(expected_texture, static_cast<int32_t>(expected_texture.size()), 40, 30, picture.pixel_bytes));

@@ -109,6 +109,14 @@ check "info of a bad file exits 1" [ $status -eq 1 ]
 check "info still reports the good one" grep -q "raw, 2 bytes a pixel" info.txt
 check "info names the bad one" grep -q "dhtex: short.tex: too short" info.err
 
+# ---- a file of 3 GB (sparse): its size is told, no more is read than a picture can use
+cp "$samples/ring-bgr.tex" huge.tex && truncate -s 3G huge.tex
+"$dhtex" info --json huge.tex > huge.json; check "info of a 3 GB file exits 0" [ $? -eq 0 ]
+check "info tells the whole file's pixel data" jq -e '.data_bytes == 3221225386 and .complete' huge.json
+( ulimit -v 1000000; "$dhtex" convert huge.tex huge.png ); check "converting it fits in 1 GB of address space" [ $? -eq 0 ]
+check "and gives the picture" cmp -s huge.png keep.png
+rm -f huge.tex
+
 # ---- the installed thumbnailer, run as its entry's Exec line says
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null; check "cmake --install succeeds" [ $? -eq 0 ]
