@@ -113,7 +113,8 @@ check "info names the bad one" grep -q "dhtex: short.tex: too short" info.err
 cp "$samples/ring-bgr.tex" huge.tex && truncate -s 3G huge.tex
 "$dhtex" info --json huge.tex > huge.json; check "info of a 3 GB file exits 0" [ $? -eq 0 ]
 check "info tells the whole file's pixel data" jq -e '.data_bytes == 3221225386 and .complete' huge.json
-( ulimit -v 1000000; "$dhtex" convert huge.tex huge.png ); check "converting it fits in 1 GB of address space" [ $? -eq 0 ]
+peak_kb=$(/usr/bin/time -f %M "$dhtex" convert huge.tex huge.png 2>&1 >/dev/null | tail -1)
+check "converting it stays under 400 MB resident (peak ${peak_kb} kB)" [ "${peak_kb:-999999999}" -lt 400000 ]
 check "and gives the picture" cmp -s huge.png keep.png
 rm -f huge.tex
 
