@@ -88,6 +88,12 @@ check "the failure names the file and the reason" grep -q "dhtex: tree/c/broken.
 check "the summary counts" grep -q "converted 5 of 6 files into outdir2, 1 failed" batch.err
 check "no progress line when stderr is no terminal" bash -c '! grep -q "files/s" "$1"' _ batch.err
 
+# On a terminal (script(1) gives it one) the batch shows its progress line.
+script -qec "'$dhtex' convert -j 2 -d outdir4 tree" /dev/null > tty.out 2>&1
+check "a progress line on a terminal" grep -Eq "[0-9]+/5 files, [0-9.]+ files/s, [0-9]+ s left" tty.out
+script -qec "'$dhtex' convert -q -d outdir5 tree '$samples/ring-bgr.tex'" /dev/null > tty-quiet.out 2>&1
+check "-q keeps the terminal quiet but for failures" bash -c '! grep -q "files/s" "$1" && grep -q "tree/c/broken.tex" "$1"' _ tty-quiet.out
+
 cp "$samples/ring-dxt1.tex" tree/a/upper.tex  # beside upper.TEX: both would be a/upper.png
 "$dhtex" convert -d outdir3 tree >/dev/null 2>collide.err; status=$?
 check "colliding outputs are an error" [ $status -ne 0 ]
