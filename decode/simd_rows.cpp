@@ -262,10 +262,14 @@ DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t coun
     const uint8_t grey = (((x + i) ^ y) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
     const __m128i back = _mm_set1_epi16(grey);
     const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
-    // Four opaque pixels are their own colours: no blend.
     const bool followed = i + 8 <= count;
+    // Four opaque pixels are their own colours, four transparent ones the grey.
     if ((_mm_movemask_epi8(_mm_cmpeq_epi8(source, _mm_set1_epi8(-1))) & 0x8888) == 0x8888) {
       Store12Then(target, PackLanes(source), followed);
+      continue;
+    }
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(source, zero)) & 0x8888) == 0x8888) {
+      Store12Then(target, _mm_set1_epi8(static_cast<char>(grey)), followed);
       continue;
     }
     const __m128i low = _mm_unpacklo_epi8(source, zero), high = _mm_unpackhi_epi8(source, zero);
