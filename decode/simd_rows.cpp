@@ -60,18 +60,19 @@ DHTEX_SSSE3 inline void Store12Then(uint8_t* target, __m128i bytes, bool followe
   }
 }
 
-// Exact blends of 16-bit lanes; every sum fits 16 bits. The multiply-shift
-// forms equal the divisions by 15 and by 255 over all values they meet.
+// Exact blends of 16-bit lanes. a * S + (m - a) * B + m / 2 is computed as
+// a * (S - B) + (m * B + m / 2): the product may leave 16 bits, but the sum is
+// at most 65152 and 16-bit arithmetic wraps, so the low 16 bits are exact. The
+// multiply-shift forms equal the divisions by 15 and by 255 over all values
+// they meet.
 DHTEX_SSSE3 inline __m128i Blend15(__m128i source, __m128i background, __m128i alpha) {
-  const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(15), alpha);
-  __m128i v = _mm_add_epi16(_mm_mullo_epi16(alpha, source), _mm_mullo_epi16(inverse, background));
-  v = _mm_add_epi16(v, _mm_set1_epi16(7));  // at most 3832
+  const __m128i base = _mm_add_epi16(_mm_mullo_epi16(background, _mm_set1_epi16(15)), _mm_set1_epi16(7));
+  const __m128i v = _mm_add_epi16(_mm_mullo_epi16(alpha, _mm_sub_epi16(source, background)), base);  // at most 3832
   return _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(static_cast<short>(0x8889))), 3);
 }
 DHTEX_SSSE3 inline __m128i Blend255(__m128i source, __m128i background, __m128i alpha) {
-  const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
-  __m128i v = _mm_add_epi16(_mm_mullo_epi16(alpha, source), _mm_mullo_epi16(inverse, background));
-  v = _mm_add_epi16(v, _mm_set1_epi16(127));  // at most 65152
+  const __m128i base = _mm_add_epi16(_mm_mullo_epi16(background, _mm_set1_epi16(255)), _mm_set1_epi16(127));
+  __m128i v = _mm_add_epi16(_mm_mullo_epi16(alpha, _mm_sub_epi16(source, background)), base);  // at most 65152
   v = _mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8));
   return _mm_srli_epi16(v, 8);
 }
@@ -257,14 +258,31 @@ DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t coun
   const __m128i zero = _mm_setzero_si128();
   // Each pixel's alpha in all four of its 16-bit lanes.
   const __m128i spread = _mm_setr_epi8(6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128);
+  const __m128i opaque = _mm_set1_epi8(-1);
   for (int32_t i = 0; i + 4 <= count; i += 4, target += 12, bgra += 16) {
+    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
+    // Sixteen opaque pixels in a row, the common case, in one test (once for
+    // each sixteen, so that mixed rows pay it only once).
+    if (i % 16 == 0 && i + 20 <= count) {
+      const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra + 16));
+      const __m128i s2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra + 32));
+      const __m128i s3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra + 48));
+      const __m128i all = _mm_and_si128(_mm_and_si128(source, s1), _mm_and_si128(s2, s3));
+      if ((_mm_movemask_epi8(_mm_cmpeq_epi8(all, opaque)) & 0x8888) == 0x8888) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), PackLanes(source));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), PackLanes(s1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 24), PackLanes(s2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 36), PackLanes(s3));
+        i += 12, target += 36, bgra += 48;  // and the loop's own step
+        continue;
+      }
+    }
     // Four pixels from a multiple of 4 lie in one square of the checkerboard.
     const uint8_t grey = (((x + i) ^ y) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
     const __m128i back = _mm_set1_epi16(grey);
-    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
     const bool followed = i + 8 <= count;
     // Four opaque pixels are their own colours, four transparent ones the grey.
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(source, _mm_set1_epi8(-1))) & 0x8888) == 0x8888) {
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(source, opaque)) & 0x8888) == 0x8888) {
       Store12Then(target, PackLanes(source), followed);
       continue;
     }

@@ -187,6 +187,27 @@ TEST(DecodePictureTest, MatchesTheReferenceOnRandomTextures) {
   }
 }
 
+// Every colour value at every alpha over both greys, for the 4-byte blend.
+TEST(DecodePictureTest, RawBlendIsExactForEveryValueAlphaAndGrey) {
+  for (int shift : {0, 16}) {  // the second picture puts each value over the other grey
+    Bytes data;
+    for (int j = 0; j < 256; ++j) {
+      for (int x = 0; x < 256; ++x) {
+        const int value = x ^ shift;
+        data.insert(data.end(), {uint8_t(value), uint8_t(255 - value), uint8_t(value * 7), uint8_t(j)});
+      }
+    }
+    const Bytes texture = fixtures::MakeTexture(Layout::Raw4, 256, 256, data);
+    std::vector<uint8_t> expected(GuardedCanvas(256, 256).size(), 0);
+    reference::DecodePicture(texture.data(), static_cast<int32_t>(texture.size()), expected.data(), 256, 256);
+    for (bool wider : {true, false}) {
+      GuardedCanvas canvas(256, 256, 0);
+      DecodePictureUsing(texture.data(), static_cast<int32_t>(texture.size()), canvas.canvas(), wider);
+      EXPECT_EQ(canvas.contents(), expected) << "shift " << shift << " wider " << wider;
+    }
+  }
+}
+
 // libsquish as an independent block decoder. Our colour-only blocks have no
 // three-colour mode, so they agree with squish's DXT1 wherever squish uses its
 // four-colour mode (c0 > c1); DXT3 colour blocks always use four colours.
