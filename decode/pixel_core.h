@@ -1,12 +1,14 @@
 // The decoding cores and the ways of storing their pixels.
 //
 // There is one core per layout (blocks, raw pixels). A core works out which
-// units of pixel data are present, decodes them in data order and hands them,
-// a row of up to a block's or a chunk's width at a time, to a store: a small
-// policy passed as a template parameter, so that the viewer's canvas and the
-// command line's RGBA form share every line of decoding, with no per-pixel
-// indirect call. A core answers how many units (blocks or pixels) it decoded,
-// so that the caller can fill in what is missing.
+// units of pixel data are present, decodes them in data order and hands them
+// to a store: a small policy passed as a template parameter, so that the
+// viewer's canvas and the command line's RGBA form share every line of
+// decoding, with no per-pixel indirect call. A store takes pixels a row of a
+// block or of a picture at a time; the canvas store may also take whole runs
+// of blocks or rows to its wider-instruction paths (simd_rows.h), which answer
+// how much they did. A core answers how many units (blocks or pixels) it
+// decoded, so that the caller can fill in what is missing.
 //
 // Pixels travel packed in a 32-bit word, blue in bits 0-7, green 8-15, red
 // 16-23: built in registers, so the stores never read back bytes just written.
@@ -253,19 +255,9 @@ struct CanvasStore {
       simd::StoreOpaqueBlock(Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, palette, indices, *masks);
       return;
     }
-    // A table of the 16 possible pixel pairs as ready bytes turns each row
-    // into two lookups and two stores.
-    uint64_t pairs[16];
-    for (uint32_t pair = 0; pair < 16; ++pair) {
-      pairs[pair] = palette[pair & 3] | (uint64_t{palette[pair >> 2]} << 24);
-    }
     for (int32_t r = 0; r < rows; ++r) {
-      uint8_t* pixel = Pixel(x0, y0 + r);
-      const uint64_t left = pairs[indices[r] & 15], right = pairs[indices[r] >> 4];
-      const uint64_t low = left | (right << 48);
-      const uint32_t high = static_cast<uint32_t>(right >> 16);
-      std::memcpy(pixel, &low, 8);
-      std::memcpy(pixel + 8, &high, 4);
+      const uint32_t i = indices[r];
+      Store4Pixels(Pixel(x0, y0 + r), palette[i & 3], palette[(i >> 2) & 3], palette[(i >> 4) & 3], palette[i >> 6]);
     }
   }
 
@@ -273,7 +265,6 @@ struct CanvasStore {
     return pixels + static_cast<intptr_t>(height - 1 - y) * stride + 3 * x;
   }
 
-  static void Store32(uint8_t* target, uint32_t word) { std::memcpy(target, &word, 4); }
   static void Store3(uint8_t* target, uint32_t pixel) {
     target[0] = static_cast<uint8_t>(pixel);
     target[1] = static_cast<uint8_t>(pixel >> 8);
