@@ -49,6 +49,13 @@ DHTEX_SSSE3 inline void Store12(uint8_t* target, __m128i bytes) {
   std::memcpy(target + 8, &last, 4);
 }
 
+// Four twelve-byte pieces side by side: 48 bytes in three whole stores.
+DHTEX_SSSE3 inline void Store48(uint8_t* target, __m128i p0, __m128i p1, __m128i p2, __m128i p3) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16), _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 32), _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+}
+
 // Twelve bytes in one store, and four more after them that the next four
 // pixels of the same row overwrite: only where such pixels follow in the
 // same call (`followed`), else exactly twelve.
@@ -137,35 +144,38 @@ DHTEX_SSSE3 inline void FourPalettes(const uint8_t* colours, int32_t block_size,
   index_words[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(indices, 12)));
 }
 
-DHTEX_SSSE3 inline void StoreOpaqueRows(uint8_t* target, intptr_t step, int32_t rows, __m128i palette,
-                                        uint32_t indices, bool followed, const RowMasks& masks) {
-  for (int32_t r = 0; r < rows; ++r, target += step, indices >>= 8) {
-    Store12Then(target, _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.packed[indices & 0xFF]))),
-                followed);
-  }
+// One block row of four opaque pixels: twelve bytes.
+DHTEX_SSSE3 inline __m128i OpaqueRow(__m128i palette, uint32_t index, const RowMasks& masks) {
+  return _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.packed[index & 0xFF])));
 }
 
-// Blends one block's rows over a grey: four pixels' 16-bit lanes a half-row,
-// their alphas spread from the block's 16 nibbles.
-DHTEX_SSSE3 inline void BlendRows(uint8_t* target, intptr_t step, int32_t rows, __m128i palette, uint32_t indices,
-                                  const uint8_t* alpha_block, uint32_t grey, bool followed, const RowMasks& masks) {
+DHTEX_SSSE3 inline void StoreOpaqueRows(uint8_t* target, intptr_t step, int32_t rows, __m128i palette,
+                                        uint32_t indices, const RowMasks& masks) {
+  for (int32_t r = 0; r < rows; ++r, target += step, indices >>= 8) Store12(target, OpaqueRow(palette, indices, masks));
+}
+
+// A block's 16 alphas, a byte each, row by row, left to right.
+DHTEX_SSSE3 inline __m128i Nibbles(const uint8_t* alpha_block) {
   const __m128i bytes = Load8(alpha_block);
-  const __m128i nibbles_low = _mm_and_si128(bytes, _mm_set1_epi8(15));
-  const __m128i nibbles_high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(15));
-  const __m128i alphas = _mm_unpacklo_epi8(nibbles_low, nibbles_high);  // row by row, left to right
-  const __m128i back = _mm_set1_epi16(static_cast<short>(grey));
-  const __m128i zero = _mm_setzero_si128();
-  // Row r's alphas sit at bytes 4r .. 4r + 3; spread pixels 0 and 1, then 2
-  // and 3, over four 16-bit lanes each. (Bytes with the top bit set stay 0.)
+  const __m128i low = _mm_and_si128(bytes, _mm_set1_epi8(15));
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(15));
+  return _mm_unpacklo_epi8(low, high);
+}
+
+// Block row r of four pixels blended over `grey` (in all 16-bit lanes):
+// twelve bytes. Row r's alphas sit at bytes 4r .. 4r + 3; they are spread,
+// pixels 0 and 1 then 2 and 3, over four 16-bit lanes each (mask bytes with
+// the top bit set give 0).
+DHTEX_SSSE3 inline __m128i BlendedRow(__m128i palette, uint32_t index, __m128i alphas, int32_t r, __m128i grey,
+                                      const RowMasks& masks) {
   const __m128i spread = _mm_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128);
-  for (int32_t r = 0; r < rows; ++r, target += step, indices >>= 8) {
-    const __m128i spread_low = _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * r)));
-    const __m128i spread_high = _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * r + 2)));
-    const __m128i pixels = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[indices & 0xFF])));
-    const __m128i low = Blend15(_mm_unpacklo_epi8(pixels, zero), back, _mm_shuffle_epi8(alphas, spread_low));
-    const __m128i high = Blend15(_mm_unpackhi_epi8(pixels, zero), back, _mm_shuffle_epi8(alphas, spread_high));
-    Store12Then(target, PackLanes(_mm_packus_epi16(low, high)), followed);
-  }
+  const __m128i spread_low = _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * r)));
+  const __m128i spread_high = _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * r + 2)));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pixels = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[index & 0xFF])));
+  const __m128i low = Blend15(_mm_unpacklo_epi8(pixels, zero), grey, _mm_shuffle_epi8(alphas, spread_low));
+  const __m128i high = Blend15(_mm_unpackhi_epi8(pixels, zero), grey, _mm_shuffle_epi8(alphas, spread_high));
+  return PackLanes(_mm_packus_epi16(low, high));
 }
 
 }  // namespace
@@ -179,9 +189,10 @@ DHTEX_SSSE3 int32_t DecodeOpaqueBlockRun(const uint8_t* colours, int32_t count, 
     __m128i palettes[4];
     uint32_t indices[4];
     FourPalettes(colours, block_size, palettes, indices);
-    const bool last_group = done + 8 > count;
-    for (int32_t k = 0; k < 4; ++k) {
-      StoreOpaqueRows(target + 12 * k, step, rows, palettes[k], indices[k], k < 3 || !last_group, masks);
+    uint8_t* row = target;
+    for (int32_t r = 0; r < rows; ++r, row += step) {
+      Store48(row, OpaqueRow(palettes[0], indices[0] >> (8 * r), masks), OpaqueRow(palettes[1], indices[1] >> (8 * r), masks),
+              OpaqueRow(palettes[2], indices[2] >> (8 * r), masks), OpaqueRow(palettes[3], indices[3] >> (8 * r), masks));
     }
   }
   return done;
@@ -200,19 +211,28 @@ DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, ui
     __m128i palettes[4];
     uint32_t indices[4];
     FourPalettes(blocks + 8, 16, palettes, indices);
-    const bool last_group = done + 8 > count;
+    // Each block opaque (its row is its colours) or blended over its grey.
+    __m128i alphas[4];
+    bool opaque[4];
+    __m128i greys[4];
     for (int32_t k = 0; k < 4; ++k) {
-      const bool followed = k < 3 || !last_group;
       const uint8_t* alpha_block = blocks + 16 * k;
       uint64_t nibbles;
       std::memcpy(&nibbles, alpha_block, 8);
-      if (nibbles == ~uint64_t{0}) {
-        StoreOpaqueRows(target + 12 * k, step, rows, palettes[k], indices[k], followed, masks);
-      } else {
-        const int32_t x = x0 + 4 * (done + k);
-        const uint32_t grey = ((x ^ y0) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
-        BlendRows(target + 12 * k, step, rows, palettes[k], indices[k], alpha_block, grey, followed, masks);
+      opaque[k] = nibbles == ~uint64_t{0};
+      alphas[k] = Nibbles(alpha_block);
+      const int32_t x = x0 + 4 * (done + k);
+      greys[k] = _mm_set1_epi16(static_cast<short>(((x ^ y0) & CheckerSquare) != 0 ? CheckerDark : CheckerLight));
+    }
+    uint8_t* row = target;
+    for (int32_t r = 0; r < rows; ++r, row += step) {
+      __m128i pieces[4];
+      for (int32_t k = 0; k < 4; ++k) {
+        const uint32_t index = (indices[k] >> (8 * r)) & 0xFF;
+        pieces[k] = opaque[k] ? OpaqueRow(palettes[k], index, masks)
+                              : BlendedRow(palettes[k], index, alphas[k], r, greys[k], masks);
       }
+      Store48(row, pieces[0], pieces[1], pieces[2], pieces[3]);
     }
   }
   return done;
@@ -227,8 +247,7 @@ DHTEX_SSSE3 void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, c
 #ifdef DHTEX_HAVE_SSSE3
   uint32_t packed_indices;
   std::memcpy(&packed_indices, indices, 4);
-  StoreOpaqueRows(first, step, rows, _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette)), packed_indices, false,
-                  masks);
+  StoreOpaqueRows(first, step, rows, _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette)), packed_indices, masks);
 #else
   (void)first, (void)step, (void)rows, (void)palette, (void)indices, (void)masks;
 #endif
