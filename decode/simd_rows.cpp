@@ -225,6 +225,13 @@ DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, ui
       greys[k] = _mm_set1_epi16(static_cast<short>(((x ^ y0) & CheckerSquare) != 0 ? CheckerDark : CheckerLight));
     }
     uint8_t* row = target;
+    if (opaque[0] && opaque[1] && opaque[2] && opaque[3]) {
+      for (int32_t r = 0; r < rows; ++r, row += step) {
+        Store48(row, OpaqueRow(palettes[0], indices[0] >> (8 * r), masks), OpaqueRow(palettes[1], indices[1] >> (8 * r), masks),
+                OpaqueRow(palettes[2], indices[2] >> (8 * r), masks), OpaqueRow(palettes[3], indices[3] >> (8 * r), masks));
+      }
+      continue;
+    }
     for (int32_t r = 0; r < rows; ++r, row += step) {
       __m128i pieces[4];
       for (int32_t k = 0; k < 4; ++k) {
@@ -288,10 +295,7 @@ DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t coun
       const __m128i s3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra + 48));
       const __m128i all = _mm_and_si128(_mm_and_si128(source, s1), _mm_and_si128(s2, s3));
       if ((_mm_movemask_epi8(_mm_cmpeq_epi8(all, opaque)) & 0x8888) == 0x8888) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), PackLanes(source));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), PackLanes(s1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 24), PackLanes(s2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 36), PackLanes(s3));
+        Store48(target, PackLanes(source), PackLanes(s1), PackLanes(s2), PackLanes(s3));
         i += 12, target += 36, bgra += 48;  // and the loop's own step
         continue;
       }

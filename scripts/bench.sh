@@ -9,10 +9,10 @@ bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 build=build/release
-# Five repetitions each, interleaved, so that the ratios compare medians taken
-# over the same stretch of a shared machine's noise.
+# Five repetitions each: the ratios compare medians, which a shared machine's
+# noise moves less than single runs.
 "$build/bench/decode_bench" --benchmark_min_time=0.2 --benchmark_repetitions=5 \
-  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "$@"
+  --benchmark_report_aggregates_only=true "$@"
 
 textures=$build/bench-textures
 mkdir -p "$textures"
