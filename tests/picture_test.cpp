@@ -256,15 +256,15 @@ TEST(SquishOracleTest, OpaqueColoursMatchSquish) {
 }
 
 TEST(SamplesTest, CommittedSamplesAreWhatTheWriterMakes) {
-  for (const auto& spec : fixtures::Samples()) {
-    const std::string path = std::string(DHTEX_SAMPLES_DIR) + "/" + std::string(spec.file_name);
+  for (const auto& recipe : fixtures::Samples()) {
+    const std::string path = std::string(DHTEX_SAMPLES_DIR) + "/" + std::string(recipe.file_name);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr) << path;
     Bytes committed;
     uint8_t buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) committed.insert(committed.end(), buffer, buffer + n);
     std::fclose(file);
-    EXPECT_EQ(committed, fixtures::BuildSample(spec)) << path << ": run make_samples samples/";
+    EXPECT_EQ(committed, fixtures::BuildSample(recipe)) << path << ": run make_samples samples/";
   }
 }
 
