@@ -110,6 +110,10 @@ int RunConvert(ConvertRequest request) {
     ReportError("convert", error);
     return 1;
   }
+  if (jobs.empty()) {
+    ReportError("convert", "no *.tex files in the inputs");
+    return 1;
+  }
   BatchOptions options;
   options.format = format;
   options.alpha = request.alpha;

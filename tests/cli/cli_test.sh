@@ -101,6 +101,11 @@ check "the collision is named" grep -q "would be written by both" collide.err
 check "nothing is written on a collision" [ ! -e outdir3 ]
 rm tree/a/upper.tex
 
+mkdir -p empty-tree
+"$dhtex" convert -d outdir6 empty-tree 2>empty.err; status=$?
+check "a batch with no textures is an error" [ $status -eq 1 ]
+check "that says so" grep -q "no \*.tex files" empty.err
+
 # ---- info --json, parsed back
 "$dhtex" info --json "$samples"/*.tex > info.jsonl
 check "one JSON line per sample" [ "$(wc -l < info.jsonl)" -eq "$(ls "$samples"/*.tex | wc -l)" ]
