@@ -27,9 +27,9 @@ void FillCheckerboard(PixelCanvas canvas) {
 // With exact blending a pixel over the checkerboard depends only on the
 // checkerboard value at its own position, so the decoders compute that value
 // instead of reading it back, and only what no pixel covers is painted.
-void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas canvas, bool wider_instructions) {
+void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas canvas, simd::Instructions most) {
   simd::RowMasks masks;
-  const bool ssse3 = wider_instructions && simd::PrepareRowMasks(masks);
+  const bool ssse3 = simd::PrepareRowMasks(masks, most);
   core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height, ssse3 ? &masks : nullptr);
   if (IsBlockKind(FormatByte(texture))) {
     const int32_t blocks = core::DecodeBlocks(texture, available, canvas.width, canvas.height, store);
@@ -41,7 +41,7 @@ void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas c
 }
 
 void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas) {
-  DecodePictureUsing(texture, available, canvas, true);
+  DecodePictureUsing(texture, available, canvas, simd::Instructions::Avx2);
 }
 
 void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width,

@@ -1,9 +1,10 @@
-// For tests: the pipeline with the processor's wider instructions allowed or
-// not, so that both paths are checked on any machine.
+// For tests: the pipeline with the processor's wider instructions capped at
+// `most`, so that every path is checked on a machine that has them all.
 #pragma once
 
+#include "simd_rows.h"
 #include "texture.h"
 
 namespace dhtex {
-void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas canvas, bool wider_instructions);
+void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas canvas, simd::Instructions most);
 }

@@ -5,18 +5,20 @@
 #include "texture.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define DHTEX_HAVE_SSSE3 1
 #define DHTEX_SSSE3 __attribute__((target("ssse3")))
+#define DHTEX_AVX2 __attribute__((target("avx2")))
 #else
 #define DHTEX_SSSE3
 #endif
 
 namespace dhtex::simd {
 
-bool PrepareRowMasks(RowMasks& masks) {
+bool PrepareRowMasks(RowMasks& masks, Instructions most) {
 #ifdef DHTEX_HAVE_SSSE3
-  if (!__builtin_cpu_supports("ssse3")) return false;
+  if (most == Instructions::Plain || !__builtin_cpu_supports("ssse3")) return false;
+  masks.level = most == Instructions::Avx2 && __builtin_cpu_supports("avx2") ? Instructions::Avx2 : Instructions::Ssse3;
   for (uint32_t index = 0; index < 256; ++index) {
     std::memset(masks.packed[index], 0x80, 16);
     std::memset(masks.lanes[index], 0x80, 16);
@@ -30,7 +32,7 @@ bool PrepareRowMasks(RowMasks& masks) {
   }
   return true;
 #else
-  (void)masks;
+  (void)masks, (void)most;
   return false;
 #endif
 }
@@ -277,10 +279,69 @@ DHTEX_SSSE3 void BlendBlockRow(uint8_t* target, const uint32_t palette[4], uint3
 #endif
 }
 
+#ifdef DHTEX_HAVE_SSSE3
+namespace {
+
+// Blend255 of sixteen 16-bit lanes, each pixel's alpha spread from its own
+// fourth lane; `base` is 255 * grey + 127.
+DHTEX_AVX2 inline __m256i Blend255Avx2(__m256i channels, __m256i back, __m256i base, __m256i spread) {
+  const __m256i alpha = _mm256_shuffle_epi8(channels, spread);
+  __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(alpha, _mm256_sub_epi16(channels, back)), base);
+  v = _mm256_add_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(1)), _mm256_srli_epi16(v, 8));
+  return _mm256_srli_epi16(v, 8);
+}
+
+// The 4-byte blend eight pixels at a time: the same steps as Blend255 and
+// PackLanes in each 128-bit half. Answers how many pixels it did (a multiple
+// of 8); the 4 bytes after a half's 12 are left for the next pixels to
+// overwrite only where they follow.
+DHTEX_AVX2 int32_t BlendBgraRowAvx2(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i opaque = _mm256_set1_epi8(-1);
+  const __m256i spread = _mm256_setr_epi8(6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128,
+                                          6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8, target += 24, bgra += 32) {
+    const __m256i source = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra));
+    const uint32_t alpha_bits = 0x88888888u;
+    __m256i pixels;
+    if ((static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(source, opaque))) & alpha_bits) == alpha_bits) {
+      pixels = _mm256_shuffle_epi8(source, pack);
+    } else {
+      // Eight pixels from a multiple of 8 lie in one square of the checkerboard.
+      const uint8_t grey = (((x + i) ^ y) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
+      const __m256i back = _mm256_set1_epi16(grey);
+      const __m256i base = _mm256_set1_epi16(static_cast<short>(255 * grey + 127));
+      const __m256i low = Blend255Avx2(_mm256_unpacklo_epi8(source, zero), back, base, spread);
+      const __m256i high = Blend255Avx2(_mm256_unpackhi_epi8(source, zero), back, base, spread);
+      pixels = _mm256_shuffle_epi8(_mm256_packus_epi16(low, high), pack);
+    }
+    const __m128i first = _mm256_castsi256_si128(pixels);
+    const __m128i second = _mm256_extracti128_si256(pixels, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), first);
+    if (i + 16 <= count) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), second);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(target + 12), second);
+      const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
+      std::memcpy(target + 20, &last, 4);
+    }
+  }
+  return i;
+}
+
+}  // namespace
+#endif
+
 DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y,
                               const RowMasks& masks) {
-  (void)masks;
 #ifdef DHTEX_HAVE_SSSE3
+  if (masks.level == Instructions::Avx2) {
+    const int32_t done = BlendBgraRowAvx2(target, bgra, count & ~7, x, y);
+    target += 3 * done, bgra += 4 * done, x += done, count -= done;
+  }
   const __m128i zero = _mm_setzero_si128();
   // Each pixel's alpha in all four of its 16-bit lanes.
   const __m128i spread = _mm_setr_epi8(6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128);
@@ -319,7 +380,7 @@ DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t coun
                 followed);
   }
 #else
-  (void)target, (void)bgra, (void)count, (void)x, (void)y;
+  (void)target, (void)bgra, (void)count, (void)x, (void)y, (void)masks;
 #endif
 }
 

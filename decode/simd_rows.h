@@ -8,16 +8,22 @@
 
 namespace dhtex::simd {
 
+// The widest instructions a call may use: chosen once per picture from what
+// the processor has, and capped by tests to check every path.
+enum class Instructions { Plain, Ssse3, Avx2 };
+
 // Shuffle masks for each index byte of a block row. `packed`: bytes 3k .. 3k+2
 // take palette entry ((index >> 2k) AND 3), the last four bytes nothing.
 // `lanes`: bytes 4k .. 4k+2 take that entry, byte 4k+3 nothing.
 struct RowMasks {
   alignas(16) uint8_t packed[256][16];
   alignas(16) uint8_t lanes[256][16];
+  Instructions level;
 };
 
-// True when this processor has SSSE3; then fills `masks`.
-bool PrepareRowMasks(RowMasks& masks);
+// True when this processor has SSSE3 and `most` allows it; then fills `masks`
+// and records the widest level the processor and `most` allow.
+bool PrepareRowMasks(RowMasks& masks, Instructions most = Instructions::Avx2);
 
 // Stores `rows` rows of 4 opaque pixels, 12 bytes each, from `palette` (four
 // packed blue-green-red words) and one index byte a row. Row r starts at

@@ -22,6 +22,9 @@ using testing::Bgr;
 using testing::GuardedCanvas;
 using testing::Grey;
 
+constexpr simd::Instructions kAllInstructions[] = {simd::Instructions::Avx2, simd::Instructions::Ssse3,
+                                                   simd::Instructions::Plain};
+
 TEST(FillCheckerboardTest, AnchoredAtTheTopRow) {
   struct Row {
     int32_t width, height, x, y;
@@ -161,11 +164,11 @@ TEST(DecodePictureTest, MatchesTheReferenceOnRandomTextures) {
 
     std::vector<uint8_t> expected(GuardedCanvas(width, height).size(), 0x3C);
     reference::DecodePicture(t.bytes.data(), t.available, expected.data(), width, height);
-    // With and without the wider instructions the processor may have.
-    for (bool wider : {true, false}) {
+    // With each level of the wider instructions the processor may have.
+    for (simd::Instructions most : kAllInstructions) {
       GuardedCanvas canvas(width, height, 0x3C);
-      DecodePictureUsing(t.bytes.data(), t.available, canvas.canvas(), wider);
-      ASSERT_EQ(canvas.contents(), expected) << "wider instructions " << wider;
+      DecodePictureUsing(t.bytes.data(), t.available, canvas.canvas(), most);
+      ASSERT_EQ(canvas.contents(), expected) << "instructions " << int(most);
       ASSERT_TRUE(canvas.GuardsIntact());
     }
 
@@ -200,10 +203,10 @@ TEST(DecodePictureTest, RawBlendIsExactForEveryValueAlphaAndGrey) {
     const Bytes texture = fixtures::MakeTexture(Layout::Raw4, 256, 256, data);
     std::vector<uint8_t> expected(GuardedCanvas(256, 256).size(), 0);
     reference::DecodePicture(texture.data(), static_cast<int32_t>(texture.size()), expected.data(), 256, 256);
-    for (bool wider : {true, false}) {
+    for (simd::Instructions most : kAllInstructions) {
       GuardedCanvas canvas(256, 256, 0);
-      DecodePictureUsing(texture.data(), static_cast<int32_t>(texture.size()), canvas.canvas(), wider);
-      EXPECT_EQ(canvas.contents(), expected) << "shift " << shift << " wider " << wider;
+      DecodePictureUsing(texture.data(), static_cast<int32_t>(texture.size()), canvas.canvas(), most);
+      EXPECT_EQ(canvas.contents(), expected) << "shift " << shift << " instructions " << int(most);
     }
   }
 }
