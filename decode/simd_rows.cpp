@@ -183,6 +183,61 @@ DHTEX_SSSE3 inline __m128i BlendedRow(__m128i palette, uint32_t index, __m128i a
 }  // namespace
 #endif
 
+#ifdef DHTEX_HAVE_SSSE3
+namespace {
+
+// Blend15 of sixteen 16-bit lanes; `base` is 15 * grey + 7.
+DHTEX_AVX2 inline __m256i Blend15Avx2(__m256i source, __m256i back, __m256i base, __m256i alpha) {
+  const __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(alpha, _mm256_sub_epi16(source, back)), base);
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(0x8889))), 3);
+}
+
+// Four blocks of a run with explicit alpha, two rows at a time: each opaque
+// block's rows are its colours, the others are blended over their grey, rows
+// r and r + 1 in the two 128-bit halves.
+DHTEX_AVX2 void BlendFourBlocksAvx2(uint8_t* target, intptr_t step, int32_t rows, const __m128i palettes[4],
+                                    const uint32_t indices[4], const uint8_t* blocks, const bool opaque[4],
+                                    const uint8_t greys[4], const RowMasks& masks) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  const __m256i spread = _mm256_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128,
+                                          4, -128, 4, -128, 4, -128, 4, -128, 5, -128, 5, -128, 5, -128, 5, -128);
+  __m256i alphas[4];
+  for (int32_t k = 0; k < 4; ++k) alphas[k] = _mm256_broadcastsi128_si256(Nibbles(blocks + 16 * k));
+  for (int32_t r = 0; r < rows; r += 2) {
+    const int32_t next = r + 1 < rows ? r + 1 : r;
+    __m128i first[4], second[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      const uint32_t index = (indices[k] >> (8 * r)) & 0xFF, next_index = (indices[k] >> (8 * next)) & 0xFF;
+      if (opaque[k]) {
+        first[k] = OpaqueRow(palettes[k], index, masks);
+        second[k] = OpaqueRow(palettes[k], next_index, masks);
+        continue;
+      }
+      const __m256i lanes = _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[index])),
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[next_index])));
+      const __m256i pixels = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(palettes[k]), lanes);
+      const __m256i row_offsets = _mm256_setr_m128i(_mm_set1_epi8(static_cast<char>(4 * r)),
+                                                    _mm_set1_epi8(static_cast<char>(4 * next - 4)));
+      const __m256i spread_low = _mm256_add_epi8(spread, row_offsets);
+      const __m256i spread_high = _mm256_add_epi8(spread_low, _mm256_set1_epi8(2));
+      const __m256i back = _mm256_set1_epi16(greys[k]);
+      const __m256i base = _mm256_set1_epi16(static_cast<short>(15 * greys[k] + 7));
+      const __m256i low = Blend15Avx2(_mm256_unpacklo_epi8(pixels, zero), back, base, _mm256_shuffle_epi8(alphas[k], spread_low));
+      const __m256i high = Blend15Avx2(_mm256_unpackhi_epi8(pixels, zero), back, base, _mm256_shuffle_epi8(alphas[k], spread_high));
+      const __m256i both = _mm256_shuffle_epi8(_mm256_packus_epi16(low, high), pack);
+      first[k] = _mm256_castsi256_si128(both);
+      second[k] = _mm256_extracti128_si256(both, 1);
+    }
+    Store48(target + r * step, first[0], first[1], first[2], first[3]);
+    if (next != r) Store48(target + next * step, second[0], second[1], second[2], second[3]);
+  }
+}
+
+}  // namespace
+#endif
+
 DHTEX_SSSE3 int32_t DecodeOpaqueBlockRun(const uint8_t* colours, int32_t count, int32_t block_size, uint8_t* target,
                                          intptr_t step, int32_t rows, const RowMasks& masks) {
 #ifdef DHTEX_HAVE_SSSE3
@@ -214,17 +269,14 @@ DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, ui
     uint32_t indices[4];
     FourPalettes(blocks + 8, 16, palettes, indices);
     // Each block opaque (its row is its colours) or blended over its grey.
-    __m128i alphas[4];
     bool opaque[4];
-    __m128i greys[4];
+    uint8_t grey_values[4];
     for (int32_t k = 0; k < 4; ++k) {
-      const uint8_t* alpha_block = blocks + 16 * k;
       uint64_t nibbles;
-      std::memcpy(&nibbles, alpha_block, 8);
+      std::memcpy(&nibbles, blocks + 16 * k, 8);
       opaque[k] = nibbles == ~uint64_t{0};
-      alphas[k] = Nibbles(alpha_block);
       const int32_t x = x0 + 4 * (done + k);
-      greys[k] = _mm_set1_epi16(static_cast<short>(((x ^ y0) & CheckerSquare) != 0 ? CheckerDark : CheckerLight));
+      grey_values[k] = ((x ^ y0) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
     }
     uint8_t* row = target;
     if (opaque[0] && opaque[1] && opaque[2] && opaque[3]) {
@@ -233,6 +285,15 @@ DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, ui
                 OpaqueRow(palettes[2], indices[2] >> (8 * r), masks), OpaqueRow(palettes[3], indices[3] >> (8 * r), masks));
       }
       continue;
+    }
+    if (masks.level == Instructions::Avx2) {
+      BlendFourBlocksAvx2(row, step, rows, palettes, indices, blocks, opaque, grey_values, masks);
+      continue;
+    }
+    __m128i alphas[4], greys[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      alphas[k] = Nibbles(blocks + 16 * k);
+      greys[k] = _mm_set1_epi16(grey_values[k]);
     }
     for (int32_t r = 0; r < rows; ++r, row += step) {
       __m128i pieces[4];
