@@ -329,7 +329,7 @@ struct CanvasStore {
   int32_t TryWiden555Row(int32_t y, int32_t count, const uint8_t* words) const {
     if (masks == nullptr) return 0;
     const int32_t done = count & ~7;
-    simd::Widen555Row(Pixel(0, y), words, done);
+    simd::Widen555Row(Pixel(0, y), words, done, *masks);
     return done;
   }
 

@@ -445,8 +445,54 @@ DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t coun
 #endif
 }
 
-DHTEX_SSSE3 void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count) {
 #ifdef DHTEX_HAVE_SSSE3
+namespace {
+
+// Widening sixteen 2-byte pixels at a time; answers how many it did (a
+// multiple of 16). Each twelve-byte piece is stored as 16 bytes that the
+// next piece overwrites, but for the last.
+DHTEX_AVX2 int32_t Widen555RowAvx2(uint8_t* target, const uint8_t* words, int32_t count, bool followed) {
+  const __m256i five = _mm256_set1_epi16(31);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, target += 48, words += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+    const __m256i b5 = _mm256_and_si256(v, five);
+    const __m256i g5 = _mm256_and_si256(_mm256_srli_epi16(v, 5), five);
+    const __m256i r5 = _mm256_and_si256(_mm256_srli_epi16(v, 10), five);
+    const __m256i blue = _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2));
+    const __m256i green = _mm256_or_si256(_mm256_slli_epi16(g5, 3), _mm256_srli_epi16(g5, 2));
+    const __m256i red = _mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2));
+    const __m256i blue_green = _mm256_or_si256(blue, _mm256_slli_epi16(green, 8));
+    // Per 128-bit half: pixels 0-3 and 4-7 of that half's eight.
+    const __m256i low = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(blue_green, red), pack);
+    const __m256i high = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(blue_green, red), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), _mm256_castsi256_si128(high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 24), _mm256_extracti128_si256(low, 1));
+    const __m128i last = _mm256_extracti128_si256(high, 1);
+    if (followed || i + 32 <= count) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 36), last);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(target + 36), last);
+      const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(last, 8)));
+      std::memcpy(target + 44, &tail, 4);
+    }
+  }
+  return i;
+}
+
+}  // namespace
+#endif
+
+DHTEX_SSSE3 void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count, const RowMasks& masks) {
+#ifdef DHTEX_HAVE_SSSE3
+  if (masks.level == Instructions::Avx2) {
+    // Eight left over after the sixteens follow the last sixteen.
+    const int32_t done = Widen555RowAvx2(target, words, count, (count & 15) != 0);
+    target += 3 * done, words += 2 * done, count -= done;
+  }
   const __m128i five = _mm_set1_epi16(31);
   auto widen = [](__m128i field) { return _mm_or_si128(_mm_slli_epi16(field, 3), _mm_srli_epi16(field, 2)); };
   for (int32_t i = 0; i < count; i += 8, target += 24, words += 16) {
@@ -459,7 +505,7 @@ DHTEX_SSSE3 void Widen555Row(uint8_t* target, const uint8_t* words, int32_t coun
     Store12Then(target + 12, PackLanes(_mm_unpackhi_epi16(blue_green, red)), i + 16 <= count);
   }
 #else
-  (void)target, (void)words, (void)count;
+  (void)target, (void)words, (void)count, (void)masks;
 #endif
 }
 

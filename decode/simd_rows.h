@@ -57,6 +57,6 @@ void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x
 
 // `count` 5:5:5 colour words widened to opaque pixels; `count` is a multiple
 // of 8.
-void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count);
+void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count, const RowMasks& masks);
 
 }  // namespace dhtex::simd
