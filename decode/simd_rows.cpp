@@ -203,10 +203,19 @@ DHTEX_AVX2 void BlendFourBlocksAvx2(uint8_t* target, intptr_t step, int32_t rows
                                         0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
   const __m256i spread = _mm256_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128,
                                           4, -128, 4, -128, 4, -128, 4, -128, 5, -128, 5, -128, 5, -128, 5, -128);
-  __m256i alphas[4];
-  for (int32_t k = 0; k < 4; ++k) alphas[k] = _mm256_broadcastsi128_si256(Nibbles(blocks + 16 * k));
+  __m256i alphas[4], backs[4], bases[4], palettes256[4];
+  for (int32_t k = 0; k < 4; ++k) {
+    alphas[k] = _mm256_broadcastsi128_si256(Nibbles(blocks + 16 * k));
+    backs[k] = _mm256_set1_epi16(greys[k]);
+    bases[k] = _mm256_set1_epi16(static_cast<short>(15 * greys[k] + 7));
+    palettes256[k] = _mm256_broadcastsi128_si256(palettes[k]);
+  }
   for (int32_t r = 0; r < rows; r += 2) {
     const int32_t next = r + 1 < rows ? r + 1 : r;
+    const __m256i row_offsets = _mm256_setr_m128i(_mm_set1_epi8(static_cast<char>(4 * r)),
+                                                  _mm_set1_epi8(static_cast<char>(4 * next - 4)));
+    const __m256i spread_low = _mm256_add_epi8(spread, row_offsets);
+    const __m256i spread_high = _mm256_add_epi8(spread_low, _mm256_set1_epi8(2));
     __m128i first[4], second[4];
     for (int32_t k = 0; k < 4; ++k) {
       const uint32_t index = (indices[k] >> (8 * r)) & 0xFF, next_index = (indices[k] >> (8 * next)) & 0xFF;
@@ -217,15 +226,11 @@ DHTEX_AVX2 void BlendFourBlocksAvx2(uint8_t* target, intptr_t step, int32_t rows
       }
       const __m256i lanes = _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[index])),
                                               _mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[next_index])));
-      const __m256i pixels = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(palettes[k]), lanes);
-      const __m256i row_offsets = _mm256_setr_m128i(_mm_set1_epi8(static_cast<char>(4 * r)),
-                                                    _mm_set1_epi8(static_cast<char>(4 * next - 4)));
-      const __m256i spread_low = _mm256_add_epi8(spread, row_offsets);
-      const __m256i spread_high = _mm256_add_epi8(spread_low, _mm256_set1_epi8(2));
-      const __m256i back = _mm256_set1_epi16(greys[k]);
-      const __m256i base = _mm256_set1_epi16(static_cast<short>(15 * greys[k] + 7));
-      const __m256i low = Blend15Avx2(_mm256_unpacklo_epi8(pixels, zero), back, base, _mm256_shuffle_epi8(alphas[k], spread_low));
-      const __m256i high = Blend15Avx2(_mm256_unpackhi_epi8(pixels, zero), back, base, _mm256_shuffle_epi8(alphas[k], spread_high));
+      const __m256i pixels = _mm256_shuffle_epi8(palettes256[k], lanes);
+      const __m256i low = Blend15Avx2(_mm256_unpacklo_epi8(pixels, zero), backs[k], bases[k],
+                                      _mm256_shuffle_epi8(alphas[k], spread_low));
+      const __m256i high = Blend15Avx2(_mm256_unpackhi_epi8(pixels, zero), backs[k], bases[k],
+                                       _mm256_shuffle_epi8(alphas[k], spread_high));
       const __m256i both = _mm256_shuffle_epi8(_mm256_packus_epi16(low, high), pack);
       first[k] = _mm256_castsi256_si128(both);
       second[k] = _mm256_extracti128_si256(both, 1);
