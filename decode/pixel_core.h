@@ -39,10 +39,6 @@ inline uint32_t BlendAlpha8(uint32_t source, uint32_t background, uint32_t alpha
   return (v + 1 + (v >> 8)) >> 8;
 }
 
-inline uint8_t CheckerValue(int32_t x, int32_t y) {
-  return ((x ^ y) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
-}
-
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
 inline void BuildBlockPalette(const uint8_t* colour_block, uint32_t palette[4]) {

@@ -186,6 +186,12 @@ DHTEX_SSSE3 inline __m128i BlendedRow(__m128i palette, uint32_t index, __m128i a
 #ifdef DHTEX_HAVE_SSSE3
 namespace {
 
+// PackLanes in each 128-bit half.
+DHTEX_AVX2 inline __m256i PackLanesAvx2(__m256i lanes) {
+  return _mm256_shuffle_epi8(lanes, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
+                                                     0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+}
+
 // Blend15 of sixteen 16-bit lanes; `base` is 15 * grey + 7.
 DHTEX_AVX2 inline __m256i Blend15Avx2(__m256i source, __m256i back, __m256i base, __m256i alpha) {
   const __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(alpha, _mm256_sub_epi16(source, back)), base);
@@ -199,8 +205,6 @@ DHTEX_AVX2 void BlendFourBlocksAvx2(uint8_t* target, intptr_t step, int32_t rows
                                     const uint32_t indices[4], const uint8_t* blocks, const bool opaque[4],
                                     const uint8_t greys[4], const RowMasks& masks) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
-                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
   const __m256i spread = _mm256_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128,
                                           4, -128, 4, -128, 4, -128, 4, -128, 5, -128, 5, -128, 5, -128, 5, -128);
   __m256i alphas[4], backs[4], bases[4], palettes256[4];
@@ -231,7 +235,7 @@ DHTEX_AVX2 void BlendFourBlocksAvx2(uint8_t* target, intptr_t step, int32_t rows
                                       _mm256_shuffle_epi8(alphas[k], spread_low));
       const __m256i high = Blend15Avx2(_mm256_unpackhi_epi8(pixels, zero), backs[k], bases[k],
                                        _mm256_shuffle_epi8(alphas[k], spread_high));
-      const __m256i both = _mm256_shuffle_epi8(_mm256_packus_epi16(low, high), pack);
+      const __m256i both = PackLanesAvx2(_mm256_packus_epi16(low, high));
       first[k] = _mm256_castsi256_si128(both);
       second[k] = _mm256_extracti128_si256(both, 1);
     }
@@ -281,7 +285,7 @@ DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, ui
       std::memcpy(&nibbles, blocks + 16 * k, 8);
       opaque[k] = nibbles == ~uint64_t{0};
       const int32_t x = x0 + 4 * (done + k);
-      grey_values[k] = ((x ^ y0) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
+      grey_values[k] = CheckerValue(x, y0);
     }
     uint8_t* row = target;
     if (opaque[0] && opaque[1] && opaque[2] && opaque[3]) {
@@ -366,34 +370,26 @@ DHTEX_AVX2 int32_t BlendBgraRowAvx2(uint8_t* target, const uint8_t* bgra, int32_
   const __m256i opaque = _mm256_set1_epi8(-1);
   const __m256i spread = _mm256_setr_epi8(6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128,
                                           6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128);
-  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
-                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8, target += 24, bgra += 32) {
     const __m256i source = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra));
     const uint32_t alpha_bits = 0x88888888u;
     __m256i pixels;
     if ((static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(source, opaque))) & alpha_bits) == alpha_bits) {
-      pixels = _mm256_shuffle_epi8(source, pack);
+      pixels = PackLanesAvx2(source);
     } else {
       // Eight pixels from a multiple of 8 lie in one square of the checkerboard.
-      const uint8_t grey = (((x + i) ^ y) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
+      const uint8_t grey = CheckerValue(x + i, y);
       const __m256i back = _mm256_set1_epi16(grey);
       const __m256i base = _mm256_set1_epi16(static_cast<short>(255 * grey + 127));
       const __m256i low = Blend255Avx2(_mm256_unpacklo_epi8(source, zero), back, base, spread);
       const __m256i high = Blend255Avx2(_mm256_unpackhi_epi8(source, zero), back, base, spread);
-      pixels = _mm256_shuffle_epi8(_mm256_packus_epi16(low, high), pack);
+      pixels = PackLanesAvx2(_mm256_packus_epi16(low, high));
     }
     const __m128i first = _mm256_castsi256_si128(pixels);
     const __m128i second = _mm256_extracti128_si256(pixels, 1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target), first);
-    if (i + 16 <= count) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), second);
-    } else {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(target + 12), second);
-      const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
-      std::memcpy(target + 20, &last, 4);
-    }
+    Store12Then(target + 12, second, i + 16 <= count);
   }
   return i;
 }
@@ -428,7 +424,7 @@ DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t coun
       }
     }
     // Four pixels from a multiple of 4 lie in one square of the checkerboard.
-    const uint8_t grey = (((x + i) ^ y) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
+    const uint8_t grey = CheckerValue(x + i, y);
     const __m128i back = _mm_set1_epi16(grey);
     const bool followed = i + 8 <= count;
     // Four opaque pixels are their own colours, four transparent ones the grey.
@@ -458,8 +454,6 @@ namespace {
 // next piece overwrites, but for the last.
 DHTEX_AVX2 int32_t Widen555RowAvx2(uint8_t* target, const uint8_t* words, int32_t count, bool followed) {
   const __m256i five = _mm256_set1_epi16(31);
-  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
-                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
   int32_t i = 0;
   for (; i + 16 <= count; i += 16, target += 48, words += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
@@ -471,19 +465,12 @@ DHTEX_AVX2 int32_t Widen555RowAvx2(uint8_t* target, const uint8_t* words, int32_
     const __m256i red = _mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2));
     const __m256i blue_green = _mm256_or_si256(blue, _mm256_slli_epi16(green, 8));
     // Per 128-bit half: pixels 0-3 and 4-7 of that half's eight.
-    const __m256i low = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(blue_green, red), pack);
-    const __m256i high = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(blue_green, red), pack);
+    const __m256i low = PackLanesAvx2(_mm256_unpacklo_epi16(blue_green, red));
+    const __m256i high = PackLanesAvx2(_mm256_unpackhi_epi16(blue_green, red));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(low));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), _mm256_castsi256_si128(high));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 24), _mm256_extracti128_si256(low, 1));
-    const __m128i last = _mm256_extracti128_si256(high, 1);
-    if (followed || i + 32 <= count) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 36), last);
-    } else {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(target + 36), last);
-      const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(last, 8)));
-      std::memcpy(target + 44, &tail, 4);
-    }
+    Store12Then(target + 36, _mm256_extracti128_si256(high, 1), followed || i + 32 <= count);
   }
   return i;
 }

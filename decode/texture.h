@@ -35,6 +35,11 @@ inline constexpr uint8_t CheckerLight = 0x99;
 inline constexpr uint8_t CheckerDark = 0x66;
 inline constexpr int32_t CheckerSquare = 16;
 
+// The checkerboard's grey at picture column x, row y (from the top).
+inline uint8_t CheckerValue(int32_t x, int32_t y) {
+  return ((x ^ y) & CheckerSquare) != 0 ? CheckerDark : CheckerLight;
+}
+
 // Little-endian reads; never a pointer cast on unaligned data.
 inline uint32_t ReadLe16(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
