@@ -15,10 +15,17 @@
 
 namespace dhtex::simd {
 
-bool PrepareRowMasks(RowMasks& masks, Instructions most) {
+Instructions ChooseInstructions(Instructions most) {
 #ifdef DHTEX_HAVE_SSSE3
-  if (most == Instructions::Plain || !__builtin_cpu_supports("ssse3")) return false;
-  masks.level = most == Instructions::Avx2 && __builtin_cpu_supports("avx2") ? Instructions::Avx2 : Instructions::Ssse3;
+  if (most == Instructions::Plain || !__builtin_cpu_supports("ssse3")) return Instructions::Plain;
+  return most == Instructions::Avx2 && __builtin_cpu_supports("avx2") ? Instructions::Avx2 : Instructions::Ssse3;
+#else
+  (void)most;
+  return Instructions::Plain;
+#endif
+}
+
+void FillRowMasks(RowMasks& masks) {
   for (uint32_t index = 0; index < 256; ++index) {
     std::memset(masks.packed[index], 0x80, 16);
     std::memset(masks.lanes[index], 0x80, 16);
@@ -30,11 +37,6 @@ bool PrepareRowMasks(RowMasks& masks, Instructions most) {
       }
     }
   }
-  return true;
-#else
-  (void)masks, (void)most;
-  return false;
-#endif
 }
 
 #ifdef DHTEX_HAVE_SSSE3

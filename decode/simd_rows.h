@@ -18,12 +18,14 @@ enum class Instructions { Plain, Ssse3, Avx2 };
 struct RowMasks {
   alignas(16) uint8_t packed[256][16];
   alignas(16) uint8_t lanes[256][16];
-  Instructions level;
+  Instructions level;  // all paths read it; raw ones use no mask
 };
 
-// True when this processor has SSSE3 and `most` allows it; then fills `masks`
-// and records the widest level the processor and `most` allow.
-bool PrepareRowMasks(RowMasks& masks, Instructions most = Instructions::Avx2);
+// The widest level that both this processor and `most` allow.
+Instructions ChooseInstructions(Instructions most = Instructions::Avx2);
+
+// Fills the shuffle masks, which only the block paths use; needs SSSE3.
+void FillRowMasks(RowMasks& masks);
 
 // Stores `rows` rows of 4 opaque pixels, 12 bytes each, from `palette` (four
 // packed blue-green-red words) and one index byte a row. Row r starts at
