@@ -25,8 +25,8 @@ void PutLe32(Bytes& bytes, size_t offset, uint32_t value) {
   PutLe16(bytes, offset + 2, value >> 16);
 }
 
-constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
+static_assert(BmpPixelOffset == 14 + kInfoHeaderSize);
 
 bool EncodePng(const uint8_t* rows, size_t row_bytes, int32_t width, int32_t height,
                uint8_t colour_type, Bytes& png, std::string& error) {
@@ -65,24 +65,18 @@ bool EncodePng(const uint8_t* rows, size_t row_bytes, int32_t width, int32_t hei
 
 }  // namespace
 
-Bytes EncodeBmp(const uint8_t* canvas, int32_t width, int32_t height) {
-  const size_t stride = static_cast<size_t>(RowStride(width));
-  const size_t pixel_bytes = stride * static_cast<size_t>(height);
-  Bytes bmp(kFileHeaderSize + kInfoHeaderSize + pixel_bytes, 0);
+Bytes NewBmp(int32_t width, int32_t height) {
+  const size_t pixel_bytes = static_cast<size_t>(RowStride(width)) * static_cast<size_t>(height);
+  Bytes bmp(BmpPixelOffset + pixel_bytes, 0);
   bmp[0] = 'B';
   bmp[1] = 'M';
   PutLe32(bmp, 2, static_cast<uint32_t>(bmp.size()));
-  PutLe32(bmp, 10, kFileHeaderSize + kInfoHeaderSize);
+  PutLe32(bmp, 10, BmpPixelOffset);
   PutLe32(bmp, 14, kInfoHeaderSize);                   // biSize
   PutLe32(bmp, 18, static_cast<uint32_t>(width));      // biWidth
   PutLe32(bmp, 22, static_cast<uint32_t>(height));     // biHeight, positive: bottom-up
   PutLe16(bmp, 26, 1);                                 // biPlanes
   PutLe16(bmp, 28, 24);                                // biBitCount; BI_RGB and the rest stay 0
-  uint8_t* rows = bmp.data() + kFileHeaderSize + kInfoHeaderSize;
-  const size_t used = static_cast<size_t>(width) * 3;
-  for (size_t row = 0; row < static_cast<size_t>(height); ++row) {
-    std::memcpy(rows + row * stride, canvas + row * stride, used);  // spare bytes stay 0
-  }
   return bmp;
 }
 

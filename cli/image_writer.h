@@ -9,10 +9,12 @@ namespace dhtex::cli {
 
 using Bytes = std::vector<uint8_t>;
 
-// The viewer's picture as a Windows BMP: the 14-byte file header, the 40-byte
-// BITMAPINFOHEADER the plug-in hands a host, then the canvas rows, bottom-up,
-// with their spare bytes 0. `canvas` holds RowStride(width) * height bytes.
-Bytes EncodeBmp(const uint8_t* canvas, int32_t width, int32_t height);
+// A Windows BMP of width x height, 24 bits: the 14-byte file header, the
+// 40-byte BITMAPINFOHEADER the plug-in hands a host, then RowStride(width) *
+// height bytes of 0 at BmpPixelOffset. Those are laid out as a PixelCanvas,
+// so the picture is decoded straight into them; spare row bytes stay 0.
+inline constexpr size_t BmpPixelOffset = 54;
+Bytes NewBmp(int32_t width, int32_t height);
 
 // 24-bit PNG of a PixelCanvas (bottom-up blue-green-red rows).
 bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,

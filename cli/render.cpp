@@ -48,8 +48,9 @@ bool EncodeTexture(const Texture& texture, OutputFormat format, bool alpha, Byte
       error = "--alpha needs PNG output";
       return false;
     }
-    const Bytes canvas = RenderCanvas(texture);
-    encoded = EncodeBmp(canvas.data(), texture.width, texture.height);
+    encoded = NewBmp(texture.width, texture.height);
+    DecodePicture(texture.bytes.data(), texture.available(),
+                  PixelCanvas{encoded.data() + BmpPixelOffset, texture.width, texture.height});
     return true;
   }
   if (texture.width == 0 || texture.height == 0) {
