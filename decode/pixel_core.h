@@ -108,7 +108,6 @@ int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t 
                                  palette[(indices >> 4) & 3], palette[indices >> 6]};
         if constexpr (kExplicitAlpha) {
           const uint8_t* nibbles = block + 2 * r;
-          if (store.TryBlendBlockRow(x0, y0 + r, columns, palette, indices, nibbles)) continue;
           const uint8_t alpha[4] = {static_cast<uint8_t>(nibbles[0] & 15), static_cast<uint8_t>(nibbles[0] >> 4),
                                     static_cast<uint8_t>(nibbles[1] & 15), static_cast<uint8_t>(nibbles[1] >> 4)};
           store.PutAlpha4Row(x0, y0 + r, columns, row, alpha);
@@ -244,13 +243,10 @@ struct CanvasStore {
                                      *masks);
   }
 
-  // A whole block of opaque pixels, `rows` rows of four from their index bytes.
+  // A whole block of opaque pixels, `rows` rows of four from their index
+  // bytes: the blocks that no run took.
   void PutOpaqueBlock(int32_t x0, int32_t y0, int32_t rows, const uint32_t palette[4],
                       const uint8_t* indices) const {
-    if (masks != nullptr) {
-      simd::StoreOpaqueBlock(Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, palette, indices, *masks);
-      return;
-    }
     for (int32_t r = 0; r < rows; ++r) {
       const uint32_t i = indices[r];
       Store4Pixels(Pixel(x0, y0 + r), palette[i & 3], palette[(i >> 2) & 3], palette[(i >> 4) & 3], palette[i >> 6]);
@@ -310,14 +306,6 @@ struct CanvasStore {
   void PutAlpha4Row(int32_t x, int32_t y, int32_t count, const uint32_t* colours, const uint8_t* alpha) const {
     uint8_t* pixel = Pixel(x, y);
     for (int32_t i = 0; i < count; ++i, pixel += 3) PutBlended<BlendAlpha4, 15>(pixel, x + i, y, colours[i], alpha[i]);
-  }
-
-  // Over the checkerboard a whole row of four goes through the wider path.
-  bool TryBlendBlockRow(int32_t x, int32_t y, int32_t count, const uint32_t palette[4], uint32_t indices,
-                        const uint8_t* nibbles) const {
-    if (!kCheckerBackground || masks == nullptr || count != 4) return false;
-    simd::BlendBlockRow(Pixel(x, y), palette, indices, nibbles, CheckerValue(x, y), *masks);
-    return true;
   }
 
   // Widens as many 2-byte pixels from the row's start as the wider path takes;
@@ -392,7 +380,6 @@ struct RgbaStore {
     uint8_t* pixel = Pixel(x, y);
     for (int32_t i = 0; i < count; ++i, pixel += 4) Put(pixel, colours[i], alpha[i] * 17u);
   }
-  bool TryBlendBlockRow(int32_t, int32_t, int32_t, const uint32_t*, uint32_t, const uint8_t*) const { return false; }
   int32_t TryWiden555Row(int32_t, int32_t, const uint8_t*) const { return 0; }
   bool TakesBlockRuns() const { return false; }
   int32_t TryOpaqueBlockRun(int32_t, int32_t, int32_t, const uint8_t*, int32_t) const { return 0; }

@@ -153,11 +153,6 @@ DHTEX_SSSE3 inline __m128i OpaqueRow(__m128i palette, uint32_t index, const RowM
   return _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.packed[index & 0xFF])));
 }
 
-DHTEX_SSSE3 inline void StoreOpaqueRows(uint8_t* target, intptr_t step, int32_t rows, __m128i palette,
-                                        uint32_t indices, const RowMasks& masks) {
-  for (int32_t r = 0; r < rows; ++r, target += step, indices >>= 8) Store12(target, OpaqueRow(palette, indices, masks));
-}
-
 // A block's 16 alphas, a byte each, row by row, left to right.
 DHTEX_SSSE3 inline __m128i Nibbles(const uint8_t* alpha_block) {
   const __m128i bytes = Load8(alpha_block);
@@ -320,34 +315,6 @@ DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, ui
 #else
   (void)blocks, (void)count, (void)target, (void)step, (void)rows, (void)x0, (void)y0, (void)masks;
   return 0;
-#endif
-}
-
-DHTEX_SSSE3 void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, const uint32_t palette[4],
-                                  const uint8_t* indices, const RowMasks& masks) {
-#ifdef DHTEX_HAVE_SSSE3
-  uint32_t packed_indices;
-  std::memcpy(&packed_indices, indices, 4);
-  StoreOpaqueRows(first, step, rows, _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette)), packed_indices, masks);
-#else
-  (void)first, (void)step, (void)rows, (void)palette, (void)indices, (void)masks;
-#endif
-}
-
-DHTEX_SSSE3 void BlendBlockRow(uint8_t* target, const uint32_t palette[4], uint32_t indices, const uint8_t* nibbles,
-                               uint32_t background, const RowMasks& masks) {
-#ifdef DHTEX_HAVE_SSSE3
-  const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette));
-  const __m128i pixels = _mm_shuffle_epi8(entries, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[indices])));
-  const __m128i zero = _mm_setzero_si128();
-  const short a0 = static_cast<short>(nibbles[0] & 15), a1 = static_cast<short>(nibbles[0] >> 4);
-  const short a2 = static_cast<short>(nibbles[1] & 15), a3 = static_cast<short>(nibbles[1] >> 4);
-  const __m128i back = _mm_set1_epi16(static_cast<short>(background));
-  const __m128i low = Blend15(_mm_unpacklo_epi8(pixels, zero), back, _mm_setr_epi16(a0, a0, a0, a0, a1, a1, a1, a1));
-  const __m128i high = Blend15(_mm_unpackhi_epi8(pixels, zero), back, _mm_setr_epi16(a2, a2, a2, a2, a3, a3, a3, a3));
-  Store12(target, PackLanes(_mm_packus_epi16(low, high)));
-#else
-  (void)target, (void)palette, (void)indices, (void)nibbles, (void)background, (void)masks;
 #endif
 }
 

@@ -27,14 +27,8 @@ Instructions ChooseInstructions(Instructions most = Instructions::Avx2);
 // Fills the shuffle masks, which only the block paths use; needs SSSE3.
 void FillRowMasks(RowMasks& masks);
 
-// Stores `rows` rows of 4 opaque pixels, 12 bytes each, from `palette` (four
-// packed blue-green-red words) and one index byte a row. Row r starts at
-// first + r * step.
-void StoreOpaqueBlock(uint8_t* first, intptr_t step, int32_t rows, const uint32_t palette[4],
-                      const uint8_t* indices, const RowMasks& masks);
-
-// Decodes whole opaque blocks that follow each other in one block row, four
-// at a time, palettes included, into `rows` picture rows from `target` (row r
+// Decodes whole opaque blocks that follow each other in one block row (a
+// palette is four packed blue-green-red words), four at a time, into `rows` picture rows from `target` (row r
 // at target + r * step); answers how many it decoded (a multiple of 4, at
 // most `count`). `colours` is the first block's 8-byte colour block, each
 // next one `block_size` (8 or 16) bytes on.
@@ -46,11 +40,6 @@ int32_t DecodeOpaqueBlockRun(const uint8_t* colours, int32_t count, int32_t bloc
 // `x0` of block row `y0`.
 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
                             int32_t rows, int32_t x0, int32_t y0, const RowMasks& masks);
-
-// One row of 4 block pixels with 4-bit alphas (`nibbles`: two bytes, low
-// nibble first) blended exactly over the grey `background`.
-void BlendBlockRow(uint8_t* target, const uint32_t palette[4], uint32_t indices, const uint8_t* nibbles,
-                   uint32_t background, const RowMasks& masks);
 
 // `count` blue-green-red-alpha pixels blended exactly over the checkerboard
 // row `y` from column `x` on; `x` and `count` are multiples of 4.
