@@ -16,15 +16,6 @@ namespace dhtex::cli {
 
 namespace {
 
-void PutLe16(Bytes& bytes, size_t offset, uint32_t value) {
-  bytes[offset] = static_cast<uint8_t>(value);
-  bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-void PutLe32(Bytes& bytes, size_t offset, uint32_t value) {
-  PutLe16(bytes, offset, value & 0xFFFF);
-  PutLe16(bytes, offset + 2, value >> 16);
-}
-
 constexpr size_t kInfoHeaderSize = 40;
 static_assert(BmpPixelOffset == 14 + kInfoHeaderSize);
 
@@ -70,13 +61,13 @@ Bytes NewBmp(int32_t width, int32_t height) {
   Bytes bmp(BmpPixelOffset + pixel_bytes, 0);
   bmp[0] = 'B';
   bmp[1] = 'M';
-  PutLe32(bmp, 2, static_cast<uint32_t>(bmp.size()));
-  PutLe32(bmp, 10, BmpPixelOffset);
-  PutLe32(bmp, 14, kInfoHeaderSize);                   // biSize
-  PutLe32(bmp, 18, static_cast<uint32_t>(width));      // biWidth
-  PutLe32(bmp, 22, static_cast<uint32_t>(height));     // biHeight, positive: bottom-up
-  PutLe16(bmp, 26, 1);                                 // biPlanes
-  PutLe16(bmp, 28, 24);                                // biBitCount; BI_RGB and the rest stay 0
+  WriteLe32(&bmp[2], static_cast<uint32_t>(bmp.size()));
+  WriteLe32(&bmp[10], static_cast<uint32_t>(BmpPixelOffset));
+  WriteLe32(&bmp[14], static_cast<uint32_t>(kInfoHeaderSize));  // biSize
+  WriteLe32(&bmp[18], static_cast<uint32_t>(width));            // biWidth
+  WriteLe32(&bmp[22], static_cast<uint32_t>(height));           // biHeight, positive: bottom-up
+  WriteLe16(&bmp[26], 1);                                       // biPlanes
+  WriteLe16(&bmp[28], 24);                                      // biBitCount; BI_RGB and the rest stay 0
   return bmp;
 }
 

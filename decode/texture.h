@@ -47,6 +47,15 @@ inline uint32_t ReadLe16(const uint8_t* bytes) {
 inline uint32_t ReadLe32(const uint8_t* bytes) {
   return ReadLe16(bytes) | (ReadLe16(bytes + 2) << 16);
 }
+// And writes, for the tools around the decoder that make headers.
+inline void WriteLe16(uint8_t* bytes, uint32_t value) {
+  bytes[0] = static_cast<uint8_t>(value);
+  bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void WriteLe32(uint8_t* bytes, uint32_t value) {
+  WriteLe16(bytes, value & 0xFFFF);
+  WriteLe16(bytes + 2, value >> 16);
+}
 
 inline uint32_t FormatWord(const uint8_t* texture) { return ReadLe32(texture + FormatWordOffset); }
 inline uint8_t FormatByte(const uint8_t* texture) { return texture[FormatWordOffset]; }

@@ -13,24 +13,15 @@ namespace {
 constexpr UINT kHeaderBlockFlags = LMEM_MOVEABLE | LMEM_ZEROINIT;
 constexpr SIZE_T kInfoHeaderSize = 40;
 
-void PutLe16(uint8_t* bytes, uint32_t value) {
-  bytes[0] = static_cast<uint8_t>(value);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-void PutLe32(uint8_t* bytes, uint32_t value) {
-  PutLe16(bytes, value & 0xFFFF);
-  PutLe16(bytes + 2, value >> 16);
-}
-
 // biSize, biWidth, biHeight (positive: bottom-up), biPlanes, biBitCount and
 // biCompression (BI_RGB); the block is zero-filled from offset 20 on.
 void FillInfoHeader(uint8_t* header, int32_t width, int32_t height) {
-  PutLe32(header + 0, kInfoHeaderSize);
-  PutLe32(header + 4, static_cast<uint32_t>(width));
-  PutLe32(header + 8, static_cast<uint32_t>(height));
-  PutLe16(header + 12, 1);
-  PutLe16(header + 14, 24);
-  PutLe32(header + 16, 0);
+  dhtex::WriteLe32(header + 0, kInfoHeaderSize);
+  dhtex::WriteLe32(header + 4, static_cast<uint32_t>(width));
+  dhtex::WriteLe32(header + 8, static_cast<uint32_t>(height));
+  dhtex::WriteLe16(header + 12, 1);
+  dhtex::WriteLe16(header + 14, 24);
+  dhtex::WriteLe32(header + 16, 0);
 }
 
 // Reads the whole file, or as much of it as any picture can use, into a heap

@@ -12,6 +12,7 @@
 #include "fixtures/texture_writer.h"
 #include "support/canvas.h"
 #include "support/reference_decoder.h"
+#include "support/temp_dir.h"
 
 namespace dhtex {
 namespace {
@@ -261,13 +262,8 @@ TEST(SquishOracleTest, OpaqueColoursMatchSquish) {
 TEST(SamplesTest, CommittedSamplesAreWhatTheWriterMakes) {
   for (const auto& recipe : fixtures::Samples()) {
     const std::string path = std::string(DHTEX_SAMPLES_DIR) + "/" + std::string(recipe.file_name);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr) << path;
-    Bytes committed;
-    uint8_t buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) committed.insert(committed.end(), buffer, buffer + n);
-    std::fclose(file);
-    EXPECT_EQ(committed, fixtures::BuildSample(recipe)) << path << ": run make_samples samples/";
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(testing::ReadFileBytes(path), fixtures::BuildSample(recipe)) << path << ": run make_samples samples/";
   }
 }
 
