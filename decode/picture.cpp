@@ -5,23 +5,9 @@
 
 namespace dhtex {
 
-namespace {
-
-// The wider paths `masks` may take, or null for none. Only block textures
-// need the shuffle masks built.
-const simd::RowMasks* PrepareWiderPaths(simd::RowMasks& masks, simd::Instructions most, bool block_kind) {
-  masks.level = simd::ChooseInstructions(most);
-  if (masks.level == simd::Instructions::Plain) return nullptr;
-  if (block_kind) simd::FillRowMasks(masks);
-  return &masks;
-}
-
-}  // namespace
-
 void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
                        int32_t height) {
-  simd::RowMasks masks;
-  core::CanvasStore<false> store(canvas, width, height, PrepareWiderPaths(masks, simd::Instructions::Avx2, true));
+  core::CanvasStore<false> store(canvas, width, height, simd::ChooseInstructions());
   core::DecodeBlocks(texture, available, width, height, store);
 }
 
@@ -41,10 +27,8 @@ void FillCheckerboard(PixelCanvas canvas) {
 // checkerboard value at its own position, so the decoders compute that value
 // instead of reading it back, and only what no pixel covers is painted.
 void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas canvas, simd::Instructions most) {
-  const bool block_kind = IsBlockKind(FormatByte(texture));
-  simd::RowMasks masks;
-  core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height, PrepareWiderPaths(masks, most, block_kind));
-  if (block_kind) {
+  core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height, simd::ChooseInstructions(most));
+  if (IsBlockKind(FormatByte(texture))) {
     const int32_t blocks = core::DecodeBlocks(texture, available, canvas.width, canvas.height, store);
     core::FillBeyondBlocks(blocks, canvas.width, canvas.height, store);
   } else {

@@ -224,23 +224,24 @@ struct CanvasStore {
   uint8_t* pixels;
   int32_t height;
   int32_t stride;
-  // Shuffle masks when the processor has SSSE3, else null.
-  const simd::RowMasks* masks;
+  // The wider instructions that the processor has and the caller allows.
+  simd::Instructions level;
 
   CanvasStore(uint8_t* canvas, int32_t canvas_width, int32_t canvas_height,
-              const simd::RowMasks* row_masks = nullptr)
-      : pixels(canvas), height(canvas_height), stride(RowStride(canvas_width)), masks(row_masks) {}
+              simd::Instructions widest = simd::Instructions::Plain)
+      : pixels(canvas), height(canvas_height), stride(RowStride(canvas_width)), level(widest) {}
+  bool HasWiderPaths() const { return level != simd::Instructions::Plain; }
 
   // Runs of whole blocks go through the wider path; each answers how many
   // blocks it decoded.
-  bool TakesBlockRuns() const { return masks != nullptr; }
+  bool TakesBlockRuns() const { return HasWiderPaths(); }
   int32_t TryOpaqueBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
-    return simd::DecodeOpaqueBlockRun(blocks, count, 8, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, *masks);
+    return simd::DecodeOpaqueBlockRun(blocks, count, 8, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, level);
   }
   int32_t TryAlphaBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
     if (!kCheckerBackground) return 0;
     return simd::DecodeAlphaBlockRun(blocks, count, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, x0, y0,
-                                     *masks);
+                                     level);
   }
 
   // A whole block of opaque pixels, `rows` rows of four from their index
@@ -311,18 +312,18 @@ struct CanvasStore {
   // Widens as many 2-byte pixels from the row's start as the wider path takes;
   // answers how many.
   int32_t TryWiden555Row(int32_t y, int32_t count, const uint8_t* words) const {
-    if (masks == nullptr) return 0;
+    if (!HasWiderPaths()) return 0;
     const int32_t done = count & ~7;
-    simd::Widen555Row(Pixel(0, y), words, done, *masks);
+    simd::Widen555Row(Pixel(0, y), words, done, level);
     return done;
   }
 
   void PutBgraRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgra) const {
     uint8_t* pixel = Pixel(x, y);
     int32_t i = 0;
-    if (kCheckerBackground && masks != nullptr) {
+    if (kCheckerBackground && HasWiderPaths()) {
       i = count & ~3;
-      simd::BlendBgraRow(pixel, bgra, i, x, y, *masks);
+      simd::BlendBgraRow(pixel, bgra, i, x, y, level);
     }
     for (; i < count; ++i) {
       PutBlended<BlendAlpha8, 255>(pixel + 3 * i, x + i, y, ReadLe32(bgra + 4 * i) & 0xFFFFFF, bgra[4 * i + 3]);

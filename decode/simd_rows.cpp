@@ -25,10 +25,21 @@ Instructions ChooseInstructions(Instructions most) {
 #endif
 }
 
-void FillRowMasks(RowMasks& masks) {
+namespace {
+
+// Shuffle masks for each index byte of a block row, built by the compiler.
+// `packed`: bytes 3k .. 3k+2 take palette entry ((index >> 2k) AND 3), the
+// last four bytes nothing. `lanes`: bytes 4k .. 4k+2 take that entry, byte
+// 4k+3 nothing.
+struct RowMasks {
+  alignas(16) uint8_t packed[256][16];
+  alignas(16) uint8_t lanes[256][16];
+};
+
+constexpr RowMasks MakeRowMasks() {
+  RowMasks masks{};
   for (uint32_t index = 0; index < 256; ++index) {
-    std::memset(masks.packed[index], 0x80, 16);
-    std::memset(masks.lanes[index], 0x80, 16);
+    for (uint32_t byte = 0; byte < 16; ++byte) masks.packed[index][byte] = masks.lanes[index][byte] = 0x80;
     for (uint32_t k = 0; k < 4; ++k) {
       const uint32_t entry = (index >> (2 * k)) & 3;
       for (uint32_t byte = 0; byte < 3; ++byte) {
@@ -37,7 +48,12 @@ void FillRowMasks(RowMasks& masks) {
       }
     }
   }
+  return masks;
 }
+
+constexpr RowMasks kRowMasks = MakeRowMasks();
+
+}  // namespace
 
 #ifdef DHTEX_HAVE_SSSE3
 namespace {
@@ -149,8 +165,8 @@ DHTEX_SSSE3 inline void FourPalettes(const uint8_t* colours, int32_t block_size,
 }
 
 // One block row of four opaque pixels: twelve bytes.
-DHTEX_SSSE3 inline __m128i OpaqueRow(__m128i palette, uint32_t index, const RowMasks& masks) {
-  return _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.packed[index & 0xFF])));
+DHTEX_SSSE3 inline __m128i OpaqueRow(__m128i palette, uint32_t index) {
+  return _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(kRowMasks.packed[index & 0xFF])));
 }
 
 // A block's 16 alphas, a byte each, row by row, left to right.
@@ -165,13 +181,12 @@ DHTEX_SSSE3 inline __m128i Nibbles(const uint8_t* alpha_block) {
 // twelve bytes. Row r's alphas sit at bytes 4r .. 4r + 3; they are spread,
 // pixels 0 and 1 then 2 and 3, over four 16-bit lanes each (mask bytes with
 // the top bit set give 0).
-DHTEX_SSSE3 inline __m128i BlendedRow(__m128i palette, uint32_t index, __m128i alphas, int32_t r, __m128i grey,
-                                      const RowMasks& masks) {
+DHTEX_SSSE3 inline __m128i BlendedRow(__m128i palette, uint32_t index, __m128i alphas, int32_t r, __m128i grey) {
   const __m128i spread = _mm_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128);
   const __m128i spread_low = _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * r)));
   const __m128i spread_high = _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * r + 2)));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i pixels = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[index & 0xFF])));
+  const __m128i pixels = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(kRowMasks.lanes[index & 0xFF])));
   const __m128i low = Blend15(_mm_unpacklo_epi8(pixels, zero), grey, _mm_shuffle_epi8(alphas, spread_low));
   const __m128i high = Blend15(_mm_unpackhi_epi8(pixels, zero), grey, _mm_shuffle_epi8(alphas, spread_high));
   return PackLanes(_mm_packus_epi16(low, high));
@@ -200,7 +215,7 @@ DHTEX_AVX2 inline __m256i Blend15Avx2(__m256i source, __m256i back, __m256i base
 // r and r + 1 in the two 128-bit halves.
 DHTEX_AVX2 void BlendFourBlocksAvx2(uint8_t* target, intptr_t step, int32_t rows, const __m128i palettes[4],
                                     const uint32_t indices[4], const uint8_t* blocks, const bool opaque[4],
-                                    const uint8_t greys[4], const RowMasks& masks) {
+                                    const uint8_t greys[4]) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i spread = _mm256_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128,
                                           4, -128, 4, -128, 4, -128, 4, -128, 5, -128, 5, -128, 5, -128, 5, -128);
@@ -221,12 +236,12 @@ DHTEX_AVX2 void BlendFourBlocksAvx2(uint8_t* target, intptr_t step, int32_t rows
     for (int32_t k = 0; k < 4; ++k) {
       const uint32_t index = (indices[k] >> (8 * r)) & 0xFF, next_index = (indices[k] >> (8 * next)) & 0xFF;
       if (opaque[k]) {
-        first[k] = OpaqueRow(palettes[k], index, masks);
-        second[k] = OpaqueRow(palettes[k], next_index, masks);
+        first[k] = OpaqueRow(palettes[k], index);
+        second[k] = OpaqueRow(palettes[k], next_index);
         continue;
       }
-      const __m256i lanes = _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[index])),
-                                              _mm_load_si128(reinterpret_cast<const __m128i*>(masks.lanes[next_index])));
+      const __m256i lanes = _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(kRowMasks.lanes[index])),
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(kRowMasks.lanes[next_index])));
       const __m256i pixels = _mm256_shuffle_epi8(palettes256[k], lanes);
       const __m256i low = Blend15Avx2(_mm256_unpacklo_epi8(pixels, zero), backs[k], bases[k],
                                       _mm256_shuffle_epi8(alphas[k], spread_low));
@@ -245,8 +260,9 @@ DHTEX_AVX2 void BlendFourBlocksAvx2(uint8_t* target, intptr_t step, int32_t rows
 #endif
 
 DHTEX_SSSE3 int32_t DecodeOpaqueBlockRun(const uint8_t* colours, int32_t count, int32_t block_size, uint8_t* target,
-                                         intptr_t step, int32_t rows, const RowMasks& masks) {
+                                         intptr_t step, int32_t rows, Instructions level) {
 #ifdef DHTEX_HAVE_SSSE3
+  (void)level;  // SSSE3 is all this run uses
   int32_t done = 0;
   for (; done + 4 <= count; done += 4, colours += 4 * block_size, target += 48) {
     __m128i palettes[4];
@@ -254,19 +270,19 @@ DHTEX_SSSE3 int32_t DecodeOpaqueBlockRun(const uint8_t* colours, int32_t count, 
     FourPalettes(colours, block_size, palettes, indices);
     uint8_t* row = target;
     for (int32_t r = 0; r < rows; ++r, row += step) {
-      Store48(row, OpaqueRow(palettes[0], indices[0] >> (8 * r), masks), OpaqueRow(palettes[1], indices[1] >> (8 * r), masks),
-              OpaqueRow(palettes[2], indices[2] >> (8 * r), masks), OpaqueRow(palettes[3], indices[3] >> (8 * r), masks));
+      Store48(row, OpaqueRow(palettes[0], indices[0] >> (8 * r)), OpaqueRow(palettes[1], indices[1] >> (8 * r)),
+              OpaqueRow(palettes[2], indices[2] >> (8 * r)), OpaqueRow(palettes[3], indices[3] >> (8 * r)));
     }
   }
   return done;
 #else
-  (void)colours, (void)count, (void)block_size, (void)target, (void)step, (void)rows, (void)masks;
+  (void)colours, (void)count, (void)block_size, (void)target, (void)step, (void)rows, (void)level;
   return 0;
 #endif
 }
 
 DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
-                                        int32_t rows, int32_t x0, int32_t y0, const RowMasks& masks) {
+                                        int32_t rows, int32_t x0, int32_t y0, Instructions level) {
 #ifdef DHTEX_HAVE_SSSE3
   int32_t done = 0;
   // A block lies in one square of the checkerboard: one grey a block.
@@ -287,13 +303,13 @@ DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, ui
     uint8_t* row = target;
     if (opaque[0] && opaque[1] && opaque[2] && opaque[3]) {
       for (int32_t r = 0; r < rows; ++r, row += step) {
-        Store48(row, OpaqueRow(palettes[0], indices[0] >> (8 * r), masks), OpaqueRow(palettes[1], indices[1] >> (8 * r), masks),
-                OpaqueRow(palettes[2], indices[2] >> (8 * r), masks), OpaqueRow(palettes[3], indices[3] >> (8 * r), masks));
+        Store48(row, OpaqueRow(palettes[0], indices[0] >> (8 * r)), OpaqueRow(palettes[1], indices[1] >> (8 * r)),
+                OpaqueRow(palettes[2], indices[2] >> (8 * r)), OpaqueRow(palettes[3], indices[3] >> (8 * r)));
       }
       continue;
     }
-    if (masks.level == Instructions::Avx2) {
-      BlendFourBlocksAvx2(row, step, rows, palettes, indices, blocks, opaque, grey_values, masks);
+    if (level == Instructions::Avx2) {
+      BlendFourBlocksAvx2(row, step, rows, palettes, indices, blocks, opaque, grey_values);
       continue;
     }
     __m128i alphas[4], greys[4];
@@ -305,15 +321,15 @@ DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, ui
       __m128i pieces[4];
       for (int32_t k = 0; k < 4; ++k) {
         const uint32_t index = (indices[k] >> (8 * r)) & 0xFF;
-        pieces[k] = opaque[k] ? OpaqueRow(palettes[k], index, masks)
-                              : BlendedRow(palettes[k], index, alphas[k], r, greys[k], masks);
+        pieces[k] = opaque[k] ? OpaqueRow(palettes[k], index)
+                              : BlendedRow(palettes[k], index, alphas[k], r, greys[k]);
       }
       Store48(row, pieces[0], pieces[1], pieces[2], pieces[3]);
     }
   }
   return done;
 #else
-  (void)blocks, (void)count, (void)target, (void)step, (void)rows, (void)x0, (void)y0, (void)masks;
+  (void)blocks, (void)count, (void)target, (void)step, (void)rows, (void)x0, (void)y0, (void)level;
   return 0;
 #endif
 }
@@ -367,9 +383,9 @@ DHTEX_AVX2 int32_t BlendBgraRowAvx2(uint8_t* target, const uint8_t* bgra, int32_
 #endif
 
 DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y,
-                              const RowMasks& masks) {
+                              Instructions level) {
 #ifdef DHTEX_HAVE_SSSE3
-  if (masks.level == Instructions::Avx2) {
+  if (level == Instructions::Avx2) {
     const int32_t done = BlendBgraRowAvx2(target, bgra, count & ~7, x, y);
     target += 3 * done, bgra += 4 * done, x += done, count -= done;
   }
@@ -411,7 +427,7 @@ DHTEX_SSSE3 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t coun
                 followed);
   }
 #else
-  (void)target, (void)bgra, (void)count, (void)x, (void)y, (void)masks;
+  (void)target, (void)bgra, (void)count, (void)x, (void)y, (void)level;
 #endif
 }
 
@@ -447,9 +463,9 @@ DHTEX_AVX2 int32_t Widen555RowAvx2(uint8_t* target, const uint8_t* words, int32_
 }  // namespace
 #endif
 
-DHTEX_SSSE3 void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count, const RowMasks& masks) {
+DHTEX_SSSE3 void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count, Instructions level) {
 #ifdef DHTEX_HAVE_SSSE3
-  if (masks.level == Instructions::Avx2) {
+  if (level == Instructions::Avx2) {
     // Eight left over after the sixteens follow the last sixteen.
     const int32_t done = Widen555RowAvx2(target, words, count, (count & 15) != 0);
     target += 3 * done, words += 2 * done, count -= done;
@@ -466,7 +482,7 @@ DHTEX_SSSE3 void Widen555Row(uint8_t* target, const uint8_t* words, int32_t coun
     Store12Then(target + 12, PackLanes(_mm_unpackhi_epi16(blue_green, red)), i + 16 <= count);
   }
 #else
-  (void)target, (void)words, (void)count, (void)masks;
+  (void)target, (void)words, (void)count, (void)level;
 #endif
 }
 

@@ -1,7 +1,8 @@
-// Wider instructions for the hottest paths, chosen at run time (SSSE3): block
-// rows from a palette register and one byte shuffle a row, and the exact
-// blends over the checkerboard four pixels at a time. Builds for other
-// processors have none of it and use the plain paths.
+// Wider instructions for the hottest paths, chosen at run time (SSSE3, and
+// AVX2 where it pays): block rows from a palette register and one byte
+// shuffle a row, and the exact blends over the checkerboard four or eight
+// pixels at a time. Builds for other processors have none of it and use the
+// plain paths. Every function here needs a `level` above Plain.
 #pragma once
 
 #include <cstdint>
@@ -12,20 +13,8 @@ namespace dhtex::simd {
 // the processor has, and capped by tests to check every path.
 enum class Instructions { Plain, Ssse3, Avx2 };
 
-// Shuffle masks for each index byte of a block row. `packed`: bytes 3k .. 3k+2
-// take palette entry ((index >> 2k) AND 3), the last four bytes nothing.
-// `lanes`: bytes 4k .. 4k+2 take that entry, byte 4k+3 nothing.
-struct RowMasks {
-  alignas(16) uint8_t packed[256][16];
-  alignas(16) uint8_t lanes[256][16];
-  Instructions level;  // all paths read it; raw ones use no mask
-};
-
 // The widest level that both this processor and `most` allow.
 Instructions ChooseInstructions(Instructions most = Instructions::Avx2);
-
-// Fills the shuffle masks, which only the block paths use; needs SSSE3.
-void FillRowMasks(RowMasks& masks);
 
 // Decodes whole opaque blocks that follow each other in one block row (a
 // palette is four packed blue-green-red words), four at a time, into `rows` picture rows from `target` (row r
@@ -33,21 +22,21 @@ void FillRowMasks(RowMasks& masks);
 // most `count`). `colours` is the first block's 8-byte colour block, each
 // next one `block_size` (8 or 16) bytes on.
 int32_t DecodeOpaqueBlockRun(const uint8_t* colours, int32_t count, int32_t block_size, uint8_t* target,
-                             intptr_t step, int32_t rows, const RowMasks& masks);
+                             intptr_t step, int32_t rows, Instructions level);
 
 // The same for blocks with explicit alpha (16 bytes each, `blocks` the first),
 // blended exactly over the checkerboard; the run starts at picture column
 // `x0` of block row `y0`.
 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
-                            int32_t rows, int32_t x0, int32_t y0, const RowMasks& masks);
+                            int32_t rows, int32_t x0, int32_t y0, Instructions level);
 
 // `count` blue-green-red-alpha pixels blended exactly over the checkerboard
 // row `y` from column `x` on; `x` and `count` are multiples of 4.
 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y,
-                  const RowMasks& masks);
+                  Instructions level);
 
 // `count` 5:5:5 colour words widened to opaque pixels; `count` is a multiple
 // of 8.
-void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count, const RowMasks& masks);
+void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count, Instructions level);
 
 }  // namespace dhtex::simd
