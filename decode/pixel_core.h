@@ -236,7 +236,7 @@ struct CanvasStore {
   // blocks it decoded.
   bool TakesBlockRuns() const { return HasWiderPaths(); }
   int32_t TryOpaqueBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
-    return simd::DecodeOpaqueBlockRun(blocks, count, 8, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, level);
+    return simd::DecodeOpaqueBlockRun(blocks, count, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, level);
   }
   int32_t TryAlphaBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
     if (!kCheckerBackground) return 0;

@@ -28,23 +28,31 @@ Instructions ChooseInstructions(Instructions most) {
 namespace {
 
 // Shuffle masks for each index byte of a block row, built by the compiler.
-// `packed`: bytes 3k .. 3k+2 take palette entry ((index >> 2k) AND 3), the
-// last four bytes nothing. `lanes`: bytes 4k .. 4k+2 take that entry, byte
-// 4k+3 nothing.
+// Four blocks side by side make 48 bytes of a picture row, three 16-byte
+// registers: `placed[k]` puts the twelve bytes of block k's row (pixel j's
+// palette entry, (index >> 2j) AND 3, in bytes 3j .. 3j + 2) where they fall
+// in those registers, byte 12k on, modulo 16; `placed[0]` is the row alone,
+// its last four bytes nothing. `lanes`: bytes 4j .. 4j + 2 take the entry,
+// byte 4j + 3 nothing. `pack_placed[k]` moves the pixels of a `lanes` row to
+// where `placed[k]` puts them.
 struct RowMasks {
-  alignas(16) uint8_t packed[256][16];
+  alignas(16) uint8_t placed[4][256][16];
   alignas(16) uint8_t lanes[256][16];
+  alignas(16) uint8_t pack_placed[4][16];
 };
 
 constexpr RowMasks MakeRowMasks() {
   RowMasks masks{};
-  for (uint32_t index = 0; index < 256; ++index) {
-    for (uint32_t byte = 0; byte < 16; ++byte) masks.packed[index][byte] = masks.lanes[index][byte] = 0x80;
-    for (uint32_t k = 0; k < 4; ++k) {
-      const uint32_t entry = (index >> (2 * k)) & 3;
-      for (uint32_t byte = 0; byte < 3; ++byte) {
-        masks.packed[index][3 * k + byte] = static_cast<uint8_t>(4 * entry + byte);
-        masks.lanes[index][4 * k + byte] = static_cast<uint8_t>(4 * entry + byte);
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t start = 12 * k % 16;
+    for (uint32_t byte = 0; byte < 16; ++byte) masks.pack_placed[k][byte] = 0x80;
+    for (uint32_t j = 0; j < 12; ++j) masks.pack_placed[k][(start + j) % 16] = static_cast<uint8_t>(4 * (j / 3) + j % 3);
+    for (uint32_t index = 0; index < 256; ++index) {
+      for (uint32_t byte = 0; byte < 16; ++byte) masks.placed[k][index][byte] = masks.lanes[index][byte] = 0x80;
+      for (uint32_t j = 0; j < 12; ++j) {
+        const uint32_t entry = (index >> (2 * (j / 3))) & 3;
+        masks.placed[k][index][(start + j) % 16] = static_cast<uint8_t>(4 * entry + j % 3);
+        masks.lanes[index][4 * (j / 3) + j % 3] = static_cast<uint8_t>(4 * entry + j % 3);
       }
     }
   }
@@ -110,63 +118,58 @@ DHTEX_SSSE3 inline __m128i Blend255(__m128i source, __m128i background, __m128i 
 #ifdef DHTEX_HAVE_SSSE3
 namespace {
 
-// Lanes 2k and 2k+1 hold one channel of c0 and c1 of block k; the answer's
-// 32-bit lanes hold, per block, that channel of palette entries 0 to 3 in
-// 16-bit halves: for blocks 0 and 1 in `first`, 2 and 3 in `second`.
-DHTEX_SSSE3 inline void PaletteChannel(__m128i ends, __m128i& first, __m128i& second) {
-  const __m128i swapped = _mm_shufflehi_epi16(_mm_shufflelo_epi16(ends, 0xB1), 0xB1);
-  // (2 x + y) / 3 with y the other end; exact for sums up to 765.
-  const __m128i thirds = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(ends, ends), swapped), _mm_set1_epi16(21846));
-  first = _mm_unpacklo_epi32(ends, thirds);
-  second = _mm_unpackhi_epi32(ends, thirds);
-}
-
-}  // namespace
-#endif
-
-#ifdef DHTEX_HAVE_SSSE3
-namespace {
-
 DHTEX_SSSE3 inline __m128i Load8(const uint8_t* bytes) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
 }
 
+// Of each 32-bit lane's two 16-bit channel values x (low) and y (high), the
+// palette's thirds (2x + y) / 3 (low) and (x + 2y) / 3 (high); the
+// multiply-shift is exact for sums up to 765.
+DHTEX_SSSE3 inline __m128i Thirds(__m128i ends) {
+  const __m128i near_first = _mm_madd_epi16(ends, _mm_set1_epi32(0x00010002));
+  const __m128i near_second = _mm_madd_epi16(ends, _mm_set1_epi32(0x00020001));
+  return _mm_mulhi_epu16(_mm_or_si128(near_first, _mm_slli_epi32(near_second, 16)), _mm_set1_epi16(21846));
+}
+
 // The palettes of four blocks, each a register of four blue-green-red words,
-// and their index bytes (one 32-bit word a block, row 0 lowest), from their
-// colour blocks. The indices stay in registers: no store and reload.
-DHTEX_SSSE3 inline void FourPalettes(const uint8_t* colours, int32_t block_size, __m128i palettes[4],
-                                     uint32_t index_words[4]) {
-  const __m128i pair01 = _mm_unpacklo_epi64(Load8(colours), Load8(colours + block_size));
-  const __m128i pair23 = _mm_unpacklo_epi64(Load8(colours + 2 * block_size), Load8(colours + 3 * block_size));
-  // Colour words of the four blocks (dwords 0 and 2 of each pair), and their index bytes.
-  const __m128i ends = _mm_unpacklo_epi64(_mm_shuffle_epi32(pair01, 0x08), _mm_shuffle_epi32(pair23, 0x08));
-  const __m128i indices = _mm_unpacklo_epi64(_mm_shuffle_epi32(pair01, 0x0D), _mm_shuffle_epi32(pair23, 0x0D));
+// from their colour blocks: the first at `colours`, each next one
+// kBlockSize (8 or 16) bytes on.
+template <int32_t kBlockSize>
+DHTEX_SSSE3 inline void FourPalettes(const uint8_t* colours, __m128i palettes[4]) {
+  // Colour and index words of blocks 0 and 1, and of 2 and 3.
+  __m128i pair01, pair23;
+  if constexpr (kBlockSize == 8) {
+    pair01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours));
+    pair23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 16));
+  } else {
+    pair01 = _mm_unpacklo_epi64(Load8(colours), Load8(colours + kBlockSize));
+    pair23 = _mm_unpacklo_epi64(Load8(colours + 2 * kBlockSize), Load8(colours + 3 * kBlockSize));
+  }
+  // One block's two colours in each 32-bit lane.
+  const __m128i ends =
+      _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pair01), _mm_castsi128_ps(pair23), _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i b5 = _mm_and_si128(ends, _mm_set1_epi16(31));
   const __m128i g6 = _mm_and_si128(_mm_srli_epi16(ends, 5), _mm_set1_epi16(63));
   const __m128i r5 = _mm_srli_epi16(ends, 11);
   const __m128i blue = _mm_or_si128(_mm_slli_epi16(b5, 3), _mm_srli_epi16(b5, 2));
   const __m128i green = _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4));
   const __m128i red = _mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2));
-  __m128i blue01, blue23, green01, green23, red01, red23;
-  PaletteChannel(blue, blue01, blue23);
-  PaletteChannel(green, green01, green23);
-  PaletteChannel(red, red01, red23);
-  // Entries as blue | green << 8 | red << 16.
-  const __m128i bg01 = _mm_or_si128(blue01, _mm_slli_epi16(green01, 8));
-  const __m128i bg23 = _mm_or_si128(blue23, _mm_slli_epi16(green23, 8));
-  palettes[0] = _mm_unpacklo_epi16(bg01, red01);
-  palettes[1] = _mm_unpackhi_epi16(bg01, red01);
-  palettes[2] = _mm_unpacklo_epi16(bg23, red23);
-  palettes[3] = _mm_unpackhi_epi16(bg23, red23);
-  index_words[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(indices));
-  index_words[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(indices, 4)));
-  index_words[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(indices, 8)));
-  index_words[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(indices, 12)));
+  // Entries 0 and 1, and 2 and 3, as blue | green << 8 words beside red words.
+  const __m128i blue_green = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
+  const __m128i blue_green_thirds = _mm_or_si128(Thirds(blue), _mm_slli_epi16(Thirds(green), 8));
+  const __m128i red_thirds = Thirds(red);
+  const __m128i ends01 = _mm_unpacklo_epi16(blue_green, red), ends23 = _mm_unpackhi_epi16(blue_green, red);
+  const __m128i thirds01 = _mm_unpacklo_epi16(blue_green_thirds, red_thirds);
+  const __m128i thirds23 = _mm_unpackhi_epi16(blue_green_thirds, red_thirds);
+  palettes[0] = _mm_unpacklo_epi64(ends01, thirds01);
+  palettes[1] = _mm_unpackhi_epi64(ends01, thirds01);
+  palettes[2] = _mm_unpacklo_epi64(ends23, thirds23);
+  palettes[3] = _mm_unpackhi_epi64(ends23, thirds23);
 }
 
 // One block row of four opaque pixels: twelve bytes.
 DHTEX_SSSE3 inline __m128i OpaqueRow(__m128i palette, uint32_t index) {
-  return _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(kRowMasks.packed[index & 0xFF])));
+  return _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(kRowMasks.placed[0][index & 0xFF])));
 }
 
 // A block's 16 alphas, a byte each, row by row, left to right.
@@ -175,6 +178,15 @@ DHTEX_SSSE3 inline __m128i Nibbles(const uint8_t* alpha_block) {
   const __m128i low = _mm_and_si128(bytes, _mm_set1_epi8(15));
   const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(15));
   return _mm_unpacklo_epi8(low, high);
+}
+
+// A palette blended over `grey` with one alpha for all its entries: a block
+// whose sixteen alphas are equal is an opaque block of these colours.
+DHTEX_SSSE3 inline __m128i BlendPalette(__m128i palette, uint32_t alpha, uint8_t grey) {
+  const __m128i zero = _mm_setzero_si128(), back = _mm_set1_epi16(grey);
+  const __m128i a = _mm_set1_epi16(static_cast<short>(alpha));
+  return _mm_packus_epi16(Blend15(_mm_unpacklo_epi8(palette, zero), back, a),
+                          Blend15(_mm_unpackhi_epi8(palette, zero), back, a));
 }
 
 // Block row r of four pixels blended over `grey` (in all 16-bit lanes):
@@ -192,142 +204,223 @@ DHTEX_SSSE3 inline __m128i BlendedRow(__m128i palette, uint32_t index, __m128i a
   return PackLanes(_mm_packus_epi16(low, high));
 }
 
-}  // namespace
-#endif
-
-#ifdef DHTEX_HAVE_SSSE3
-namespace {
-
 // PackLanes in each 128-bit half.
 DHTEX_AVX2 inline __m256i PackLanesAvx2(__m256i lanes) {
   return _mm256_shuffle_epi8(lanes, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
                                                      0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
 }
 
-// Blend15 of sixteen 16-bit lanes; `base` is 15 * grey + 7.
-DHTEX_AVX2 inline __m256i Blend15Avx2(__m256i source, __m256i back, __m256i base, __m256i alpha) {
-  const __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(alpha, _mm256_sub_epi16(source, back)), base);
+// A mask of `table` for row `first` in the low half, row `second` in the high.
+DHTEX_AVX2 inline __m256i RowPairMask(const uint8_t (*table)[16], uint32_t first, uint32_t second) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table[first]))),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(table[second])), 1);
+}
+
+// The 16-bit lanes of (colour, grey) byte pairs blended with their (alpha,
+// 15 - alpha) byte pairs: (a * colour + (15 - a) * grey + 7) / 15.
+DHTEX_AVX2 inline __m256i BlendPairs(__m256i colour_grey, __m256i alpha_pairs) {
+  const __m256i v = _mm256_add_epi16(_mm256_maddubs_epi16(colour_grey, alpha_pairs), _mm256_set1_epi16(7));
   return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(0x8889))), 3);
 }
 
-// Four blocks of a run with explicit alpha, two rows at a time: each opaque
-// block's rows are its colours, the others are blended over their grey, rows
-// r and r + 1 in the two 128-bit halves.
-DHTEX_AVX2 void BlendFourBlocksAvx2(uint8_t* target, intptr_t step, int32_t rows, const __m128i palettes[4],
-                                    const uint32_t indices[4], const uint8_t* blocks, const bool opaque[4],
-                                    const uint8_t greys[4]) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i spread = _mm256_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128,
-                                          4, -128, 4, -128, 4, -128, 4, -128, 5, -128, 5, -128, 5, -128, 5, -128);
-  __m256i alphas[4], backs[4], bases[4], palettes256[4];
+// Rows r and r + 1 of four blocks side by side, each block's in its half of
+// `pieces[k]` as `placed[k]` puts it: three whole stores a row. The second
+// row only where there is one (`second` not null).
+DHTEX_AVX2 inline void StoreRowPair(uint8_t* first, uint8_t* second, const __m256i pieces[4]) {
+  const __m256i bytes0 = _mm256_blend_epi32(pieces[0], pieces[1], 0x88);
+  const __m256i bytes16 = _mm256_blend_epi32(pieces[1], pieces[2], 0xCC);
+  const __m256i bytes32 = _mm256_blend_epi32(pieces[2], pieces[3], 0xEE);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(bytes0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 16), _mm256_castsi256_si128(bytes16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 32), _mm256_castsi256_si128(bytes32));
+  if (second == nullptr) return;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(bytes0, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(bytes16, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(bytes32, 1));
+}
+
+// Rows r and `next` (r or r + 1) of a block's pixels blended over `grey`
+// with the alphas of its alpha block, placed as `placed[k]` puts them.
+DHTEX_AVX2 inline __m256i BlendedRowPair(__m256i palette, uint32_t index, uint32_t next_index, const uint8_t* alpha_block,
+                                         int32_t r, uint8_t grey, int32_t k) {
+  // Per half: of row r (low) or r + 1 (high), (alpha, 15 - alpha) pairs of
+  // pixels 0 and 1 (`spread_low`) or 2 and 3 (`spread_high`), each pair in
+  // all four 16-bit lanes of its pixel.
+  const __m256i spread_low = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,
+                                              8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11);
+  const __m256i spread_high = _mm256_add_epi8(spread_low, _mm256_set1_epi8(4));
+  const __m128i alphas = Nibbles(alpha_block);
+  const __m128i rest = _mm_sub_epi8(_mm_set1_epi8(15), alphas);
+  // Rows 0 and 1, or 2 and 3.
+  const __m256i pairs = _mm256_broadcastsi128_si256(r == 0 ? _mm_unpacklo_epi8(alphas, rest) : _mm_unpackhi_epi8(alphas, rest));
+  const __m256i greys = _mm256_set1_epi8(static_cast<char>(grey));
+  const __m256i pixels = _mm256_shuffle_epi8(palette, RowPairMask(kRowMasks.lanes, index, next_index));
+  const __m256i low = BlendPairs(_mm256_unpacklo_epi8(pixels, greys), _mm256_shuffle_epi8(pairs, spread_low));
+  const __m256i high = BlendPairs(_mm256_unpackhi_epi8(pixels, greys), _mm256_shuffle_epi8(pairs, spread_high));
+  const __m256i placing =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kRowMasks.pack_placed[k])));
+  return _mm256_shuffle_epi8(_mm256_packus_epi16(low, high), placing);
+}
+
+// Four blocks side by side, as the runs hand them to their rows: blocks of
+// kBlockSize bytes (8: colour only, 16: explicit alpha), the first at
+// `blocks`.
+template <int32_t kBlockSize>
+struct FourBlocks {
+  static constexpr int32_t kColours = kBlockSize - 8;  // offset of the colour block
+  const uint8_t* blocks;
+  __m128i palettes[4];
+  // Blocks with explicit alpha: block k is blended pixel by pixel over
+  // Grey(k) where bit k of `mixed` is set, else its rows are its palette's
+  // colours. Block 0 starts at picture column x of block row y.
+  uint32_t mixed;
+  int32_t x, y;
+
+  uint32_t Index(int32_t k, int32_t r) const { return blocks[k * kBlockSize + kColours + 4 + r]; }
+  bool Mixed(int32_t k) const { return ((mixed >> k) & 1) != 0; }
+  // A block lies in one square of the checkerboard: one grey a block.
+  uint8_t Grey(int32_t k) const { return CheckerValue(x + 4 * k, y); }
+};
+
+// Rows r and `next` (r or r + 1) of the four blocks; kMixed: some block is
+// blended pixel by pixel.
+template <bool kMixed, int32_t kBlockSize>
+DHTEX_AVX2 inline __attribute__((always_inline)) void RowPairAvx2(uint8_t* target, intptr_t step, int32_t r,
+                                                                  int32_t next, const FourBlocks<kBlockSize>& group,
+                                                                  const __m256i palette[4]) {
+  __m256i pieces[4];
+#pragma GCC unroll 4
   for (int32_t k = 0; k < 4; ++k) {
-    alphas[k] = _mm256_broadcastsi128_si256(Nibbles(blocks + 16 * k));
-    backs[k] = _mm256_set1_epi16(greys[k]);
-    bases[k] = _mm256_set1_epi16(static_cast<short>(15 * greys[k] + 7));
-    palettes256[k] = _mm256_broadcastsi128_si256(palettes[k]);
-  }
-  for (int32_t r = 0; r < rows; r += 2) {
-    const int32_t next = r + 1 < rows ? r + 1 : r;
-    const __m256i row_offsets = _mm256_setr_m128i(_mm_set1_epi8(static_cast<char>(4 * r)),
-                                                  _mm_set1_epi8(static_cast<char>(4 * next - 4)));
-    const __m256i spread_low = _mm256_add_epi8(spread, row_offsets);
-    const __m256i spread_high = _mm256_add_epi8(spread_low, _mm256_set1_epi8(2));
-    __m128i first[4], second[4];
-    for (int32_t k = 0; k < 4; ++k) {
-      const uint32_t index = (indices[k] >> (8 * r)) & 0xFF, next_index = (indices[k] >> (8 * next)) & 0xFF;
-      if (opaque[k]) {
-        first[k] = OpaqueRow(palettes[k], index);
-        second[k] = OpaqueRow(palettes[k], next_index);
-        continue;
-      }
-      const __m256i lanes = _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(kRowMasks.lanes[index])),
-                                              _mm_load_si128(reinterpret_cast<const __m128i*>(kRowMasks.lanes[next_index])));
-      const __m256i pixels = _mm256_shuffle_epi8(palettes256[k], lanes);
-      const __m256i low = Blend15Avx2(_mm256_unpacklo_epi8(pixels, zero), backs[k], bases[k],
-                                      _mm256_shuffle_epi8(alphas[k], spread_low));
-      const __m256i high = Blend15Avx2(_mm256_unpackhi_epi8(pixels, zero), backs[k], bases[k],
-                                       _mm256_shuffle_epi8(alphas[k], spread_high));
-      const __m256i both = PackLanesAvx2(_mm256_packus_epi16(low, high));
-      first[k] = _mm256_castsi256_si128(both);
-      second[k] = _mm256_extracti128_si256(both, 1);
+    const uint32_t index = group.Index(k, r), next_index = group.Index(k, next);
+    if (kMixed && group.Mixed(k)) {
+      pieces[k] = BlendedRowPair(palette[k], index, next_index, group.blocks + 16 * k, r, group.Grey(k), k);
+    } else {
+      pieces[k] = _mm256_shuffle_epi8(palette[k], RowPairMask(kRowMasks.placed[k], index, next_index));
     }
-    Store48(target + r * step, first[0], first[1], first[2], first[3]);
-    if (next != r) Store48(target + next * step, second[0], second[1], second[2], second[3]);
   }
+  StoreRowPair(target + r * step, next != r ? target + next * step : nullptr, pieces);
+}
+
+// The rows of four blocks, two at a time.
+template <int32_t kBlockSize>
+DHTEX_AVX2 inline __attribute__((always_inline)) void DecodeFourBlocksAvx2(uint8_t* target, intptr_t step,
+                                                                           int32_t rows,
+                                                                           const FourBlocks<kBlockSize>& group) {
+  const __m256i palette[4] = {
+      _mm256_broadcastsi128_si256(group.palettes[0]), _mm256_broadcastsi128_si256(group.palettes[1]),
+      _mm256_broadcastsi128_si256(group.palettes[2]), _mm256_broadcastsi128_si256(group.palettes[3])};
+  if (kBlockSize == 16 && group.mixed != 0) {
+    for (int32_t r = 0; r < rows; r += 2) RowPairAvx2<true>(target, step, r, r + 1 < rows ? r + 1 : r, group, palette);
+  } else if (rows == 4) {
+    RowPairAvx2<false>(target, step, 0, 1, group, palette);
+    RowPairAvx2<false>(target, step, 2, 3, group, palette);
+  } else {
+    for (int32_t r = 0; r < rows; r += 2) RowPairAvx2<false>(target, step, r, r + 1 < rows ? r + 1 : r, group, palette);
+  }
+}
+
+// Row r of the four blocks with SSSE3; as RowPairAvx2.
+template <bool kMixed, int32_t kBlockSize>
+DHTEX_SSSE3 inline __attribute__((always_inline)) void RowSsse3(uint8_t* target, int32_t r,
+                                                                const FourBlocks<kBlockSize>& group) {
+  __m128i pieces[4];
+#pragma GCC unroll 4
+  for (int32_t k = 0; k < 4; ++k) {
+    const uint32_t index = group.Index(k, r);
+    if (kMixed && group.Mixed(k)) {
+      pieces[k] = BlendedRow(group.palettes[k], index, Nibbles(group.blocks + 16 * k), r, _mm_set1_epi16(group.Grey(k)));
+    } else {
+      pieces[k] = OpaqueRow(group.palettes[k], index);
+    }
+  }
+  Store48(target, pieces[0], pieces[1], pieces[2], pieces[3]);
+}
+
+template <int32_t kBlockSize>
+DHTEX_SSSE3 inline __attribute__((always_inline)) void DecodeFourBlocksSsse3(uint8_t* target, intptr_t step,
+                                                                             int32_t rows,
+                                                                             const FourBlocks<kBlockSize>& group) {
+  if (kBlockSize == 16 && group.mixed != 0) {
+    for (int32_t r = 0; r < rows; ++r) RowSsse3<true>(target + r * step, r, group);
+  } else if (rows == 4) {
+    for (int32_t r = 0; r < 4; ++r) RowSsse3<false>(target + r * step, r, group);
+  } else {
+    for (int32_t r = 0; r < rows; ++r) RowSsse3<false>(target + r * step, r, group);
+  }
+}
+
+// The palettes of the four blocks from `blocks` on (at column x of block
+// row y), and, with explicit alpha, how each is blended: a block of sixteen
+// equal alphas is its palette blended once, the others pixel by pixel.
+template <int32_t kBlockSize>
+DHTEX_SSSE3 inline __attribute__((always_inline)) void PrepareFourBlocks(const uint8_t* blocks, int32_t x, int32_t y,
+                                                                         FourBlocks<kBlockSize>& group) {
+  group.blocks = blocks;
+  group.mixed = 0;
+  group.x = x;
+  group.y = y;
+  FourPalettes<kBlockSize>(blocks + FourBlocks<kBlockSize>::kColours, group.palettes);
+  if constexpr (kBlockSize == 16) {
+    uint64_t nibbles[4];
+    std::memcpy(nibbles, blocks, 8);
+    std::memcpy(nibbles + 1, blocks + 16, 8);
+    std::memcpy(nibbles + 2, blocks + 32, 8);
+    std::memcpy(nibbles + 3, blocks + 48, 8);
+    if ((nibbles[0] & nibbles[1] & nibbles[2] & nibbles[3]) == ~uint64_t{0}) return;  // all opaque
+    for (int32_t k = 0; k < 4; ++k) {
+      const uint64_t alpha = nibbles[k] & 15;
+      if (nibbles[k] != alpha * 0x1111111111111111u) {
+        group.mixed |= 1u << k;
+      } else if (alpha != 15) {
+        group.palettes[k] = BlendPalette(group.palettes[k], static_cast<uint32_t>(alpha), group.Grey(k));
+      }
+    }
+  }
+}
+
+// Runs of four blocks at a time, with each level's rows.
+template <int32_t kBlockSize>
+DHTEX_AVX2 int32_t DecodeRunAvx2(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                                 int32_t x0, int32_t y0) {
+  int32_t done = 0;
+  for (; done + 4 <= count; done += 4, blocks += 4 * kBlockSize, target += 48) {
+    FourBlocks<kBlockSize> group;
+    PrepareFourBlocks(blocks, x0 + 4 * done, y0, group);
+    DecodeFourBlocksAvx2(target, step, rows, group);
+  }
+  return done;
+}
+template <int32_t kBlockSize>
+DHTEX_SSSE3 int32_t DecodeRunSsse3(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
+                                   int32_t rows, int32_t x0, int32_t y0) {
+  int32_t done = 0;
+  for (; done + 4 <= count; done += 4, blocks += 4 * kBlockSize, target += 48) {
+    FourBlocks<kBlockSize> group;
+    PrepareFourBlocks(blocks, x0 + 4 * done, y0, group);
+    DecodeFourBlocksSsse3(target, step, rows, group);
+  }
+  return done;
 }
 
 }  // namespace
 #endif
 
-DHTEX_SSSE3 int32_t DecodeOpaqueBlockRun(const uint8_t* colours, int32_t count, int32_t block_size, uint8_t* target,
-                                         intptr_t step, int32_t rows, Instructions level) {
+int32_t DecodeOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                             Instructions level) {
 #ifdef DHTEX_HAVE_SSSE3
-  (void)level;  // SSSE3 is all this run uses
-  int32_t done = 0;
-  for (; done + 4 <= count; done += 4, colours += 4 * block_size, target += 48) {
-    __m128i palettes[4];
-    uint32_t indices[4];
-    FourPalettes(colours, block_size, palettes, indices);
-    uint8_t* row = target;
-    for (int32_t r = 0; r < rows; ++r, row += step) {
-      Store48(row, OpaqueRow(palettes[0], indices[0] >> (8 * r)), OpaqueRow(palettes[1], indices[1] >> (8 * r)),
-              OpaqueRow(palettes[2], indices[2] >> (8 * r)), OpaqueRow(palettes[3], indices[3] >> (8 * r)));
-    }
-  }
-  return done;
+  return level == Instructions::Avx2 ? DecodeRunAvx2<8>(blocks, count, target, step, rows, 0, 0)
+                                     : DecodeRunSsse3<8>(blocks, count, target, step, rows, 0, 0);
 #else
-  (void)colours, (void)count, (void)block_size, (void)target, (void)step, (void)rows, (void)level;
+  (void)blocks, (void)count, (void)target, (void)step, (void)rows, (void)level;
   return 0;
 #endif
 }
 
-DHTEX_SSSE3 int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
-                                        int32_t rows, int32_t x0, int32_t y0, Instructions level) {
+int32_t DecodeAlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                            int32_t x0, int32_t y0, Instructions level) {
 #ifdef DHTEX_HAVE_SSSE3
-  int32_t done = 0;
-  // A block lies in one square of the checkerboard: one grey a block.
-  for (; done + 4 <= count; done += 4, blocks += 64, target += 48) {
-    __m128i palettes[4];
-    uint32_t indices[4];
-    FourPalettes(blocks + 8, 16, palettes, indices);
-    // Each block opaque (its row is its colours) or blended over its grey.
-    bool opaque[4];
-    uint8_t grey_values[4];
-    for (int32_t k = 0; k < 4; ++k) {
-      uint64_t nibbles;
-      std::memcpy(&nibbles, blocks + 16 * k, 8);
-      opaque[k] = nibbles == ~uint64_t{0};
-      const int32_t x = x0 + 4 * (done + k);
-      grey_values[k] = CheckerValue(x, y0);
-    }
-    uint8_t* row = target;
-    if (opaque[0] && opaque[1] && opaque[2] && opaque[3]) {
-      for (int32_t r = 0; r < rows; ++r, row += step) {
-        Store48(row, OpaqueRow(palettes[0], indices[0] >> (8 * r)), OpaqueRow(palettes[1], indices[1] >> (8 * r)),
-                OpaqueRow(palettes[2], indices[2] >> (8 * r)), OpaqueRow(palettes[3], indices[3] >> (8 * r)));
-      }
-      continue;
-    }
-    if (level == Instructions::Avx2) {
-      BlendFourBlocksAvx2(row, step, rows, palettes, indices, blocks, opaque, grey_values);
-      continue;
-    }
-    __m128i alphas[4], greys[4];
-    for (int32_t k = 0; k < 4; ++k) {
-      alphas[k] = Nibbles(blocks + 16 * k);
-      greys[k] = _mm_set1_epi16(grey_values[k]);
-    }
-    for (int32_t r = 0; r < rows; ++r, row += step) {
-      __m128i pieces[4];
-      for (int32_t k = 0; k < 4; ++k) {
-        const uint32_t index = (indices[k] >> (8 * r)) & 0xFF;
-        pieces[k] = opaque[k] ? OpaqueRow(palettes[k], index)
-                              : BlendedRow(palettes[k], index, alphas[k], r, greys[k]);
-      }
-      Store48(row, pieces[0], pieces[1], pieces[2], pieces[3]);
-    }
-  }
-  return done;
+  return level == Instructions::Avx2 ? DecodeRunAvx2<16>(blocks, count, target, step, rows, x0, y0)
+                                     : DecodeRunSsse3<16>(blocks, count, target, step, rows, x0, y0);
 #else
   (void)blocks, (void)count, (void)target, (void)step, (void)rows, (void)x0, (void)y0, (void)level;
   return 0;

@@ -16,13 +16,12 @@ enum class Instructions { Plain, Ssse3, Avx2 };
 // The widest level that both this processor and `most` allow.
 Instructions ChooseInstructions(Instructions most = Instructions::Avx2);
 
-// Decodes whole opaque blocks that follow each other in one block row (a
-// palette is four packed blue-green-red words), four at a time, into `rows` picture rows from `target` (row r
-// at target + r * step); answers how many it decoded (a multiple of 4, at
-// most `count`). `colours` is the first block's 8-byte colour block, each
-// next one `block_size` (8 or 16) bytes on.
-int32_t DecodeOpaqueBlockRun(const uint8_t* colours, int32_t count, int32_t block_size, uint8_t* target,
-                             intptr_t step, int32_t rows, Instructions level);
+// Decodes whole colour-only blocks (8 bytes each, `blocks` the first) that
+// follow each other in one block row, four at a time, into `rows` picture
+// rows from `target` (row r at target + r * step); answers how many it
+// decoded (a multiple of 4, at most `count`).
+int32_t DecodeOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                             Instructions level);
 
 // The same for blocks with explicit alpha (16 bytes each, `blocks` the first),
 // blended exactly over the checkerboard; the run starts at picture column

@@ -139,6 +139,21 @@ RandomTexture MakeRandomTexture(std::mt19937& random) {
   if (layout == Layout::Raw4 && random() % 2) {
     for (size_t i = 3; i < data.size(); i += 4) data[i] = (random() % 2) ? 0xFF : 0x00;
   }
+  // Alpha blocks as real textures have them: opaque, clear, one alpha for
+  // the whole block, or only the two ends, beside random ones.
+  if (layout == Layout::BlockExplicitAlpha && random() % 2) {
+    for (size_t block = 0; block + 8 <= data.size(); block += 16) {
+      const uint32_t kind = random() % 5, uniform = random() % 16;
+      for (size_t i = block; i < block + 8; ++i) {
+        const uint32_t ends = ((random() % 2) ? 0x0F : 0x00) | ((random() % 2) ? 0xF0 : 0x00);
+        data[i] = static_cast<uint8_t>(kind == 0   ? 0xFF
+                                       : kind == 1 ? 0x00
+                                       : kind == 2 ? uniform * 0x11
+                                       : kind == 3 ? ends
+                                                   : random());
+      }
+    }
+  }
   RandomTexture texture{fixtures::MakeTexture(layout, width, height, data), 0, width, height};
   const uint32_t cut = random() % 4;
   const int32_t header = static_cast<int32_t>(texture.bytes.size() - data.size());
