@@ -7,12 +7,16 @@
 #include <benchmark/benchmark.h>
 #include <squish.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "decode/texture.h"
 #include "fixtures/texture_writer.h"
@@ -68,15 +72,38 @@ void SetPixels(benchmark::State& state, int32_t side) {
                                                benchmark::Counter::kIsRate);
 }
 
+// One call of each path that the ratios compare.
+void DecodeOnce(const Case& c, Bytes& canvas) {
+  dhtex::DecodePicture(c.texture.data(), static_cast<int32_t>(c.texture.size()),
+                       dhtex::PixelCanvas{canvas.data(), c.side, c.side});
+  benchmark::DoNotOptimize(canvas.data());
+  benchmark::ClobberMemory();
+}
+bool GetPictureOnce(const Case& c) {
+  HLOCAL header = nullptr, pixels = nullptr;
+  const int32_t result = GetPicture(reinterpret_cast<const char*>(c.texture.data()),
+                                    static_cast<LONG_PTR>(c.texture.size()), 1, &header, &pixels, nullptr, 0);
+  LocalFree(header);
+  LocalFree(pixels);
+  return result == 0;
+}
+void ConvertOnce(const dhtex::cli::Texture& texture) {
+  Bytes bmp;
+  std::string error;
+  dhtex::cli::EncodeTexture(texture, dhtex::cli::OutputFormat::Bmp, false, bmp, error);
+  benchmark::DoNotOptimize(bmp.data());
+}
+dhtex::cli::Texture CliTexture(const Case& c) {
+  dhtex::cli::Texture texture;
+  texture.bytes = c.texture;
+  dhtex::CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height);
+  return texture;
+}
+
 void BM_DecodePicture(benchmark::State& state, Layout layout, int32_t side) {
   const Case& c = GetCase(layout, side);
   Bytes canvas(CanvasBytes(side), 0);
-  for (auto _ : state) {
-    dhtex::DecodePicture(c.texture.data(), static_cast<int32_t>(c.texture.size()),
-                         dhtex::PixelCanvas{canvas.data(), side, side});
-    benchmark::DoNotOptimize(canvas.data());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) DecodeOnce(c, canvas);
   SetPixels(state, side);
 }
 
@@ -105,28 +132,46 @@ void BM_Squish(benchmark::State& state, Layout layout, int32_t side) {
 void BM_GetPictureMemory(benchmark::State& state, Layout layout, int32_t side) {
   const Case& c = GetCase(layout, side);
   for (auto _ : state) {
-    HLOCAL header = nullptr, pixels = nullptr;
-    const int32_t result = GetPicture(reinterpret_cast<const char*>(c.texture.data()),
-                                      static_cast<LONG_PTR>(c.texture.size()), 1, &header, &pixels, nullptr, 0);
-    if (result != 0) state.SkipWithError("GetPicture failed");
-    LocalFree(header);
-    LocalFree(pixels);
+    if (!GetPictureOnce(c)) state.SkipWithError("GetPicture failed");
   }
   SetPixels(state, side);
 }
 
 void BM_ConvertBmp(benchmark::State& state, Layout layout, int32_t side) {
-  const Case& c = GetCase(layout, side);
-  dhtex::cli::Texture texture;
-  texture.bytes = c.texture;
-  dhtex::CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height);
-  for (auto _ : state) {
-    Bytes bmp;
-    std::string error;
-    dhtex::cli::EncodeTexture(texture, dhtex::cli::OutputFormat::Bmp, false, bmp, error);
-    benchmark::DoNotOptimize(bmp.data());
-  }
+  const dhtex::cli::Texture texture = CliTexture(GetCase(layout, side));
+  for (auto _ : state) ConvertOnce(texture);
   SetPixels(state, side);
+}
+
+// A path against DecodePicture timed in turns, call after call, which a
+// shared machine's slow spells then meet alike: the median of the pairs'
+// ratios. The 5 % that GetPicture may add is far less than such a spell
+// moves a figure between two benchmarks run one after the other.
+template <class Path>
+double PairedRatioToDecode(const Case& c, Path&& path) {
+  Bytes canvas(CanvasBytes(c.side), 0);
+  auto seconds = [](auto&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const int pairs = c.side >= 1000 ? 101 : 1001;
+  std::vector<double> ratios;
+  for (int i = 0; i < pairs + 2; ++i) {
+    // Alternate which goes first, so that neither always meets the caches
+    // as the other left them; the first two calls of each warm up.
+    double decode = 0, other = 0;
+    if (i % 2 == 0) {
+      decode = seconds([&] { DecodeOnce(c, canvas); });
+      other = seconds(path);
+    } else {
+      other = seconds(path);
+      decode = seconds([&] { DecodeOnce(c, canvas); });
+    }
+    if (i >= 2) ratios.push_back(other / decode);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  return ratios[ratios.size() / 2];
 }
 
 // Keeps each run's time per iteration, to print ratios after the table.
@@ -169,8 +214,16 @@ int WriteTextures(const char* dir) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-textures") == 0) return WriteTextures(argv[2]);
   // libsquish decompresses on every core through OpenMP; the decoder uses one,
-  // so squish is timed on one too.
-  setenv("OMP_NUM_THREADS", "1", 0);
+  // so squish is timed on one too. OpenMP reads the setting when it loads,
+  // before main, so the program starts again with it set; idle OpenMP
+  // threads would also spin beside every other benchmark.
+  const char* threads = std::getenv("OMP_NUM_THREADS");
+  if (threads == nullptr || std::strcmp(threads, "1") != 0) {
+    setenv("OMP_NUM_THREADS", "1", 1);
+    execv("/proc/self/exe", argv);
+    std::perror("decode_bench: cannot start again with OMP_NUM_THREADS=1");
+    return 1;
+  }
   for (int32_t side : kSides) {
     benchmark::RegisterBenchmark(("memcpy/canvas/" + std::to_string(side)).c_str(), BM_Memcpy, side);
     for (const LayoutName& l : kLayouts) {
@@ -186,7 +239,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nRatios, same run (time / time; lower is faster):\n");
+  std::printf("\nRatios, same run (time / time; lower is faster). To memcpy and squish: medians of the\n"
+              "benchmarks above; GetPicture and convert: medians over calls timed in turns with DecodePicture.\n");
   std::printf("%-12s %5s  %14s  %14s  %16s  %16s\n", "layout", "side", "decode/memcpy", "decode/squish",
               "GetPicture/decode", "convert/decode");
   for (int32_t side : kSides) {
@@ -198,14 +252,18 @@ int main(int argc, char** argv) {
         const auto other = reporter.seconds.find(name);
         return other == reporter.seconds.end() ? std::string("-") : std::to_string(base / other->second).substr(0, 5);
       };
-      auto over = [&](const char* what) {
-        const auto other = reporter.seconds.find(Name(what, l.name, side));
-        return other == reporter.seconds.end() ? std::string("-") : std::to_string(other->second / decode->second).substr(0, 5);
+      const Case& c = GetCase(l.layout, side);
+      const dhtex::cli::Texture texture = CliTexture(c);
+      // GetPicture and conversion: timed in turns with DecodePicture.
+      auto over = [&](const char* what, auto&& path) {
+        if (reporter.seconds.find(Name(what, l.name, side)) == reporter.seconds.end()) return std::string("-");
+        return std::to_string(PairedRatioToDecode(c, path)).substr(0, 5);
       };
       std::printf("%-12s %5d  %14s  %14s  %16s  %16s\n", l.name, side,
                   memcpy_time == reporter.seconds.end() ? "-" : std::to_string(decode->second / memcpy_time->second).substr(0, 5).c_str(),
-                  ratio(Name("squish", l.name, side), decode->second).c_str(), over("GetPicture_memory").c_str(),
-                  over("convert_bmp").c_str());
+                  ratio(Name("squish", l.name, side), decode->second).c_str(),
+                  over("GetPicture_memory", [&] { GetPictureOnce(c); }).c_str(),
+                  over("convert_bmp", [&] { ConvertOnce(texture); }).c_str());
     }
   }
   std::printf("\nTargets at 2000: decode/memcpy <= 2.0 (block, raw3, raw2), <= 3.0 (block_alpha, raw4);\n"

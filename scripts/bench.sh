@@ -9,10 +9,11 @@ bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 build=build/release
-# Five repetitions each: the ratios compare medians, which a shared machine's
-# noise moves less than single runs.
-"$build/bench/decode_bench" --benchmark_min_time=0.2 --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true "$@"
+# Ten repetitions each, in random order across all benchmarks: the ratios
+# compare medians, and a slow spell of a shared machine then falls on every
+# benchmark alike instead of on whichever ran during it.
+"$build/bench/decode_bench" --benchmark_min_time=0.1 --benchmark_repetitions=10 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "$@"
 
 textures=$build/bench-textures
 mkdir -p "$textures"
