@@ -8,6 +8,7 @@
 //   wine_host PLUGIN odd SAMPLES_DIR WORK_DIR     huge, unusual and unreadable paths
 //   wine_host PLUGIN time TEXTURE_DIR -           GetPicture in memory mode against
 //                                                 LocalAlloc + memcpy + LocalFree of its size
+//                                                 (medians of 31 pairs timed in turns)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -693,18 +694,19 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
   return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
 }
 
-// The best of `runs` timings of `work`, to keep the machine's noise out.
+// Seconds that one call of `work` takes.
 template <class Work>
-double BestSeconds(int runs, Work work) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    LARGE_INTEGER start, end;
-    QueryPerformanceCounter(&start);
-    work();
-    QueryPerformanceCounter(&end);
-    best = std::min(best, Seconds(start, end));
-  }
-  return best;
+double TimedSeconds(Work work) {
+  LARGE_INTEGER start, end;
+  QueryPerformanceCounter(&start);
+  work();
+  QueryPerformanceCounter(&end);
+  return Seconds(start, end);
+}
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
 }
 
 int RunTiming(const char* plugin_path, const std::string& dir) {
@@ -718,24 +720,43 @@ int RunTiming(const char* plugin_path, const std::string& dir) {
     if (!dhtex::CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height)) continue;
     const SIZE_T size = static_cast<SIZE_T>(dhtex::RowStride(width)) * static_cast<SIZE_T>(height);
     Bytes source(size, 0x42);
-    const double picture = BestSeconds(15, [&] {
+    auto picture = [&] {
       HLOCAL header = nullptr, pixels = nullptr;
       plugin.GetPicture(reinterpret_cast<const char*>(texture.data()), static_cast<LONG_PTR>(texture.size()), 1,
                         &header, &pixels, nullptr, 0);
       LocalFree(header);
       LocalFree(pixels);
-    });
+    };
     // A fresh block of the same size, filled once: its page faults are the
     // plug-in's too.
-    const double floor = BestSeconds(15, [&] {
+    auto floor = [&] {
       HLOCAL block = LocalAlloc(LMEM_MOVEABLE, size);
       void* bytes = LocalLock(block);
       std::memcpy(bytes, source.data(), size);
       LocalUnlock(block);
       LocalFree(block);
-    });
+    };
+    // Timed in turns, call after call, so that a shared machine's slow
+    // spells meet both alike; which goes first alternates, and the first
+    // pair warms up.
+    std::vector<double> picture_seconds, floor_seconds, ratios;
+    for (int i = 0; i < 32; ++i) {
+      double picture_time = 0, floor_time = 0;
+      if (i % 2 == 0) {
+        picture_time = TimedSeconds(picture);
+        floor_time = TimedSeconds(floor);
+      } else {
+        floor_time = TimedSeconds(floor);
+        picture_time = TimedSeconds(picture);
+      }
+      if (i == 0) continue;
+      picture_seconds.push_back(picture_time);
+      floor_seconds.push_back(floor_time);
+      ratios.push_back(picture_time / floor_time);
+    }
     const char* name = std::strrchr(file.c_str(), '\\');
-    std::printf("%-28s %8.2fms %8.2fms %6.2fx\n", name ? name + 1 : file.c_str(), picture * 1e3, floor * 1e3, picture / floor);
+    std::printf("%-28s %8.2fms %8.2fms %6.2fx\n", name ? name + 1 : file.c_str(), Median(picture_seconds) * 1e3,
+                Median(floor_seconds) * 1e3, Median(ratios));
   }
   return 0;
 }
