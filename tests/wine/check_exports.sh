@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_exports.sh OBJDUMP DLL MODULE FORMAT: the DLL is a PE file of FORMAT,
-# names itself MODULE, exports exactly the five entry points by plain name and
-# imports from Windows system DLLs only.
+# names itself MODULE, exports exactly the five entry points by plain name,
+# imports from Windows system DLLs only, and keeps no 32-byte vector on the
+# stack with a move that demands 32-byte alignment.
 set -uo pipefail
 objdump=$1 dll=$2 module=$3 format=$4
 dump=$("$objdump" -p "$dll") || { echo "cannot read $dll"; exit 1; }
@@ -24,5 +25,11 @@ for dll_name in $imports; do
 done
 [ -n "$imports" ] || fail "no import table found"
 
-echo "$module: exports and imports checked"
+# Windows keeps the stack aligned to 16 bytes only, and the compiler cannot
+# align it further in every function of a Windows DLL: an aligned move of a
+# ymm register to or from the stack would fault in a host's thread.
+aligned=$("$objdump" -d "$dll" | grep -E 'vmov(dqa|aps|apd|ntdq|ntps)[[:space:]].*%ymm' | grep -E '\(%[re](sp|bp)' | head -n 3)
+[ -z "$aligned" ] || fail "aligned 32-byte moves on the stack: $aligned"
+
+echo "$module: exports, imports and stack moves checked"
 [ $failed -eq 0 ]
