@@ -378,7 +378,9 @@ DHTEX_SSSE3 inline __attribute__((always_inline)) void PrepareFourBlocks(const u
   }
 }
 
-// Runs of four blocks at a time, with each level's rows.
+// Runs of four blocks at a time. One loop twice: each copy is compiled for
+// its own instructions, so that the group stays in registers and the rows
+// are inlined into it.
 template <int32_t kBlockSize>
 DHTEX_AVX2 int32_t DecodeRunAvx2(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
                                  int32_t x0, int32_t y0) {
