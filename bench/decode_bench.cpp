@@ -73,10 +73,10 @@ void SetPixels(benchmark::State& state, int32_t side) {
 }
 
 // One call of each path that the ratios compare.
-void DecodeOnce(const Case& c, Bytes& canvas) {
+void DecodeOnce(const Case& c, uint8_t* canvas) {
   dhtex::DecodePicture(c.texture.data(), static_cast<int32_t>(c.texture.size()),
-                       dhtex::PixelCanvas{canvas.data(), c.side, c.side});
-  benchmark::DoNotOptimize(canvas.data());
+                       dhtex::PixelCanvas{canvas, c.side, c.side});
+  benchmark::DoNotOptimize(canvas);
   benchmark::ClobberMemory();
 }
 bool GetPictureOnce(const Case& c) {
@@ -103,7 +103,7 @@ dhtex::cli::Texture CliTexture(const Case& c) {
 void BM_DecodePicture(benchmark::State& state, Layout layout, int32_t side) {
   const Case& c = GetCase(layout, side);
   Bytes canvas(CanvasBytes(side), 0);
-  for (auto _ : state) DecodeOnce(c, canvas);
+  for (auto _ : state) DecodeOnce(c, canvas.data());
   SetPixels(state, side);
 }
 
@@ -149,11 +149,21 @@ void BM_ConvertBmp(benchmark::State& state, Layout layout, int32_t side) {
 // moves a figure between two benchmarks run one after the other.
 template <class Path>
 double PairedRatioToDecode(const Case& c, Path&& path) {
-  Bytes canvas(CanvasBytes(c.side), 0);
   auto seconds = [](auto&& call) {
     const auto start = std::chrono::steady_clock::now();
     call();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  // DecodePicture into a block taken from the allocator as GetPicture takes
+  // its own (the same size, taken and given back outside the timing), so
+  // that both write the same memory: where a 12 MB block lies alone moves a
+  // figure by several per cent here.
+  auto decode_seconds = [&] {
+    void* canvas = std::malloc(CanvasBytes(c.side));
+    if (canvas == nullptr) std::abort();
+    const double time = seconds([&] { DecodeOnce(c, static_cast<uint8_t*>(canvas)); });
+    std::free(canvas);
+    return time;
   };
   const int pairs = c.side >= 1000 ? 101 : 1001;
   std::vector<double> ratios;
@@ -162,11 +172,11 @@ double PairedRatioToDecode(const Case& c, Path&& path) {
     // as the other left them; the first two calls of each warm up.
     double decode = 0, other = 0;
     if (i % 2 == 0) {
-      decode = seconds([&] { DecodeOnce(c, canvas); });
+      decode = decode_seconds();
       other = seconds(path);
     } else {
       other = seconds(path);
-      decode = seconds([&] { DecodeOnce(c, canvas); });
+      decode = decode_seconds();
     }
     if (i >= 2) ratios.push_back(other / decode);
   }
