@@ -133,9 +133,12 @@ DHTEX_SSSE3 inline __m128i Thirds(__m128i ends) {
 
 // The palettes of four blocks, each a register of four blue-green-red words,
 // from their colour blocks: the first at `colours`, each next one
-// kBlockSize (8 or 16) bytes on.
-template <int32_t kBlockSize>
-DHTEX_SSSE3 inline void FourPalettes(const uint8_t* colours, __m128i palettes[4]) {
+// kBlockSize (8 or 16) bytes on. With kBlended, each block's entries are
+// blended over its grey with one alpha: block k's in both 16-bit halves of
+// 32-bit lane k of `greys` and `alphas` (alpha 15 leaves them as they are).
+template <int32_t kBlockSize, bool kBlended = false>
+DHTEX_SSSE3 inline void FourPalettes(const uint8_t* colours, __m128i palettes[4], __m128i greys = __m128i{},
+                                     __m128i alphas = __m128i{}) {
   // Colour and index words of blocks 0 and 1, and of 2 and 3.
   __m128i pair01, pair23;
   if constexpr (kBlockSize == 8) {
@@ -153,11 +156,15 @@ DHTEX_SSSE3 inline void FourPalettes(const uint8_t* colours, __m128i palettes[4]
   const __m128i r5 = _mm_srli_epi16(ends, 11);
   const __m128i blue = _mm_or_si128(_mm_slli_epi16(b5, 3), _mm_srli_epi16(b5, 2));
   const __m128i green = _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4));
-  const __m128i red = _mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2));
+  const __m128i red5 = _mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2));
+  __m128i channels[6] = {blue, green, red5, Thirds(blue), Thirds(green), Thirds(red5)};
+  if constexpr (kBlended) {
+    for (__m128i& channel : channels) channel = Blend15(channel, greys, alphas);
+  }
   // Entries 0 and 1, and 2 and 3, as blue | green << 8 words beside red words.
-  const __m128i blue_green = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
-  const __m128i blue_green_thirds = _mm_or_si128(Thirds(blue), _mm_slli_epi16(Thirds(green), 8));
-  const __m128i red_thirds = Thirds(red);
+  const __m128i blue_green = _mm_or_si128(channels[0], _mm_slli_epi16(channels[1], 8));
+  const __m128i blue_green_thirds = _mm_or_si128(channels[3], _mm_slli_epi16(channels[4], 8));
+  const __m128i red = channels[2], red_thirds = channels[5];
   const __m128i ends01 = _mm_unpacklo_epi16(blue_green, red), ends23 = _mm_unpackhi_epi16(blue_green, red);
   const __m128i thirds01 = _mm_unpacklo_epi16(blue_green_thirds, red_thirds);
   const __m128i thirds23 = _mm_unpackhi_epi16(blue_green_thirds, red_thirds);
@@ -178,15 +185,6 @@ DHTEX_SSSE3 inline __m128i Nibbles(const uint8_t* alpha_block) {
   const __m128i low = _mm_and_si128(bytes, _mm_set1_epi8(15));
   const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(15));
   return _mm_unpacklo_epi8(low, high);
-}
-
-// A palette blended over `grey` with one alpha for all its entries: a block
-// whose sixteen alphas are equal is an opaque block of these colours.
-DHTEX_SSSE3 inline __m128i BlendPalette(__m128i palette, uint32_t alpha, uint8_t grey) {
-  const __m128i zero = _mm_setzero_si128(), back = _mm_set1_epi16(grey);
-  const __m128i a = _mm_set1_epi16(static_cast<short>(alpha));
-  return _mm_packus_epi16(Blend15(_mm_unpacklo_epi8(palette, zero), back, a),
-                          Blend15(_mm_unpackhi_epi8(palette, zero), back, a));
 }
 
 // Block row r of four pixels blended over `grey` (in all 16-bit lanes):
@@ -359,23 +357,34 @@ DHTEX_SSSE3 inline __attribute__((always_inline)) void PrepareFourBlocks(const u
   group.mixed = 0;
   group.x = x;
   group.y = y;
-  FourPalettes<kBlockSize>(blocks + FourBlocks<kBlockSize>::kColours, group.palettes);
+  const uint8_t* colours = blocks + FourBlocks<kBlockSize>::kColours;
   if constexpr (kBlockSize == 16) {
     uint64_t nibbles[4];
     std::memcpy(nibbles, blocks, 8);
     std::memcpy(nibbles + 1, blocks + 16, 8);
     std::memcpy(nibbles + 2, blocks + 32, 8);
     std::memcpy(nibbles + 3, blocks + 48, 8);
-    if ((nibbles[0] & nibbles[1] & nibbles[2] & nibbles[3]) == ~uint64_t{0}) return;  // all opaque
-    for (int32_t k = 0; k < 4; ++k) {
-      const uint64_t alpha = nibbles[k] & 15;
-      if (nibbles[k] != alpha * 0x1111111111111111u) {
-        group.mixed |= 1u << k;
-      } else if (alpha != 15) {
-        group.palettes[k] = BlendPalette(group.palettes[k], static_cast<uint32_t>(alpha), group.Grey(k));
+    if ((nibbles[0] & nibbles[1] & nibbles[2] & nibbles[3]) != ~uint64_t{0}) {
+      // Each block's alpha and grey in both halves of its 32-bit lane;
+      // blocks blended pixel by pixel keep their colours (alpha 15).
+      uint64_t alphas[2] = {0, 0}, greys[2] = {0, 0};
+      for (int32_t k = 0; k < 4; ++k) {
+        uint64_t alpha = nibbles[k] & 15;
+        if (nibbles[k] != alpha * 0x1111111111111111u) {
+          group.mixed |= 1u << k;
+          alpha = 15;
+        }
+        const int32_t shift = 32 * (k & 1);
+        alphas[k >> 1] |= (alpha * 0x00010001u) << shift;
+        greys[k >> 1] |= (uint64_t{group.Grey(k)} * 0x00010001u) << shift;
       }
+      FourPalettes<kBlockSize, true>(colours, group.palettes,
+                                     _mm_set_epi64x(static_cast<long long>(greys[1]), static_cast<long long>(greys[0])),
+                                     _mm_set_epi64x(static_cast<long long>(alphas[1]), static_cast<long long>(alphas[0])));
+      return;
     }
   }
+  FourPalettes<kBlockSize>(colours, group.palettes);
 }
 
 // Runs of four blocks at a time. One loop twice: each copy is compiled for
