@@ -269,8 +269,9 @@ struct FourBlocks {
   const uint8_t* blocks;
   __m128i palettes[4];
   // Blocks with explicit alpha: block k is blended pixel by pixel over
-  // Grey(k) where bit k of `mixed` is set, else its rows are its palette's
-  // colours. Block 0 starts at picture column x of block row y.
+  // Grey(k) where bit k of `mixed` is set; else its rows are its palette's
+  // colours, which PrepareFourBlocks has blended where its sixteen alphas are
+  // equal. Block 0 starts at picture column x of block row y.
   uint32_t mixed;
   int32_t x, y;
 
