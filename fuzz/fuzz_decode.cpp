@@ -1,12 +1,15 @@
 // CheckTexture and every decoder on arbitrary bytes. The input sits in a
 // buffer of exactly the available length, so any read past it is caught; the
 // canvas has guard bytes around it and canaries in its spare row bytes, which
-// no decoder may change.
+// no decoder may change. The picture is decoded at every level of wider
+// instructions the processor has, and every level must paint the same bytes
+// as the plain one.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "decode/picture_internal.h"
 #include "decode/texture.h"
 
 extern "C" void DhtexDiagnostic(const char*) {}
@@ -62,9 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Large pictures make slow runs without finding more; the decoders' loops
     // are the same at every size.
     if (static_cast<int64_t>(width) * height <= 512 * 512) {
-      Canvas canvas(width, height, 0x11);
-      dhtex::DecodePicture(texture, available, dhtex::PixelCanvas{canvas.pixels(), width, height});
-      canvas.CheckIntact();
+      Canvas plain(width, height, 0x11);
+      dhtex::DecodePictureUsing(texture, available, dhtex::PixelCanvas{plain.pixels(), width, height},
+                                dhtex::simd::Instructions::Plain);
+      plain.CheckIntact();
+      for (dhtex::simd::Instructions most : {dhtex::simd::Instructions::Ssse3, dhtex::simd::Instructions::Avx2}) {
+        Canvas canvas(width, height, 0x11);
+        dhtex::DecodePictureUsing(texture, available, dhtex::PixelCanvas{canvas.pixels(), width, height}, most);
+        canvas.CheckIntact();
+        Require(canvas.bytes == plain.bytes);
+      }
 
       Canvas onto(width, height, 0x77);
       if (dhtex::IsBlockKind(dhtex::FormatByte(texture))) {
