@@ -34,7 +34,8 @@ namespace {
 // in those registers, byte 12k on, modulo 16; `placed[0]` is the row alone,
 // its last four bytes nothing. `lanes`: bytes 4j .. 4j + 2 take the entry,
 // byte 4j + 3 nothing. `pack_placed[k]` moves the pixels of a `lanes` row to
-// where `placed[k]` puts them.
+// where `placed[k]` puts them; `pack_placed[0]` keeps the first three bytes
+// of each 4-byte lane, the last four bytes nothing (PackLanes).
 struct RowMasks {
   alignas(16) uint8_t placed[4][256][16];
   alignas(16) uint8_t lanes[256][16];
@@ -68,7 +69,7 @@ namespace {
 
 // Twelve bytes: the first three of each 4-byte lane.
 DHTEX_SSSE3 inline __m128i PackLanes(__m128i lanes) {
-  return _mm_shuffle_epi8(lanes, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+  return _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kRowMasks.pack_placed[0])));
 }
 
 DHTEX_SSSE3 inline void Store12(uint8_t* target, __m128i bytes) {
@@ -204,8 +205,8 @@ DHTEX_SSSE3 inline __m128i BlendedRow(__m128i palette, uint32_t index, __m128i a
 
 // PackLanes in each 128-bit half.
 DHTEX_AVX2 inline __m256i PackLanesAvx2(__m256i lanes) {
-  return _mm256_shuffle_epi8(lanes, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
-                                                     0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+  return _mm256_shuffle_epi8(
+      lanes, _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kRowMasks.pack_placed[0]))));
 }
 
 // A mask of `table` for row `first` in the low half, row `second` in the high.
