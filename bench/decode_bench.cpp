@@ -254,7 +254,6 @@ int main(int argc, char** argv) {
   std::printf("%-12s %5s  %14s  %14s  %16s  %16s\n", "layout", "side", "decode/memcpy", "decode/squish",
               "GetPicture/decode", "convert/decode");
   for (int32_t side : kSides) {
-    const auto memcpy_time = reporter.seconds.find("memcpy/canvas/" + std::to_string(side));
     for (const LayoutName& l : kLayouts) {
       const auto decode = reporter.seconds.find(Name("DecodePicture", l.name, side));
       if (decode == reporter.seconds.end()) continue;
@@ -270,7 +269,7 @@ int main(int argc, char** argv) {
         return std::to_string(PairedRatioToDecode(c, path)).substr(0, 5);
       };
       std::printf("%-12s %5d  %14s  %14s  %16s  %16s\n", l.name, side,
-                  memcpy_time == reporter.seconds.end() ? "-" : std::to_string(decode->second / memcpy_time->second).substr(0, 5).c_str(),
+                  ratio("memcpy/canvas/" + std::to_string(side), decode->second).c_str(),
                   ratio(Name("squish", l.name, side), decode->second).c_str(),
                   over("GetPicture_memory", [&] { GetPictureOnce(c); }).c_str(),
                   over("convert_bmp", [&] { ConvertOnce(texture); }).c_str());
