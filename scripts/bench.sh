@@ -4,11 +4,7 @@
 # measured in the same run), then the real dhtex.spi and dhtex.sph under Wine,
 # GetPicture in memory mode against LocalAlloc + memcpy + LocalFree.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-build=build/release
+source "$(dirname "$0")/release_env.sh"
 # Ten repetitions each, in random order across all benchmarks: the ratios
 # compare medians, and a slow spell of a shared machine then falls on every
 # benchmark alike instead of on whichever ran during it.
@@ -18,7 +14,6 @@ build=build/release
 textures=$build/bench-textures
 mkdir -p "$textures"
 "$build/bench/decode_bench" --write-textures "$textures"
-export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 tests/wine/wine_env.sh start "$WINEPREFIX" >/dev/null
 for arch in i686 x86_64; do
   host=$(ls "$build/windows-$arch/tests/wine/"wine_host*.exe)

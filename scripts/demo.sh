@@ -3,12 +3,7 @@
 # every sample with `dhtex convert` into out/png and out/bmp, and decodes every
 # sample through the real dhtex.spi in a Windows host under Wine into out/spi.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-build=build/release
+source "$(dirname "$0")/release_env.sh"
 dhtex=$build/cli/dhtex
 
 mkdir -p out
@@ -17,7 +12,6 @@ mkdir -p out
 "$dhtex" convert -q --alpha -d out/png-alpha samples
 "$dhtex" convert -q --format bmp -d out/bmp samples
 
-export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 tests/wine/wine_env.sh start "$WINEPREFIX" >/dev/null
 mkdir -p out/spi
 for sample in samples/*.tex; do
