@@ -1,0 +1,11 @@
+# What both Windows cross-builds share: Debian's mingw-w64 (win32 thread model)
+# for CMAKE_SYSTEM_PROCESSOR, which the including toolchain file sets.
+set(CMAKE_SYSTEM_NAME Windows)
+set(mingw_triplet ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
+set(CMAKE_C_COMPILER ${mingw_triplet}-gcc)
+set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++)
+set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
