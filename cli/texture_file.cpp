@@ -45,20 +45,22 @@ bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size,
 bool LoadTexture(const std::string& path, Texture& texture, std::string& error) {
   if (!ReadTextureBytes(path, texture.bytes, texture.file_size, error)) return false;
   const int32_t available = texture.available();
-  if (available < MinTextureLength) {
-    error = "too short: " + std::to_string(available) + " bytes, a texture has at least " +
-            std::to_string(MinTextureLength);
-    return false;
-  }
-  if (!HasTextureSignature(texture.bytes.data())) {
-    error = "not a texture: no \"Talvor Texture file\" signature";
-    return false;
-  }
-  if (!CheckTexture(texture.bytes.data(), available, &texture.width, &texture.height)) {
-    error = "picture size " + std::to_string(texture.width) + " x " + std::to_string(texture.height) +
-            " is over the limit of " + std::to_string(MaxPictureSide) + " x " +
-            std::to_string(MaxPictureSide);
-    return false;
+  const TextureCheck check = CheckTexture(texture.bytes.data(), available, &texture.width, &texture.height);
+  switch (check) {
+    case TextureCheck::Accepted:
+      break;
+    case TextureCheck::TooShort:
+      error = "too short: " + std::to_string(available) + " bytes, a texture has at least " +
+              std::to_string(MinTextureLength);
+      return false;
+    case TextureCheck::NoSignature:
+      error = TextureCheckReason(check);
+      return false;
+    case TextureCheck::SizeOverLimit:
+      error = "picture size " + std::to_string(texture.width) + " x " + std::to_string(texture.height) +
+              " is over the limit of " + std::to_string(MaxPictureSide) + " x " +
+              std::to_string(MaxPictureSide);
+      return false;
   }
   return true;
 }

@@ -9,8 +9,8 @@ int32_t SignedField(const uint8_t* header, int32_t offset) {
   return static_cast<int16_t>(static_cast<uint16_t>(ReadLe16(header + offset)));
 }
 
-int32_t PairDistance(const uint8_t* header, int32_t first, int32_t second) {
-  const int32_t difference = SignedField(header, second) - SignedField(header, first);
+int32_t PairDistance(const uint8_t* header, SizeFieldPair pair) {
+  const int32_t difference = SignedField(header, pair.second) - SignedField(header, pair.first);
   return difference < 0 ? -difference : difference;
 }
 
@@ -28,11 +28,11 @@ int32_t MeasurePicture(const uint8_t* header, int32_t* width, int32_t* height) {
   int32_t measured_width;
   int32_t measured_height;
   if (IsBlockKind(format_byte)) {
-    measured_height = PairDistance(header, 74, 80);
-    measured_width = PairDistance(header, 82, 84);
+    measured_height = PairDistance(header, BlockHeightFields);
+    measured_width = PairDistance(header, BlockWidthFields);
   } else {
-    measured_width = PairDistance(header, 76, 80);
-    measured_height = PairDistance(header, 78, 82);
+    measured_width = PairDistance(header, RawWidthFields);
+    measured_height = PairDistance(header, RawHeightFields);
   }
   if (format_byte == FixedSizeFormatByte) {
     measured_width = FixedPictureSide;
@@ -40,17 +40,29 @@ int32_t MeasurePicture(const uint8_t* header, int32_t* width, int32_t* height) {
   }
   *width = measured_width;
   *height = measured_height;
-  if (measured_width > MaxPictureSide || measured_height > MaxPictureSide) {
-    DhtexDiagnostic("Error!\n");
-    return -1;
-  }
-  return 0;
+  return measured_width > MaxPictureSide || measured_height > MaxPictureSide ? -1 : 0;
 }
 
-bool CheckTexture(const uint8_t* texture, int32_t available, int32_t* width, int32_t* height) {
-  if (available < MinTextureLength) return false;
-  if (!HasTextureSignature(texture)) return false;
-  return MeasurePicture(texture, width, height) == 0;
+TextureCheck CheckTexture(const uint8_t* texture, int32_t available, int32_t* width,
+                          int32_t* height) {
+  if (available < MinTextureLength) return TextureCheck::TooShort;
+  if (!HasTextureSignature(texture)) return TextureCheck::NoSignature;
+  if (MeasurePicture(texture, width, height) != 0) return TextureCheck::SizeOverLimit;
+  return TextureCheck::Accepted;
+}
+
+const char* TextureCheckReason(TextureCheck check) {
+  switch (check) {
+    case TextureCheck::Accepted:
+      return "";
+    case TextureCheck::TooShort:
+      return "too short for a texture";
+    case TextureCheck::NoSignature:
+      return "not a texture: no \"Talvor Texture file\" signature";
+    case TextureCheck::SizeOverLimit:
+      return "picture size over the limit of 2000 x 2000";
+  }
+  return "";
 }
 
 bool BlockHasExplicitAlpha(uint32_t format_word, int32_t width, int32_t height) {

@@ -3,8 +3,8 @@
 //
 // Everything here works on byte buffers that the caller owns. Nothing is
 // allocated, nothing is kept between calls, no exception is thrown and no
-// operating-system function is called. The one diagnostic text leaves through
-// DhtexDiagnostic, which every program that links this library defines.
+// operating-system function is called: the acceptance test answers why it
+// refuses a texture, and each front-end tells its user in its own way.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,18 @@ inline constexpr int32_t FormatWordOffset = 64;
 inline constexpr int32_t TextureSignatureLength = 19;
 // Bytes that MeasurePicture reads: offsets 0 to 85.
 inline constexpr int32_t MeasuredHeaderLength = 86;
+
+// The six signed 16-bit size fields at offsets 74 to 84. Each side of the
+// picture is the distance between the two fields of a pair; which pairs count
+// depends on the kind, and offsets 80 and 82 serve both kinds.
+struct SizeFieldPair {
+  int32_t first;
+  int32_t second;
+};
+inline constexpr SizeFieldPair BlockHeightFields{74, 80};
+inline constexpr SizeFieldPair BlockWidthFields{82, 84};
+inline constexpr SizeFieldPair RawWidthFields{76, 80};
+inline constexpr SizeFieldPair RawHeightFields{78, 82};
 // No decoder reads at or past this offset: raw data of the largest picture,
 // 2000 x 2000 pixels of 4 bytes, after its header. Block data ends earlier.
 inline constexpr int32_t MaxUsefulTextureLength = 86 + 2000 * 2000 * 4;
@@ -82,12 +94,25 @@ struct PixelCanvas {
 bool HasTextureSignature(const uint8_t* bytes);
 
 // Derives width and height from the header (86 readable bytes), stores both
-// on every call, and answers 0 when each is at most MaxPictureSide, else -1
-// after writing "Error!\n" to the diagnostic channel once.
+// on every call, and answers 0 when each is at most MaxPictureSide, else -1.
 int32_t MeasurePicture(const uint8_t* header, int32_t* width, int32_t* height);
 
-// The full acceptance test: length, signature, size rule, in that order.
-bool CheckTexture(const uint8_t* texture, int32_t available, int32_t* width, int32_t* height);
+// What the acceptance test found, in the order it tests.
+enum class TextureCheck {
+  Accepted,
+  TooShort,       // fewer than MinTextureLength bytes; nothing was read
+  NoSignature,    // the first 19 bytes are not the signature
+  SizeOverLimit,  // a side over MaxPictureSide; width and height hold it
+};
+
+// The full acceptance test: length, signature, size rule, in that order,
+// stopping at the first that fails. Width and height are written once the
+// size rule runs (so also for SizeOverLimit).
+TextureCheck CheckTexture(const uint8_t* texture, int32_t available, int32_t* width,
+                          int32_t* height);
+
+// A few words for people on why a texture was refused ("" for Accepted).
+const char* TextureCheckReason(TextureCheck check);
 
 // ---- Pixel layouts --------------------------------------------------------
 
@@ -148,7 +173,3 @@ void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba,
                        int32_t height);
 
 }  // namespace dhtex
-
-// The diagnostic channel. Each program that links the decoder defines it: the
-// Windows plug-in sends the text to the debugger, the command line drops it.
-extern "C" void DhtexDiagnostic(const char* text);

@@ -12,7 +12,6 @@
 #include "decode/picture_internal.h"
 #include "decode/texture.h"
 
-extern "C" void DhtexDiagnostic(const char*) {}
 
 namespace {
 
@@ -60,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t available = static_cast<int32_t>(size);
 
   int32_t width = -1, height = -1;
-  if (dhtex::CheckTexture(texture, available, &width, &height)) {
+  if (dhtex::CheckTexture(texture, available, &width, &height) == dhtex::TextureCheck::Accepted) {
     Require(width >= 0 && width <= dhtex::MaxPictureSide && height >= 0 && height <= dhtex::MaxPictureSide);
     // Large pictures make slow runs without finding more; the decoders' loops
     // are the same at every size.

@@ -43,7 +43,7 @@ std::string TemporaryFile(const uint8_t* data, size_t size) {
 // Checks a ResultOk picture against the texture's own size and frees it.
 void CheckAndFree(int32_t result, HLOCAL header, HLOCAL pixels, const uint8_t* texture, int32_t available) {
   int32_t width = 0, height = 0;
-  const bool accepted = dhtex::CheckTexture(texture, available, &width, &height);
+  const bool accepted = dhtex::CheckTexture(texture, available, &width, &height) == dhtex::TextureCheck::Accepted;
   Require((result == plugin::ResultOk) == accepted);
   if (result != plugin::ResultOk) return;
   Require((LocalFlags(header) & LMEM_LOCKCOUNT) == 0 && (LocalFlags(pixels) & LMEM_LOCKCOUNT) == 0);
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int blocks_before = dhtex::compat::LiveBlockCount();
 
   int32_t width = 0, height = 0;
-  const bool accepted = dhtex::CheckTexture(image, available, &width, &height);
+  const bool accepted = dhtex::CheckTexture(image, available, &width, &height) == dhtex::TextureCheck::Accepted;
   const bool small = !accepted || static_cast<int64_t>(width) * height <= 512 * 512;
 
   if (small) {

@@ -65,7 +65,10 @@ extern "C" int32_t WINAPI GetPictureInfo(const char* source, LONG_PTR length, ui
   const int32_t measured = dhtex::MeasurePicture(header, &width, &height);
   info->width = width;
   info->height = height;
-  if (measured != 0) return ResultUnknownFormat;
+  if (measured != 0) {
+    ReportRejectedSize();
+    return ResultUnknownFormat;
+  }
   info->colorDepth = 24;
   return ResultOk;
 }

@@ -68,7 +68,9 @@ extern "C" int32_t WINAPI GetPicture(const char* source, LONG_PTR length, uint32
   }
 
   int32_t width = 0, height = 0;
-  if (!dhtex::CheckTexture(texture, available, &width, &height)) {
+  const dhtex::TextureCheck check = dhtex::CheckTexture(texture, available, &width, &height);
+  if (check != dhtex::TextureCheck::Accepted) {
+    if (check == dhtex::TextureCheck::SizeOverLimit) ReportRejectedSize();
     HeapRelease(file_buffer);
     return ResultUnknownFormat;
   }

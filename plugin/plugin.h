@@ -24,6 +24,10 @@ inline constexpr DWORD HeadProbeSize = 2048;
 
 inline constexpr bool kWidePointers = sizeof(void*) == 8;
 
+// The plug-in's one diagnostic, written to the debugger channel whenever a
+// picture's size is refused, whichever entry point measured it.
+inline void ReportRejectedSize() { OutputDebugStringA("Error!\n"); }
+
 }  // namespace dhtex::plugin
 
 // The host's picture-information record, packed: 26 bytes in 32-bit builds,

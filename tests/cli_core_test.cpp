@@ -39,7 +39,7 @@ Texture SampleTexture(Layout layout, int32_t width, int32_t height, size_t cut =
   texture.bytes = fixtures::MakeTexture(layout, width, height,
                                         fixtures::EncodePixelData(layout, fixtures::SamplePicture(width, height), width, height));
   if (cut != 0) texture.bytes.resize(cut);
-  EXPECT_TRUE(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height));
+  EXPECT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
   return texture;
 }
 
@@ -73,7 +73,7 @@ TEST(PngTest, AlphaFormWidensBlockAlphaAndLeavesMissingPixelsTransparent) {
   Bytes data = {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0};
   Texture texture;
   texture.bytes = fixtures::MakeTexture(Layout::BlockExplicitAlpha, 4, 8, data);
-  ASSERT_TRUE(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height));
+  ASSERT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
   const Bytes rgba = RenderRgba(texture);
   EXPECT_EQ(Bytes(rgba.begin(), rgba.begin() + 12), (Bytes{255, 0, 0, 0, 255, 0, 0, 85, 255, 0, 0, 255}));
   EXPECT_EQ(Bytes(rgba.begin() + 4 * 16, rgba.end()), Bytes(4 * 16, 0)) << "missing pixels are 0, 0, 0, 0";

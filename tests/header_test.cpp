@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "decode/texture.h"
-#include "support/diagnostics.h"
 
 namespace dhtex {
 namespace {
 
-using testing::TakeDiagnostics;
-
 // A 100-byte texture with the signature, `format` at offset 64 and the six
-// size fields v(74), v(76), v(78), v(80), v(82), v(84).
+// size fields v(74), v(76), v(78), v(80), v(82), v(84), in that order.
 std::vector<uint8_t> Header(uint32_t format, std::array<int, 6> fields = {}) {
   std::vector<uint8_t> bytes(100, 0);
   std::memcpy(bytes.data(), "Talvor Texture file", 19);
@@ -40,12 +37,10 @@ class MeasurePictureTest : public ::testing::TestWithParam<MeasureCase> {};
 TEST_P(MeasurePictureTest, MeasuresAndLimits) {
   const MeasureCase& c = GetParam();
   auto bytes = Header(c.format, c.fields);
-  TakeDiagnostics();
   int32_t width = -7, height = -7;
   EXPECT_EQ(MeasurePicture(bytes.data(), &width, &height), c.result);
   EXPECT_EQ(width, c.width);
   EXPECT_EQ(height, c.height);
-  EXPECT_EQ(TakeDiagnostics(), c.result == 0 ? "" : "Error!\n");
 }
 
 //                          v74   v76     v78  v80    v82   v84
@@ -100,38 +95,48 @@ struct CheckCase {
   int32_t available;
   bool good_signature;
   int32_t raw_width;
-  bool accepted;
-  const char* diagnostics;
+  TextureCheck expected;
 };
 
 class CheckTextureTest : public ::testing::TestWithParam<CheckCase> {};
 
-TEST_P(CheckTextureTest, AcceptsOrRejects) {
+TEST_P(CheckTextureTest, AnswersWhyItRefuses) {
   const CheckCase& c = GetParam();
   auto bytes = Header(0, {0, 0, 0, c.raw_width, 5, 0});
   if (!c.good_signature) bytes[14] = 'F';
-  TakeDiagnostics();
   int32_t width = -1, height = -1;
-  EXPECT_EQ(CheckTexture(bytes.data(), c.available, &width, &height), c.accepted);
-  EXPECT_EQ(TakeDiagnostics(), c.diagnostics);
-  if (c.accepted) {
+  EXPECT_EQ(CheckTexture(bytes.data(), c.available, &width, &height), c.expected);
+  if (c.expected == TextureCheck::Accepted || c.expected == TextureCheck::SizeOverLimit) {
     EXPECT_EQ(width, c.raw_width);
     EXPECT_EQ(height, 5);
+  } else {
+    // Refused before the size rule: the outputs are not touched.
+    EXPECT_EQ(width, -1);
+    EXPECT_EQ(height, -1);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CheckTextureTest,
-    ::testing::Values(CheckCase{"length_95", 95, true, 10, false, ""},
-                      CheckCase{"length_96", 96, true, 10, true, ""},
-                      CheckCase{"length_negative", -1, true, 10, false, ""},
-                      CheckCase{"length_most_negative", INT32_MIN, true, 10, false, ""},
-                      CheckCase{"short_and_oversized_says_nothing", 95, true, 2001, false, ""},
-                      CheckCase{"wrong_signature", 100, false, 10, false, ""},
-                      CheckCase{"wrong_signature_oversized", 100, false, 2001, false, ""},
-                      CheckCase{"oversized", 100, true, 2001, false, "Error!\n"},
-                      CheckCase{"zero_wide", 100, true, 0, true, ""}),
+    ::testing::Values(CheckCase{"length_95", 95, true, 10, TextureCheck::TooShort},
+                      CheckCase{"length_96", 96, true, 10, TextureCheck::Accepted},
+                      CheckCase{"length_negative", -1, true, 10, TextureCheck::TooShort},
+                      CheckCase{"length_most_negative", INT32_MIN, true, 10, TextureCheck::TooShort},
+                      CheckCase{"short_and_oversized_is_short", 95, true, 2001, TextureCheck::TooShort},
+                      CheckCase{"wrong_signature", 100, false, 10, TextureCheck::NoSignature},
+                      CheckCase{"wrong_signature_oversized", 100, false, 2001, TextureCheck::NoSignature},
+                      CheckCase{"oversized", 100, true, 2001, TextureCheck::SizeOverLimit},
+                      CheckCase{"zero_wide", 100, true, 0, TextureCheck::Accepted}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextureCheckReasonTest, EveryRefusalHasWords) {
+  EXPECT_STREQ(TextureCheckReason(TextureCheck::Accepted), "");
+  EXPECT_STREQ(TextureCheckReason(TextureCheck::TooShort), "too short for a texture");
+  EXPECT_STREQ(TextureCheckReason(TextureCheck::NoSignature),
+               "not a texture: no \"Talvor Texture file\" signature");
+  EXPECT_STREQ(TextureCheckReason(TextureCheck::SizeOverLimit),
+               "picture size over the limit of 2000 x 2000");
+}
 
 TEST(RowStrideTest, RoundsUpToFourBytes) {
   const int32_t widths[] = {0, 1, 2, 3, 4, 5, 7, 2000};

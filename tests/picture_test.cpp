@@ -78,7 +78,7 @@ TEST(DecodePictureTest, FormatByteChoosesTheDecoder) {
     Bytes texture = fixtures::MakeHeader(row.format_word, side, side);
     texture.resize(texture.size() + 250 * 250 * 2, 0xF8);
     int32_t width = 0, height = 0;
-    ASSERT_TRUE(CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height));
+    ASSERT_EQ(CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height), TextureCheck::Accepted);
     GuardedCanvas canvas(width, height);
     DecodePicture(texture.data(), static_cast<int32_t>(texture.size()), canvas.canvas());
     GuardedCanvas block_only(width, height);
@@ -95,7 +95,7 @@ TEST(DecodePictureTest, BlockTextureWithoutDataIsPlainCheckerboard) {
   Bytes texture = fixtures::MakeHeader(0x80, 20, 20);
   texture.resize(96);
   int32_t width = 0, height = 0;
-  ASSERT_TRUE(CheckTexture(texture.data(), 96, &width, &height));
+  ASSERT_EQ(CheckTexture(texture.data(), 96, &width, &height), TextureCheck::Accepted);
   GuardedCanvas canvas(20, 20), expected(20, 20);
   DecodePicture(texture.data(), 96, canvas.canvas());
   FillCheckerboard(expected.canvas());
@@ -174,7 +174,7 @@ TEST(DecodePictureTest, MatchesTheReferenceOnRandomTextures) {
                                       << " available " << t.available << " format " << std::hex
                                       << FormatWord(t.bytes.data()));
     int32_t width = 0, height = 0;
-    ASSERT_TRUE(CheckTexture(t.bytes.data(), t.available, &width, &height));
+    ASSERT_EQ(CheckTexture(t.bytes.data(), t.available, &width, &height), TextureCheck::Accepted);
     ASSERT_EQ(width, t.width);
     ASSERT_EQ(height, t.height);
 

@@ -159,7 +159,7 @@ TEST(RawDecoderTest, FixedSizeTexturesDecodeLikeAnyOther) {
   const Bytes pixels = GreenPixels(Layout::Raw3, 250 * 250);
   texture.insert(texture.end(), pixels.begin(), pixels.end());
   int32_t width = 0, height = 0;
-  ASSERT_TRUE(CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height));
+  ASSERT_EQ(CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height), TextureCheck::Accepted);
   ASSERT_EQ(width, 250);
   auto canvas = Checkerboard(250, 250);
   DecodeRawPixels(texture.data(), canvas.pixels(), static_cast<int32_t>(texture.size()), 250, 250);

@@ -24,7 +24,6 @@
 
 #include "decode/texture.h"
 
-extern "C" void DhtexDiagnostic(const char*) {}
 
 namespace {
 
@@ -180,7 +179,7 @@ bool SamePixels(const Bytes& a, const Bytes& b, int32_t width, int32_t height) {
 
 Bytes ExpectedPixels(const Bytes& texture, int32_t& width, int32_t& height) {
   width = height = 0;
-  if (!dhtex::CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height)) return {};
+  if (dhtex::CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height) != dhtex::TextureCheck::Accepted) return {};
   Bytes canvas(static_cast<size_t>(dhtex::RowStride(width)) * height, 0);
   dhtex::DecodePicture(texture.data(), static_cast<int32_t>(texture.size()), dhtex::PixelCanvas{canvas.data(), width, height});
   return canvas;
@@ -717,7 +716,7 @@ int RunTiming(const char* plugin_path, const std::string& dir) {
     Bytes texture;
     ReadFileBytes(file, texture);
     int32_t width = 0, height = 0;
-    if (!dhtex::CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height)) continue;
+    if (dhtex::CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height) != dhtex::TextureCheck::Accepted) continue;
     const SIZE_T size = static_cast<SIZE_T>(dhtex::RowStride(width)) * static_cast<SIZE_T>(height);
     Bytes source(size, 0x42);
     auto picture = [&] {
