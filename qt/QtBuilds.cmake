@@ -3,8 +3,8 @@
 # its own (both define Qt::Core); their tests run in this tree's ctest.
 include(ExternalProject)
 
-find_program(DHTEX_QMAKE5 NAMES qmake qmake-qt5 PATHS /usr/lib/qt5/bin)
-find_program(DHTEX_QMAKE6 NAMES qmake6 PATHS /usr/lib/qt6/bin)
+find_program(DHTEX_QMAKE5 NAMES qmake qmake-qt5 HINTS /usr/lib/qt5/bin)
+find_program(DHTEX_QMAKE6 NAMES qmake6 qmake HINTS /usr/lib/qt6/bin)
 if(NOT DHTEX_QMAKE5)
   message(FATAL_ERROR "Qt 5 not found (qtbase5-dev); -DDHTEX_QT_PLUGINS=OFF builds without the Qt plug-ins")
 endif()
@@ -23,6 +23,7 @@ else()
   set(desktop_tests ON)
 endif()
 
+set(install_test_arguments)
 set(qt_test_include ${CMAKE_BINARY_DIR}/qt-tests.cmake)
 file(WRITE ${qt_test_include} "# The Qt plug-in builds' tests (written by qt/QtBuilds.cmake).\n")
 foreach(major IN LISTS qt_majors)
@@ -45,6 +46,7 @@ else()
   add_test(qt${major}_plugin_built /bin/sh -c \"echo 'the Qt ${major} plug-in build is missing: build this tree first'; exit 1\")
 endif()
 ")
+  list(APPEND install_test_arguments ${DHTEX_QMAKE${major}} ${binary_dir}/tests/qt_reader_tests)
   # `cmake --install` of this tree installs the plug-in too, under the same
   # prefix (DESTDIR comes through the environment).
   install(CODE "
@@ -56,3 +58,8 @@ endif()
   ")
 endforeach()
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${qt_test_include})
+
+add_test(NAME qt_plugins_install
+         COMMAND ${PROJECT_SOURCE_DIR}/qt/tests/install_test.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
+                 ${CMAKE_BINARY_DIR}/qt-install-test ${install_test_arguments})
+set_tests_properties(qt_plugins_install PROPERTIES LABELS qt)

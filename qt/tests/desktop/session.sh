@@ -36,7 +36,7 @@ session_find_marked() {
   for proc in /proc/[0-9]*; do
     pid=${proc#/proc/}
     case "$pid" in "$$"|"$session_xvfb"|"$session_bus") continue ;; esac
-    mapfile -d '' environment <"$proc/environ" 2>/dev/null || continue
+    mapfile -d "" environment 2>/dev/null <"$proc/environ" || continue
     for entry in "${environment[@]}"; do
       if [ "$entry" = "DHTEX_DESKTOP_SESSION=$SESSION_WORK" ]; then
         session_found+=("$pid")
@@ -76,7 +76,7 @@ session_stop() {
   local -a cmdline
   session_find_marked
   for pid in "${session_found[@]}"; do
-    mapfile -d '' cmdline <"/proc/$pid/cmdline" 2>/dev/null || continue
+    mapfile -d "" cmdline 2>/dev/null <"/proc/$pid/cmdline" || continue
     session_log "ending $pid, started by the programs: ${cmdline[*]:0:3}"
   done
   session_end_pids "${session_found[@]}"
