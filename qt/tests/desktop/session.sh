@@ -12,6 +12,7 @@ session_pids=()      # programs started with session_run
 session_found=()
 session_xvfb=
 session_bus=
+session_runtime=     # this session's XDG_RUNTIME_DIR, removed at the end
 session_ok=0
 
 session_log() { echo "desktop: $*" >&2; }
@@ -82,6 +83,7 @@ session_stop() {
   session_end_pids "${session_found[@]}"
   [ -n "$session_bus" ] && session_end_pids "$session_bus"
   [ -n "$session_xvfb" ] && session_end_pids "$session_xvfb"
+  [ -n "$session_runtime" ] && rm -rf "$session_runtime"
   if [ $status -eq 0 ] && [ $session_ok -eq 1 ]; then
     # Keep the screenshots for people; the rest is this run's throw-away HOME.
     find "$SESSION_WORK" -maxdepth 1 -name '*.png' -exec mv -f {} "$SESSION_ROOT/" \;
@@ -100,11 +102,13 @@ session_start() {
   trap session_stop EXIT
   # A fresh user: nothing from whoever runs the tests.
   export HOME=$SESSION_WORK/home
-  export XDG_RUNTIME_DIR=$SESSION_WORK/runtime
+  # Sockets live here (KIO's workers'), and a socket's path has at most 107
+  # bytes: so not in the build tree, whose path may be long.
+  session_runtime=$(mktemp -d "${TMPDIR:-/tmp}/dhtex-desktop-XXXXXX")
+  export XDG_RUNTIME_DIR=$session_runtime
   unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_CONFIG_DIRS XDG_DATA_DIRS XDG_SESSION_TYPE \
         XDG_CURRENT_DESKTOP DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER WAYLAND_DISPLAY DISPLAY QT_QPA_PLATFORMTHEME
-  mkdir -p "$HOME/.local/share/mime/packages" "$HOME/.cache" "$HOME/.config" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  mkdir -p "$HOME/.local/share/mime/packages" "$HOME/.cache" "$HOME/.config"
   export LC_ALL=C.UTF-8 LANG=C.UTF-8
   export DHTEX_DESKTOP_SESSION=$SESSION_WORK
   export QT_PLUGIN_PATH=$plugin_dir
