@@ -84,11 +84,21 @@ bool TextureHandler::read(QImage* image) {
     qCWarning(TextureLog, "the texture's picture is empty (%d x %d pixels)", width, height);
     return false;
   }
-  QImage picture(width, height, QImage::Format_RGBA8888);
-  if (picture.isNull()) {
-    qCWarning(TextureLog, "no memory for a %d x %d picture", width, height);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  // Qt 6 lets programs cap what one image may take (QImageReader::
+  // setAllocationLimit); its own allocator says when a picture is over it.
+  QImage picture;
+  if (!QImageIOHandler::allocateImage(QSize(width, height), QImage::Format_RGBA8888, &picture)) {
+    qCWarning(TextureLog, "cannot allocate a %d x %d picture", width, height);
     return false;
   }
+#else
+  QImage picture(width, height, QImage::Format_RGBA8888);
+  if (picture.isNull()) {
+    qCWarning(TextureLog, "cannot allocate a %d x %d picture", width, height);
+    return false;
+  }
+#endif
   // Rows of 4-byte pixels are never padded, so the image's own bits are the
   // top-down, width * 4 bytes a row buffer that the decoder writes.
   DecodePictureRgba(Bytes(bytes), available, picture.bits(), width, height);

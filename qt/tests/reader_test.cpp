@@ -336,6 +336,29 @@ TEST_F(BadFileTest, ReadFailsWithAnErrorSayingWhy) {
   }
 }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+TEST_F(BadFileTest, PictureOverTheProgramsAllocationLimitIsRefused) {
+  const int limit = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(1);  // MB; a 1000 x 1000 RGBA picture takes 4
+  QByteArray bytes = RawHeader(1000, 1000);
+  QBuffer buffer(&bytes);
+  ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+  TextureHandler handler;
+  handler.setDevice(&buffer);
+  QImage image;
+  EXPECT_FALSE(handler.read(&image));
+  QImageReader::setAllocationLimit(limit);
+  EXPECT_TRUE(image.isNull());
+  EXPECT_TRUE(captured_warnings.join(QLatin1Char('\n')).contains(QStringLiteral("cannot allocate a 1000 x 1000 picture")))
+      << captured_warnings.join(QLatin1Char('\n')).toStdString();
+
+  // Under the limit the same texture reads.
+  buffer.seek(0);
+  EXPECT_TRUE(handler.read(&image));
+  EXPECT_EQ(image.size(), QSize(1000, 1000));
+}
+#endif
+
 // A device that fails every read.
 class BrokenDevice : public QIODevice {
  protected:
