@@ -22,9 +22,10 @@ const uint8_t* Bytes(const QByteArray& bytes) { return reinterpret_cast<const ui
 
 // Reads from the device's position to its end, but never more than a decoder
 // can use: the rest of a larger file (or an endless stream) is not read.
-// False, with the device's reason, when the first read fails. A failure
-// after that ends the data, as in QIODevice::readAll: sequential devices
-// such as a finished process answer -1 at their end.
+// False, with the device's reason, when a read fails before any data and
+// before the device's end. Otherwise -1 ends the data, as in
+// QIODevice::readAll: sequential devices such as a finished process answer
+// -1 at their end.
 bool ReadUsefulBytes(QIODevice* device, QByteArray& bytes, QString& error) {
   constexpr qint64 limit = MaxUsefulTextureLength;
   if (!device->isSequential()) {
@@ -34,7 +35,7 @@ bool ReadUsefulBytes(QIODevice* device, QByteArray& bytes, QString& error) {
   while (bytes.size() < limit) {
     const qint64 wanted = std::min<qint64>(sizeof chunk, limit - bytes.size());
     const qint64 got = device->read(chunk, wanted);
-    if (got < 0 && bytes.isEmpty()) {
+    if (got < 0 && bytes.isEmpty() && !device->atEnd()) {
       error = device->errorString();
       return false;
     }

@@ -359,8 +359,11 @@ TEST_F(BadFileTest, PictureOverTheProgramsAllocationLimitIsRefused) {
 }
 #endif
 
-// A device that fails every read.
+// A file of 1000 bytes whose every read fails.
 class BrokenDevice : public QIODevice {
+ public:
+  qint64 size() const override { return 1000; }
+
  protected:
   qint64 readData(char*, qint64) override {
     setErrorString(QStringLiteral("the disk went away"));
@@ -379,6 +382,19 @@ TEST_F(BadFileTest, DeviceErrorIsAFailureWithTheDevicesReason) {
   EXPECT_TRUE(image.isNull());
   ASSERT_EQ(captured_warnings.size(), 1);
   EXPECT_TRUE(captured_warnings.front().contains(QStringLiteral("the disk went away")))
+      << captured_warnings.front().toStdString();
+}
+
+TEST_F(BadFileTest, ProcessWithNoOutputIsTooShort) {
+  QProcess silent;
+  silent.start(QStringLiteral("true"), QStringList());
+  ASSERT_TRUE(silent.waitForFinished(30000));
+  TextureHandler handler;
+  handler.setDevice(&silent);
+  QImage image;
+  EXPECT_FALSE(handler.read(&image));
+  ASSERT_EQ(captured_warnings.size(), 1);
+  EXPECT_TRUE(captured_warnings.front().contains(QString::fromUtf8(TextureCheckReason(TextureCheck::TooShort))))
       << captured_warnings.front().toStdString();
 }
 
