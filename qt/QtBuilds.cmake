@@ -1,0 +1,65 @@
+# The Qt image-format plug-in, built from qt/ once for Qt 5 (KDE Plasma on
+# Debian 12) and once for Qt 6 when it is installed, each in a build tree of
+# its own (both define Qt::Core); their tests run in this tree's ctest.
+include(ExternalProject)
+
+find_program(DHTEX_QMAKE5 NAMES qmake qmake-qt5 HINTS /usr/lib/qt5/bin)
+find_program(DHTEX_QMAKE6 NAMES qmake6 qmake HINTS /usr/lib/qt6/bin)
+if(NOT DHTEX_QMAKE5)
+  message(FATAL_ERROR "Qt 5 not found (qtbase5-dev); -DDHTEX_QT_PLUGINS=OFF builds without the Qt plug-ins")
+endif()
+set(qt_majors 5)
+if(DHTEX_QMAKE6)
+  list(APPEND qt_majors 6)
+else()
+  message(STATUS "Qt 6 not found (qt6-base-dev): only the Qt 5 plug-in is built")
+endif()
+
+# Gwenview and Dolphin load an uninstrumented process's plug-ins: no desktop
+# tests in a sanitizer build.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  set(desktop_tests OFF)
+else()
+  set(desktop_tests ON)
+endif()
+
+set(install_test_arguments)
+set(qt_test_include ${CMAKE_BINARY_DIR}/qt-tests.cmake)
+file(WRITE ${qt_test_include} "# The Qt plug-in builds' tests (written by qt/QtBuilds.cmake).\n")
+foreach(major IN LISTS qt_majors)
+  set(binary_dir ${CMAKE_BINARY_DIR}/qt${major})
+  ExternalProject_Add(qt${major}_plugin
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/qt
+    BINARY_DIR ${binary_dir}
+    CMAKE_ARGS -G Ninja -DDHTEX_QT_MAJOR=${major} -DDHTEX_CLI=$<TARGET_FILE:dhtex>
+               -DDHTEX_DESKTOP_TESTS=$<IF:$<BOOL:${desktop_tests}>,$<IF:$<EQUAL:${major},5>,ON,OFF>,OFF>
+    CMAKE_CACHE_ARGS -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
+                     -DCMAKE_CXX_COMPILER:FILEPATH=${CMAKE_CXX_COMPILER}
+                     -DCMAKE_CXX_FLAGS:STRING=${CMAKE_CXX_FLAGS}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    DEPENDS dhtex)
+  file(APPEND ${qt_test_include} "
+if(EXISTS \"${binary_dir}/CTestTestfile.cmake\")
+  subdirs(\"${binary_dir}\")
+else()
+  add_test(qt${major}_plugin_built /bin/sh -c \"echo 'the Qt ${major} plug-in build is missing: build this tree first'; exit 1\")
+endif()
+")
+  list(APPEND install_test_arguments ${DHTEX_QMAKE${major}} ${binary_dir}/tests/qt_reader_tests)
+  # `cmake --install` of this tree installs the plug-in too, under the same
+  # prefix (DESTDIR comes through the environment).
+  install(CODE "
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" --install \"${binary_dir}\" --prefix \"\${CMAKE_INSTALL_PREFIX}\"
+                    RESULT_VARIABLE qt_install_result)
+    if(qt_install_result)
+      message(FATAL_ERROR \"installing the Qt ${major} plug-in failed\")
+    endif()
+  ")
+endforeach()
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${qt_test_include})
+
+add_test(NAME qt_plugins_install
+         COMMAND ${PROJECT_SOURCE_DIR}/qt/tests/install_test.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
+                 ${CMAKE_BINARY_DIR}/qt-install-test ${install_test_arguments})
+set_tests_properties(qt_plugins_install PROPERTIES LABELS qt)

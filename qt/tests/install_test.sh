@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# `cmake --install` of the main build tree with DESTDIR and the prefix /usr
+# puts each Qt plug-in into its Qt's own plug-in folder, and Qt loads it from
+# there (and only there: QT_PLUGIN_PATH names the installed folder alone).
+# Usage: install_test.sh CMAKE BUILD_DIR WORK_DIR [QMAKE READER_TESTS]...
+set -euo pipefail
+cmake=$1 build=$2 work=$3
+shift 3
+rm -rf "$work"
+mkdir -p "$work"
+DESTDIR=$work/dest "$cmake" --install "$build" --prefix /usr >"$work/install.log"
+while [ $# -ge 2 ]; do
+  qmake=$1 reader_tests=$2
+  shift 2
+  plugins=$("$qmake" -query QT_INSTALL_PLUGINS)
+  installed=$work/dest$plugins/imageformats/dhtex_tex.so
+  if [ ! -f "$installed" ]; then
+    echo "not installed: $installed; the install put:" >&2
+    (cd "$work/dest" && find . -type f) >&2
+    exit 1
+  fi
+  echo "installed: $installed"
+  QT_PLUGIN_PATH=$work/dest$plugins "$reader_tests" --gtest_brief=1 \
+    --gtest_filter='Plugin.*:Samples/SampleTest.ReaderGivesDecodersRgba*'
+done
+rm -rf "$work"

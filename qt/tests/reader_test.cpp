@@ -1,0 +1,481 @@
+// The plug-in as Qt programs see it: through QImageReader, loaded from the
+// build tree's plug-in folder (QT_PLUGIN_PATH), against decode/ itself and
+// against the PNG that `dhtex convert --alpha` writes.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "decode/texture.h"
+#include "tex_handler.h"
+
+QT_BEGIN_NAMESPACE
+// GoogleTest names a sample by its path.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
+QT_END_NAMESPACE
+
+namespace dhtex::qt {
+namespace {
+
+QStringList captured_warnings;
+
+void CaptureWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtWarningMsg) captured_warnings << message;
+}
+
+QByteArray ReadWholeFile(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll();
+}
+
+const uint8_t* Bytes(const QByteArray& bytes) { return reinterpret_cast<const uint8_t*>(bytes.constData()); }
+
+// decode/'s own answer: the texture's RGBA, as a QImage of the same layout.
+QImage DecodeReference(const QByteArray& texture) {
+  int32_t width = 0;
+  int32_t height = 0;
+  const auto available = static_cast<int32_t>(texture.size());
+  if (CheckTexture(Bytes(texture), available, &width, &height) != TextureCheck::Accepted) return {};
+  QImage rgba(width, height, QImage::Format_RGBA8888);
+  DecodePictureRgba(Bytes(texture), available, rgba.bits(), width, height);
+  return rgba;
+}
+
+// Byte-for-byte comparison of two RGBA8888 pictures, naming the first pixel
+// that differs.
+::testing::AssertionResult SamePixels(const QImage& actual, const QImage& expected) {
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure() << "size " << actual.width() << "x" << actual.height() << ", expected "
+                                         << expected.width() << "x" << expected.height();
+  }
+  const QImage a = actual.convertToFormat(QImage::Format_RGBA8888);
+  const QImage e = expected.convertToFormat(QImage::Format_RGBA8888);
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar* row_a = a.constScanLine(y);
+    const uchar* row_e = e.constScanLine(y);
+    for (int x = 0; x < a.width(); ++x) {
+      if (std::memcmp(row_a + x * 4, row_e + x * 4, 4) != 0) {
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(row_a[x * 4]) << ","
+                                             << int(row_a[x * 4 + 1]) << "," << int(row_a[x * 4 + 2]) << ","
+                                             << int(row_a[x * 4 + 3]) << ", expected " << int(row_e[x * 4]) << ","
+                                             << int(row_e[x * 4 + 1]) << "," << int(row_e[x * 4 + 2]) << ","
+                                             << int(row_e[x * 4 + 3]);
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+QStringList SamplePaths() {
+  QStringList paths;
+  const QDir samples(QStringLiteral(DHTEX_SAMPLES_DIR));
+  for (const QString& name : samples.entryList({QStringLiteral("*.tex")}, QDir::Files, QDir::Name)) {
+    paths << samples.filePath(name);
+  }
+  return paths;
+}
+
+// A texture header by hand: FormatWord and the six size fields, 96 bytes.
+QByteArray TextureHeader(uint32_t format_word, int16_t v74, int16_t v76, int16_t v78, int16_t v80, int16_t v82,
+                         int16_t v84) {
+  uint8_t bytes[MinTextureLength] = {};
+  std::memcpy(bytes, TextureSignature, TextureSignatureLength);
+  WriteLe32(bytes + FormatWordOffset, format_word);
+  const int16_t fields[] = {v74, v76, v78, v80, v82, v84};
+  for (int i = 0; i < 6; ++i) WriteLe16(bytes + 74 + 2 * i, static_cast<uint16_t>(fields[i]));
+  return QByteArray(reinterpret_cast<const char*>(bytes), MinTextureLength);
+}
+
+// A raw-kind texture of width x height (2-byte pixels), its header only.
+QByteArray RawHeader(int16_t width, int16_t height) { return TextureHeader(0, 0, 0, 0, width, height, 0); }
+
+// ---- Every sample -----------------------------------------------------------
+
+class SampleTest : public ::testing::TestWithParam<QString> {};
+
+TEST_P(SampleTest, ReaderGivesDecodersRgbaWithTheTexturesOwnAlpha) {
+  const QString path = GetParam();
+  const QImage expected = DecodeReference(ReadWholeFile(path));
+  ASSERT_FALSE(expected.isNull());
+
+  QImageReader reader(path);
+  EXPECT_EQ(reader.format(), QByteArray("tex"));
+  EXPECT_EQ(reader.imageFormat(), QImage::Format_RGBA8888);
+  EXPECT_EQ(reader.size(), expected.size());
+  const QImage image = reader.read();
+  ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+  EXPECT_EQ(image.format(), QImage::Format_RGBA8888);
+  EXPECT_TRUE(image.hasAlphaChannel());
+  EXPECT_TRUE(SamePixels(image, expected));
+}
+
+TEST_P(SampleTest, ContentIsRecognisedWithoutAFileName) {
+  QByteArray bytes = ReadWholeFile(GetParam());
+  QBuffer buffer(&bytes);
+  ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QImageReader::imageFormat(&buffer), QByteArray("tex"));
+  EXPECT_EQ(buffer.pos(), 0);
+  QImageReader reader(&buffer);
+  const QImage image = reader.read();
+  ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+  EXPECT_TRUE(SamePixels(image, DecodeReference(bytes)));
+}
+
+TEST_P(SampleTest, SameAsDhtexConvertAlpha) {
+  const QString cli = QStringLiteral(DHTEX_CLI);
+  if (cli.isEmpty()) GTEST_SKIP() << "built without the dhtex command";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString png = dir.filePath(QStringLiteral("out.png"));
+  QProcess convert;
+  convert.start(cli, {QStringLiteral("convert"), QStringLiteral("--alpha"), GetParam(), QStringLiteral("-o"), png});
+  ASSERT_TRUE(convert.waitForFinished(60000));
+  ASSERT_EQ(convert.exitCode(), 0) << convert.readAllStandardError().toStdString();
+  const QImage from_png(png, "png");
+  ASSERT_FALSE(from_png.isNull());
+
+  const QImage image = QImageReader(GetParam()).read();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_TRUE(SamePixels(image, from_png));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleTest, ::testing::ValuesIn(SamplePaths()),
+                         [](const ::testing::TestParamInfo<QString>& info) {
+                           std::string name = QFileInfo(info.param).baseName().toStdString();
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(Samples, AreThere) { EXPECT_GE(SamplePaths().size(), 8); }
+
+// ---- Size from the header alone ---------------------------------------------
+
+TEST(Size, CutShortTextureMeasuresItsWholePicture) {
+  // Pixels the file does not hold are fully transparent; these two kinds have
+  // no alpha of their own, so those are the only transparent ones.
+  struct Case {
+    const char* file;
+    QSize size;
+    int missing_pixels;
+  } const cases[] = {
+      {"cut-short-dxt1.tex", {64, 64}, (256 - 1192 / 8) * 16},  // 8-byte blocks of 16 pixels
+      {"cut-short-bgr.tex", {64, 48}, 64 * 48 - 5811 / 3},       // 3-byte pixels
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = QDir(QStringLiteral(DHTEX_SAMPLES_DIR)).filePath(QString::fromLatin1(c.file));
+    QImageReader reader(path);
+    EXPECT_EQ(reader.size(), c.size);
+    const QImage image = reader.read();
+    ASSERT_EQ(image.size(), c.size);
+    int transparent = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) transparent += image.pixelColor(x, y).alpha() == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(transparent, c.missing_pixels);
+  }
+}
+
+TEST(Size, ComesFromTheHeaderWithoutPixelDataAndConsumesNothing) {
+  QByteArray header = TextureHeader(0x80, 10, 0, 0, 74, 3, 103);  // block kind, 100 x 64
+  QBuffer buffer(&header);
+  ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+  QImageReader reader(&buffer, "tex");
+  EXPECT_EQ(reader.size(), QSize(100, 64));
+  EXPECT_EQ(buffer.pos(), 0);
+  // No pixel data at all still reads: a fully transparent picture.
+  const QImage image = reader.read();
+  ASSERT_EQ(image.size(), QSize(100, 64));
+  EXPECT_EQ(image.pixelColor(50, 30).alpha(), 0);
+}
+
+TEST(Size, UnknownForWhatIsNotAReadableTexture) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+  } const cases[] = {
+      {"empty", {}},
+      {"95 bytes", RawHeader(10, 10).left(95)},
+      {"capital F", QByteArray(RawHeader(10, 10)).replace(15, 1, "F")},
+      {"2001 wide", RawHeader(2001, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray bytes = c.bytes;
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    TextureHandler handler;
+    handler.setDevice(&buffer);
+    EXPECT_FALSE(handler.option(QImageIOHandler::Size).isValid());
+  }
+}
+
+// ---- Recognition --------------------------------------------------------------
+
+TEST(CanRead, FalseForOtherFilesEvenNamedTex) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QImage png_picture(8, 8, QImage::Format_ARGB32);
+  png_picture.fill(Qt::red);
+  const QString png = dir.filePath(QStringLiteral("picture.png"));
+  ASSERT_TRUE(png_picture.save(png, "png"));
+  const QByteArray png_bytes = ReadWholeFile(png);
+
+  struct Case {
+    const char* file;
+    QByteArray bytes;
+  } const cases[] = {
+      {"paper.tex", "\\documentclass{article}\n\\begin{document}\nTalvor Texture file\n\\end{document}\n"},
+      {"picture.tex", png_bytes},
+      {"empty.tex", {}},
+      {"short.tex", QByteArray(TextureSignature, TextureSignatureLength - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.bytes);
+    file.close();
+
+    EXPECT_FALSE(QImageReader(path, "tex").canRead());
+    EXPECT_NE(QImageReader::imageFormat(path), QByteArray("tex"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(TextureHandler::canRead(&file));
+    EXPECT_EQ(file.pos(), 0);
+  }
+  // The real PNG is still Qt's.
+  EXPECT_EQ(QImageReader::imageFormat(png), QByteArray("png"));
+}
+
+TEST(CanRead, PeeksWithoutConsumingEvenOnASequentialDevice) {
+  QByteArray texture = ReadWholeFile(QDir(QStringLiteral(DHTEX_SAMPLES_DIR)).filePath(QStringLiteral("ring-dxt3.tex")));
+
+  QBuffer buffer(&texture);
+  ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(TextureHandler::canRead(&buffer));
+  EXPECT_EQ(buffer.pos(), 0);
+
+  // A process's output cannot seek: what canRead looked at must still be read.
+  QProcess cat;
+  cat.start(QStringLiteral("cat"), {QDir(QStringLiteral(DHTEX_SAMPLES_DIR)).filePath(QStringLiteral("ring-dxt3.tex"))});
+  ASSERT_TRUE(cat.waitForFinished(30000));
+  ASSERT_TRUE(cat.isSequential());
+  EXPECT_TRUE(TextureHandler::canRead(&cat));
+  TextureHandler handler;
+  handler.setDevice(&cat);
+  EXPECT_TRUE(handler.canRead());
+  EXPECT_EQ(handler.format(), QByteArray("tex"));
+  QImage image;
+  ASSERT_TRUE(handler.read(&image));
+  EXPECT_TRUE(SamePixels(image, DecodeReference(texture)));
+}
+
+// ---- Bad files ------------------------------------------------------------------
+
+class BadFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    captured_warnings.clear();
+    previous_ = qInstallMessageHandler(CaptureWarnings);
+  }
+  void TearDown() override { qInstallMessageHandler(previous_); }
+
+ private:
+  QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(BadFileTest, ReadFailsWithAnErrorSayingWhy) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QString reason;
+  } const cases[] = {
+      {"empty", {}, QString::fromUtf8(TextureCheckReason(TextureCheck::TooShort))},
+      {"signature only", QByteArray(TextureSignature, TextureSignatureLength),
+       QString::fromUtf8(TextureCheckReason(TextureCheck::TooShort))},
+      {"95 bytes", RawHeader(10, 10).left(95), QString::fromUtf8(TextureCheckReason(TextureCheck::TooShort))},
+      {"capital F", QByteArray(RawHeader(10, 10)).replace(15, 1, "F"),
+       QString::fromUtf8(TextureCheckReason(TextureCheck::NoSignature))},
+      {"2001 x 5", RawHeader(2001, 5), QString::fromUtf8(TextureCheckReason(TextureCheck::SizeOverLimit))},
+      {"5 x 2001, block kind", TextureHeader(0x90, 0, 0, 0, 2001, 0, 5),
+       QString::fromUtf8(TextureCheckReason(TextureCheck::SizeOverLimit))},
+      {"0 x 10", RawHeader(0, 10), QStringLiteral("empty (0 x 10 pixels)")},
+      {"7 x 0", RawHeader(7, 0), QStringLiteral("empty (7 x 0 pixels)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.reason.isEmpty());
+    captured_warnings.clear();
+    QByteArray bytes = c.bytes;
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    QImageReader reader(&buffer, "tex");
+    const QImage image = reader.read();
+    EXPECT_TRUE(image.isNull());
+    EXPECT_NE(reader.error(), QImageReader::UnknownError);
+    EXPECT_FALSE(reader.errorString().isEmpty());
+    ASSERT_EQ(captured_warnings.size(), 1) << captured_warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(captured_warnings.front().contains(c.reason))
+        << captured_warnings.front().toStdString() << " lacks " << c.reason.toStdString();
+  }
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+TEST_F(BadFileTest, PictureOverTheProgramsAllocationLimitIsRefused) {
+  const int limit = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(1);  // MB; a 1000 x 1000 RGBA picture takes 4
+  QByteArray bytes = RawHeader(1000, 1000);
+  QBuffer buffer(&bytes);
+  ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+  TextureHandler handler;
+  handler.setDevice(&buffer);
+  QImage image;
+  EXPECT_FALSE(handler.read(&image));
+  QImageReader::setAllocationLimit(limit);
+  EXPECT_TRUE(image.isNull());
+  EXPECT_TRUE(captured_warnings.join(QLatin1Char('\n')).contains(QStringLiteral("cannot allocate a 1000 x 1000 picture")))
+      << captured_warnings.join(QLatin1Char('\n')).toStdString();
+
+  // Under the limit the same texture reads.
+  buffer.seek(0);
+  EXPECT_TRUE(handler.read(&image));
+  EXPECT_EQ(image.size(), QSize(1000, 1000));
+}
+#endif
+
+// A file of 1000 bytes whose every read fails.
+class BrokenDevice : public QIODevice {
+ public:
+  qint64 size() const override { return 1000; }
+
+ protected:
+  qint64 readData(char*, qint64) override {
+    setErrorString(QStringLiteral("the disk went away"));
+    return -1;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+};
+
+TEST_F(BadFileTest, DeviceErrorIsAFailureWithTheDevicesReason) {
+  BrokenDevice device;
+  ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+  TextureHandler handler;
+  handler.setDevice(&device);
+  QImage image;
+  EXPECT_FALSE(handler.read(&image));
+  EXPECT_TRUE(image.isNull());
+  ASSERT_EQ(captured_warnings.size(), 1);
+  EXPECT_TRUE(captured_warnings.front().contains(QStringLiteral("the disk went away")))
+      << captured_warnings.front().toStdString();
+}
+
+TEST_F(BadFileTest, ProcessWithNoOutputIsTooShort) {
+  QProcess silent;
+  silent.start(QStringLiteral("true"), QStringList());
+  ASSERT_TRUE(silent.waitForFinished(30000));
+  TextureHandler handler;
+  handler.setDevice(&silent);
+  QImage image;
+  EXPECT_FALSE(handler.read(&image));
+  ASSERT_EQ(captured_warnings.size(), 1);
+  EXPECT_TRUE(captured_warnings.front().contains(QString::fromUtf8(TextureCheckReason(TextureCheck::TooShort))))
+      << captured_warnings.front().toStdString();
+}
+
+TEST_F(BadFileTest, NoDeviceIsAFailure) {
+  TextureHandler handler;
+  QImage image;
+  EXPECT_FALSE(handler.canRead());
+  EXPECT_FALSE(handler.read(&image));
+  EXPECT_FALSE(handler.option(QImageIOHandler::Size).isValid());
+  EXPECT_EQ(captured_warnings.size(), 1);
+}
+
+// ---- Reading stops at what a decoder can use -----------------------------------
+
+// An endless stream: a 2000 x 2000 texture of 4-byte raw pixels, then the
+// same byte for ever. It counts what was taken from it.
+class EndlessTexture : public QIODevice {
+ public:
+  explicit EndlessTexture(QByteArray header) : header_(std::move(header)) {}
+  bool isSequential() const override { return true; }
+  qint64 served() const { return served_; }
+
+ protected:
+  qint64 readData(char* data, qint64 size) override {
+    for (qint64 i = 0; i < size; ++i, ++served_) {
+      data[i] = served_ < header_.size() ? header_[static_cast<int>(served_)] : PixelByte(served_);
+    }
+    return size;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ public:
+  static char PixelByte(qint64 offset) { return static_cast<char>((offset * 7) & 0xFF); }
+
+ private:
+  QByteArray header_;
+  qint64 served_ = 0;
+};
+
+TEST(Reading, StopsAtTheLargestUsefulLengthOfAnEndlessStream) {
+  // 2000 x 2000 pixels of 4 bytes: FormatWord at least 16,000,000, raw kind.
+  const QByteArray header = TextureHeader(16000000, 0, 0, 0, 2000, 2000, 0).left(RawDataOffset);
+  EndlessTexture stream(header);
+  ASSERT_TRUE(stream.open(QIODevice::ReadOnly));
+  TextureHandler handler;
+  handler.setDevice(&stream);
+  QImage image;
+  ASSERT_TRUE(handler.read(&image));
+  EXPECT_EQ(image.size(), QSize(2000, 2000));
+  // QIODevice buffers ahead, so it may have taken a little more from the
+  // stream than the handler read; what the handler read must be exactly the
+  // useful length.
+  EXPECT_EQ(stream.served() - stream.bytesAvailable(), MaxUsefulTextureLength);
+
+  QByteArray bytes(MaxUsefulTextureLength, '\0');
+  for (qint64 i = 0; i < bytes.size(); ++i) {
+    bytes[static_cast<int>(i)] = i < header.size() ? header[static_cast<int>(i)] : EndlessTexture::PixelByte(i);
+  }
+  EXPECT_TRUE(SamePixels(image, DecodeReference(bytes)));
+}
+
+// ---- What the plug-in tells Qt ----------------------------------------------------
+
+TEST(Plugin, NamesItsFormatMimeTypeAndOptions) {
+  EXPECT_TRUE(QImageReader::supportedImageFormats().contains("tex"));
+  EXPECT_TRUE(QImageReader::supportedMimeTypes().contains("image/x-talvor-texture"));
+  EXPECT_TRUE(QImageReader::imageFormatsForMimeType("image/x-talvor-texture").contains("tex"));
+
+  QImageReader reader(QDir(QStringLiteral(DHTEX_SAMPLES_DIR)).filePath(QStringLiteral("ring-bgra.tex")));
+  EXPECT_TRUE(reader.supportsOption(QImageIOHandler::Size));
+  EXPECT_TRUE(reader.supportsOption(QImageIOHandler::ImageFormat));
+  EXPECT_FALSE(reader.supportsOption(QImageIOHandler::ScaledSize));
+  EXPECT_FALSE(reader.supportsOption(QImageIOHandler::Animation));
+  EXPECT_FALSE(reader.supportsAnimation());
+}
+
+}  // namespace
+}  // namespace dhtex::qt
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

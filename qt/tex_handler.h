@@ -1,0 +1,25 @@
+// The Qt image-format handler for textures: recognises them by their
+// signature, tells their size from the header alone and decodes them into
+// QImage with the texture's own alpha, through decode/ alone.
+#pragma once
+
+#include <QImageIOHandler>
+
+namespace dhtex::qt {
+
+// The plug-in's key, the name QImageReader knows the format by.
+inline constexpr char TextureFormatKey[] = "tex";
+
+class TextureHandler : public QImageIOHandler {
+ public:
+  bool canRead() const override;
+  bool read(QImage* image) override;
+  QVariant option(ImageOption option) const override;
+  bool supportsOption(ImageOption option) const override;
+
+  // True when the device's next 19 bytes are the signature. Peeks: the
+  // device's position and its unread data stay as they were.
+  static bool canRead(QIODevice* device);
+};
+
+}  // namespace dhtex::qt
