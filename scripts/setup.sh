@@ -9,6 +9,7 @@ packages=(
   libsquish-dev libspng-dev libcli11-dev pkg-config jq time
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
+  shared-mime-info libglib2.0-bin
 )
 
 if [ "$(id -u)" -ne 0 ]; then
