@@ -34,5 +34,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+# Another apt run may hold the package lock for a while: wait for it.
+apt_options=(-o DPkg::Lock::Timeout=900)
+$SUDO apt-get "${apt_options[@]}" update -q
+$SUDO apt-get "${apt_options[@]}" install -y -q --no-install-recommends "${missing[@]}" </dev/null
