@@ -684,7 +684,7 @@ int RunOddFiles(const char* plugin_path, const std::string& samples, const std::
   // character before ".tex", whatever the work directory's length.
   constexpr size_t kLongPath = 300, kShortestTail = sizeof "\\n.tex" - 1;
   if (work.size() + kShortestTail > kLongPath) {
-    std::printf("300-character path: skipped, the work directory alone has %zu characters\n", work.size());
+    std::printf("300-character path: skipped, the work directory alone has %zu characters, no room for a file in it\n", work.size());
     return Summary(plugin_path);
   }
   std::string deep = work;
