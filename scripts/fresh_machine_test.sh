@@ -2,9 +2,9 @@
 # fresh_machine_test.sh [--cpus N] [ROOT]: runs the README's test command as a
 # newcomer meets it. Bootstraps a minimal Debian 12 into ROOT (a new folder
 # under /var/tmp unless given), adds only git, clones this checkout's HEAD at a
-# path of about 200 characters, and runs `bash scripts/test.sh` there in a
-# chroot with an empty environment: no locale, HOME=/root, a plain PATH, no
-# standard input. Everything else the tests need comes through scripts/setup.sh.
+# path of about 200 characters, and runs the README's two commands there,
+# `bash scripts/test.sh` and `bash scripts/demo.sh`, in a chroot with an empty
+# environment: no locale, HOME=/root, a plain PATH, no standard input. Everything else the tests need comes through scripts/setup.sh.
 # Needs root and the network to the package mirror ($DHTEX_MIRROR, default
 # http://deb.debian.org/debian). Not part of the test command; it takes a while.
 # --cpus N keeps the run on N processors, as on a small machine.
@@ -82,13 +82,19 @@ rm -rf "$root$checkout"
 chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
   git -c advice.detachedHead=false clone -q /root/dhtex.bundle "$checkout"
 
-echo "=== bash scripts/test.sh in the chroot, empty environment${cpus:+, $cpus processors}"
 pin=()
 [ -n "$cpus" ] && pin=(taskset -c "0-$((cpus - 1))")
+# run_in_checkout SCRIPT: the README's command, as a newcomer types it.
+run_in_checkout() {
+  echo "=== bash $1 in the chroot, empty environment${cpus:+, $cpus processors}"
+  "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    bash -c 'cd "$1" && bash "$2"' _ "$checkout" "$1" </dev/null
+}
 set +e
-"${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-  bash -c 'cd "$1" && bash scripts/test.sh' _ "$checkout" </dev/null
-status=$?
+run_in_checkout scripts/test.sh
+test_status=$?
+run_in_checkout scripts/demo.sh
+demo_status=$?
 set -e
-echo "=== fresh machine: scripts/test.sh exited $status (root $root)"
-exit $status
+echo "=== fresh machine: scripts/test.sh exited $test_status, scripts/demo.sh exited $demo_status (root $root)"
+[ $test_status -eq 0 ] && [ $demo_status -eq 0 ]
