@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# fresh_machine_test.sh [--cpus N] [ROOT]: runs the README's test command as a
-# newcomer meets it. Bootstraps a minimal Debian 12 into ROOT (a new folder
+# fresh_machine_test.sh [--cpus N] [ROOT]: runs the README's commands as a
+# newcomer meets them. Bootstraps a minimal Debian 12 into ROOT (a new folder
 # under /var/tmp unless given), adds only git, clones this checkout's HEAD at a
 # path of about 200 characters, and runs the README's two commands there,
 # `bash scripts/test.sh` and `bash scripts/demo.sh`, in a chroot with an empty
-# environment: no locale, HOME=/root, a plain PATH, no standard input. Everything else the tests need comes through scripts/setup.sh.
+# environment: no locale, HOME=/root, a plain PATH, no standard input.
+# Everything else they need comes through scripts/setup.sh.
 # Needs root and the network to the package mirror ($DHTEX_MIRROR, default
 # http://deb.debian.org/debian). Not part of the test command; it takes a while.
 # --cpus N keeps the run on N processors, as on a small machine.
@@ -56,7 +57,7 @@ trap 'exit 143' TERM
 
 if [ ! -x "$root/usr/bin/git" ]; then
   echo "=== debootstrap --variant=minbase bookworm $root"
-  debootstrap --variant=minbase --include=git,ca-certificates bookworm "$root" "$mirror"
+  debootstrap --variant=minbase --include=git bookworm "$root" "$mirror"
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # No service starts inside the chroot while packages are installed.
