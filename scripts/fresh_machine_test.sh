@@ -8,7 +8,8 @@
 # Everything else they need comes through scripts/setup.sh.
 # Needs root and the network to the package mirror ($DHTEX_MIRROR, default
 # http://deb.debian.org/debian). Not part of the test command; it takes a while.
-# --cpus N keeps the run on N processors, as on a small machine.
+# --cpus N keeps the run on N processors, as on a small machine. A ROOT that
+# already holds a system is reused: quicker, but no longer a fresh machine.
 set -euo pipefail
 
 cpus=
