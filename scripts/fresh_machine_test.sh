@@ -86,11 +86,14 @@ chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
 
 pin=()
 [ -n "$cpus" ] && pin=(taskset -c "0-$((cpus - 1))")
-# run_in_checkout SCRIPT: the README's command, as a newcomer types it.
+# run_in_checkout SCRIPT: the README's command, as a newcomer types it. It
+# runs in the background so that a signal to this script ends the wait at
+# once, and the cleanup then ends what runs in the chroot.
 run_in_checkout() {
   echo "=== bash $1 in the chroot, empty environment${cpus:+, $cpus processors}"
   "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -c 'cd "$1" && bash "$2"' _ "$checkout" "$1" </dev/null
+    bash -c 'cd "$1" && bash "$2"' _ "$checkout" "$1" </dev/null &
+  wait $!
 }
 set +e
 run_in_checkout scripts/test.sh
