@@ -67,7 +67,8 @@ Bytes NewBmp(int32_t width, int32_t height) {
   WriteLe32(&bmp[18], static_cast<uint32_t>(width));            // biWidth
   WriteLe32(&bmp[22], static_cast<uint32_t>(height));           // biHeight, positive: bottom-up
   WriteLe16(&bmp[26], 1);                                       // biPlanes
-  WriteLe16(&bmp[28], 24);                                      // biBitCount; BI_RGB and the rest stay 0
+  WriteLe16(&bmp[28], 24);                                      // biBitCount; biCompression 0: BI_RGB
+  WriteLe32(&bmp[34], static_cast<uint32_t>(pixel_bytes));      // biSizeImage; the rest stays 0
   return bmp;
 }
 

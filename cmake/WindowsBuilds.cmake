@@ -8,7 +8,9 @@ find_program(DHTEX_OBJDUMP_I686 i686-w64-mingw32-objdump REQUIRED)
 find_program(DHTEX_OBJDUMP_X86_64 x86_64-w64-mingw32-objdump REQUIRED)
 
 set(DHTEX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(wine_environment WINEPREFIX=${DHTEX_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+# Wine maps file names through the Unix locale, and a fresh machine may have
+# none: C.UTF-8, which every Debian has, lets the tests' non-ASCII names exist.
+set(wine_environment WINEPREFIX=${DHTEX_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= LC_ALL=C.UTF-8)
 
 foreach(arch i686 x86_64)
   if(arch STREQUAL i686)
@@ -44,16 +46,17 @@ foreach(arch i686 x86_64)
   add_test(NAME ${module}_matches_dhtex_convert
            COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/compare_with_cli.sh ${DHTEX_WINE} ${host_path} ${plugin_path}
                    $<TARGET_FILE:dhtex> ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/wine-compare-${arch})
-  foreach(mode threads soak odd)
+  foreach(mode threads soak odd teraterm neeview)
     add_test(NAME ${module}_${mode}
              COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} ${mode} ${PROJECT_SOURCE_DIR}/samples
                      ${CMAKE_BINARY_DIR}/wine-${mode}-${arch})
   endforeach()
   set_tests_properties(${module}_in_wine_host ${module}_matches_dhtex_convert ${module}_threads ${module}_odd
-                       PROPERTIES LABELS wine)
+                       ${module}_teraterm ${module}_neeview PROPERTIES LABELS wine)
   set_tests_properties(${module}_soak PROPERTIES LABELS "wine;soak")
   set_tests_properties(${module}_in_wine_host ${module}_matches_dhtex_convert ${module}_threads ${module}_soak
-                       ${module}_odd PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+                       ${module}_odd ${module}_teraterm ${module}_neeview
+                       PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
 endforeach()
 
 # One Wine prefix of the project's own, and one wineserver kept alive for the

@@ -52,9 +52,12 @@ void CheckAndFree(int32_t result, HLOCAL header, HLOCAL pixels, const uint8_t* t
   Require(dhtex::ReadLe32(h) == 40 && dhtex::ReadLe32(h + 4) == static_cast<uint32_t>(width) &&
           dhtex::ReadLe32(h + 8) == static_cast<uint32_t>(height) && dhtex::ReadLe16(h + 12) == 1 &&
           dhtex::ReadLe16(h + 14) == 24);
-  for (int i = 16; i < 40; ++i) Require(h[i] == 0);
+  // biSizeImage is the pixel block's size; the other fields are 0.
+  const SIZE_T pixel_bytes = static_cast<SIZE_T>(dhtex::RowStride(width)) * static_cast<SIZE_T>(height);
+  Require(dhtex::ReadLe32(h + 20) == pixel_bytes);
+  for (int i = 16; i < 40; ++i) Require(h[i] == 0 || (i >= 20 && i < 24));
   LocalUnlock(header);
-  Require(LocalSize(pixels) == static_cast<SIZE_T>(dhtex::RowStride(width)) * static_cast<SIZE_T>(height));
+  Require(LocalSize(pixels) == pixel_bytes);
   Require(LocalFree(header) == nullptr && LocalFree(pixels) == nullptr);
 }
 

@@ -13,15 +13,18 @@ namespace {
 constexpr UINT kHeaderBlockFlags = LMEM_MOVEABLE | LMEM_ZEROINIT;
 constexpr SIZE_T kInfoHeaderSize = 40;
 
-// biSize, biWidth, biHeight (positive: bottom-up), biPlanes, biBitCount and
-// biCompression (BI_RGB); the block is zero-filled from offset 20 on.
-void FillInfoHeader(uint8_t* header, int32_t width, int32_t height) {
+// biSize, biWidth, biHeight (positive: bottom-up), biPlanes, biBitCount,
+// biCompression (BI_RGB) and biSizeImage, the pixel block's exact size: hosts
+// such as TeraTerm copy biSizeImage bytes of pixels and would copy none if it
+// were 0. The block is zero-filled from offset 24 on.
+void FillInfoHeader(uint8_t* header, int32_t width, int32_t height, SIZE_T pixel_bytes) {
   dhtex::WriteLe32(header + 0, kInfoHeaderSize);
   dhtex::WriteLe32(header + 4, static_cast<uint32_t>(width));
   dhtex::WriteLe32(header + 8, static_cast<uint32_t>(height));
   dhtex::WriteLe16(header + 12, 1);
   dhtex::WriteLe16(header + 14, 24);
   dhtex::WriteLe32(header + 16, 0);
+  dhtex::WriteLe32(header + 20, static_cast<uint32_t>(pixel_bytes));
 }
 
 // Reads the whole file, or as much of it as any picture can use, into a heap
@@ -92,9 +95,9 @@ extern "C" int32_t WINAPI GetPicture(const char* source, LONG_PTR length, uint32
   *header_handle = header;
   auto* header_bytes = static_cast<uint8_t*>(LocalLock(header));
   if (header_bytes == nullptr) return fail(header, nullptr, nullptr);
-  FillInfoHeader(header_bytes, width, height);
-
   const SIZE_T pixel_bytes = static_cast<SIZE_T>(dhtex::RowStride(width)) * static_cast<SIZE_T>(height);
+  FillInfoHeader(header_bytes, width, height, pixel_bytes);
+
   const HLOCAL pixels = LocalAlloc(LMEM_MOVEABLE, pixel_bytes);
   *pixel_handle = pixels;
   if (pixels == nullptr) return fail(header, header_bytes, nullptr);

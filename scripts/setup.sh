@@ -9,8 +9,11 @@ packages=(
   libsquish-dev libspng-dev libcli11-dev pkg-config jq time
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
+  # the MIME type's tests: shared-mime-info and GIO
+  shared-mime-info libglib2.0-bin
+  # the Qt plug-in, and Dolphin and Gwenview for its desktop tests
   qtbase5-dev qt6-base-dev
-  dolphin kio-extras gwenview xvfb xdotool dbus-daemon shared-mime-info
+  dolphin kio-extras gwenview xvfb xdotool dbus-daemon
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -35,5 +38,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get -o DPkg::Lock::Timeout=900 update -q
-$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}" </dev/null
+# Another apt run may hold the package lock for a while: wait for it.
+apt_options=(-o DPkg::Lock::Timeout=900)
+$SUDO apt-get "${apt_options[@]}" update -q
+$SUDO apt-get "${apt_options[@]}" install -y -q --no-install-recommends "${missing[@]}" </dev/null

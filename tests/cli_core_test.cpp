@@ -87,8 +87,8 @@ TEST(BmpTest, HeadersAndRowsWithSpareBytesZero) {
   ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Bmp, false, bmp, error));
   ASSERT_EQ(bmp.size(), 14u + 40u + 48u);
   const Bytes header = {'B', 'M', 102, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
-                        40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                        40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 48, 0, 0, 0,
+                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // biSizeImage 48: 16 x 3
   EXPECT_EQ(Bytes(bmp.begin(), bmp.begin() + 54), header);
   Bytes canvas(48, 0xEE);
   DecodePicture(texture.bytes.data(), texture.available(), PixelCanvas{canvas.data(), 5, 3});
@@ -96,6 +96,26 @@ TEST(BmpTest, HeadersAndRowsWithSpareBytesZero) {
     EXPECT_EQ(Bytes(bmp.begin() + 54 + long(row * 16), bmp.begin() + 54 + long(row * 16) + 15),
               Bytes(canvas.begin() + long(row * 16), canvas.begin() + long(row * 16) + 15));
     EXPECT_EQ(bmp[54 + row * 16 + 15], 0) << "spare byte of row " << row;
+  }
+}
+
+// biSizeImage is the pixel bytes that follow the headers, and bfSize the whole
+// file, for odd widths and for pictures without pixels.
+TEST(BmpTest, SizeFieldsMatchThePixelBytes) {
+  struct Case {
+    int32_t width, height;
+    uint32_t image_bytes;
+  };
+  for (const Case c : {Case{37, 23, 112 * 23}, Case{1, 1, 4}, Case{0, 7, 0}, Case{7, 0, 0}}) {
+    Texture texture;
+    texture.bytes = fixtures::MakeTexture(Layout::BlockColourOnly, c.width, c.height, Bytes(4000, 0x5A));
+    ASSERT_TRUE(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height));
+    Bytes bmp;
+    std::string error;
+    ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Bmp, false, bmp, error)) << error;
+    ASSERT_EQ(bmp.size(), 54u + c.image_bytes) << c.width << " x " << c.height;
+    EXPECT_EQ(ReadLe32(&bmp[2]), bmp.size()) << "bfSize of " << c.width << " x " << c.height;
+    EXPECT_EQ(ReadLe32(&bmp[34]), c.image_bytes) << "biSizeImage of " << c.width << " x " << c.height;
   }
 }
 

@@ -62,6 +62,8 @@ class PluginTest : public ::testing::Test {
       auto* h = static_cast<uint8_t*>(LocalLock(picture.header));
       picture.header_bytes.assign(h, h + 40);
       LocalUnlock(picture.header);
+      // Hosts copy biSizeImage bytes out of the pixel block: exactly its size.
+      EXPECT_EQ(ReadLe32(picture.header_bytes.data() + 20), LocalSize(picture.pixels)) << "biSizeImage";
       if (auto* p = static_cast<uint8_t*>(LocalLock(picture.pixels))) {
         picture.pixel_bytes.assign(p, p + LocalSize(picture.pixels));
         LocalUnlock(picture.pixels);
@@ -242,8 +244,9 @@ TEST_F(PluginTest, GetPictureHandsOverAFiveByThreeBitmap) {
     for (LONG_PTR length : {LONG_PTR{0}, LONG_PTR{-7}, LONG_PTR{12345}}) {
       const Picture picture = Get(path.c_str(), length, flags);
       ASSERT_EQ(picture.result, ResultOk);
+      // biSizeImage (offset 20) is RowStride(5) x 3 = 16 x 3.
       const Bytes header = {40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0,
-                            0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0};
+                            48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0};
       EXPECT_EQ(picture.header_bytes, header);
       ASSERT_EQ(picture.pixel_bytes.size(), 48u);
       EXPECT_EQ(picture.pixel_bytes, Expected(texture, static_cast<int32_t>(texture.size()), 5, 3, picture.pixel_bytes));
@@ -326,6 +329,7 @@ TEST_F(PluginTest, GetPictureOfAnEmptyPictureIsOk) {
     auto* h = static_cast<uint8_t*>(LocalLock(header));
     EXPECT_EQ(ReadLe32(h + 4), static_cast<uint32_t>(width));
     EXPECT_EQ(ReadLe32(h + 8), static_cast<uint32_t>(height));
+    EXPECT_EQ(ReadLe32(h + 20), 0u) << "biSizeImage of a picture without pixels";
     LocalUnlock(header);
     LocalFree(header);
     LocalFree(pixels);

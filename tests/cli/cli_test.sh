@@ -24,6 +24,9 @@ check "PNG has the picture's size" [ "$(png_size one.png)" = "96 64" ]
 "$dhtex" convert "$samples/ring-dxt1.tex" -o one.bmp
 check "-o .bmp writes a BMP" [ "$(head -c 2 one.bmp)" = BM ]
 check "BMP size is 54 + RowStride * height" [ "$(stat -c %s one.bmp)" -eq $((54 + 288 * 64)) ]
+le32() { od -An -tu4 --endian=little -j"$2" -N4 "$1" | tr -d ' '; }  # le32 FILE OFFSET
+check "BMP bfSize is the file's size" [ "$(le32 one.bmp 2)" -eq $((54 + 288 * 64)) ]
+check "BMP biSizeImage is RowStride * height" [ "$(le32 one.bmp 34)" -eq $((288 * 64)) ]
 "$dhtex" convert --format bmp "$samples/ring-dxt1.tex" -o forced.png
 check "--format overrides the extension" [ "$(head -c 2 forced.png)" = BM ]
 

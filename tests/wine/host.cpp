@@ -6,6 +6,9 @@
 //   wine_host PLUGIN threads SAMPLES_DIR WORK_DIR 8 threads at once, each result as in one thread
 //   wine_host PLUGIN soak SAMPLES_DIR WORK_DIR    10,000 pictures: memory and handles stay flat
 //   wine_host PLUGIN odd SAMPLES_DIR WORK_DIR     huge, unusual and unreadable paths
+//   wine_host PLUGIN teraterm SAMPLES_DIR WORK_DIR  every sample as TeraTerm shows it: biSizeImage
+//                                                 bytes copied into a DIB section, read back
+//   wine_host PLUGIN neeview SAMPLES_DIR WORK_DIR NeeView's sequence of calls, failures included
 //   wine_host PLUGIN time TEXTURE_DIR -           GetPicture in memory mode against
 //                                                 LocalAlloc + memcpy + LocalFree of its size
 //                                                 (medians of 31 pairs timed in turns)
@@ -185,6 +188,20 @@ Bytes ExpectedPixels(const Bytes& texture, int32_t& width, int32_t& height) {
   return canvas;
 }
 
+// The BITMAPINFOHEADER the plug-in hands over: 24-bit BI_RGB, bottom-up, and
+// biSizeImage the pixel block's size.
+Bytes ExpectedInfoHeader(int32_t width, int32_t height) {
+  Bytes header(40, 0);
+  header[0] = 40;
+  std::memcpy(&header[4], &width, 4);
+  std::memcpy(&header[8], &height, 4);
+  header[12] = 1;
+  header[14] = 24;
+  const uint32_t image_bytes = static_cast<uint32_t>(dhtex::RowStride(width)) * static_cast<uint32_t>(height);
+  std::memcpy(&header[20], &image_bytes, 4);
+  return header;
+}
+
 void CheckExports(const char* path) {
   HMODULE module = LoadLibraryA(path);
   const char* decorated[] = {"GetPluginInfo@12", "_GetPluginInfo@12", "IsSupported@8", "GetPicture@28",
@@ -312,13 +329,7 @@ void CheckPicture(const Plugin& plugin, const std::string& sample, const Bytes& 
   auto check_picture = [&](const Picture& picture, const char* mode) {
     Check(picture.result == 0, "%s %s: GetPicture answered %d", name, mode, picture.result);
     if (picture.result != 0) return;
-    Bytes header(40, 0);
-    header[0] = 40;
-    std::memcpy(&header[4], &width, 4);
-    std::memcpy(&header[8], &height, 4);
-    header[12] = 1;
-    header[14] = 24;
-    Check(picture.header == header, "%s %s: BITMAPINFOHEADER differs", name, mode);
+    Check(picture.header == ExpectedInfoHeader(width, height), "%s %s: BITMAPINFOHEADER differs", name, mode);
     Check(picture.header_unlocked && picture.pixels_unlocked, "%s %s: a block is still locked", name, mode);
     Check(picture.pixels.size() == stride * height, "%s %s: pixel block of %u bytes", name, mode, unsigned(picture.pixels.size()));
     Check(SamePixels(picture.pixels, expected, width, height), "%s %s: pixels differ from the decoder's", name, mode);
@@ -667,14 +678,21 @@ int RunOddFiles(const char* plugin_path, const std::string& samples, const std::
   DeleteFileA(accented.c_str());
 
   // A path of 300 characters: whether Windows opens it or not, the answer is
-  // one of the two it can be, and nothing breaks.
+  // one of the two it can be, and nothing breaks. Directories of 40
+  // characters while more than 60 remain, then a file name of at least one
+  // character before ".tex", whatever the work directory's length.
+  constexpr size_t kLongPath = 300, kShortestTail = sizeof "\\n.tex" - 1;
+  if (work.size() + kShortestTail > kLongPath) {
+    std::printf("300-character path: skipped, the work directory alone has %zu characters, no room for a file in it\n", work.size());
+    return Summary(plugin_path);
+  }
   std::string deep = work;
-  while (deep.size() < 280) {
+  while (kLongPath - deep.size() > 1 + 40 + 20) {
     deep += "\\" + std::string(40, 'd');
     CreateDirectoryA(deep.c_str(), nullptr);
   }
-  const std::string long_path = deep + "\\" + std::string(300 - deep.size() - 5, 'n') + ".tex";
-  Check(long_path.size() == 300, "the long path is %zu characters", long_path.size());
+  const std::string long_path = deep + "\\" + std::string(kLongPath - deep.size() - kShortestTail + 1, 'n') + ".tex";
+  Check(long_path.size() == kLongPath, "the long path is %zu characters", long_path.size());
   const bool written_long = WriteFileBytes(long_path, texture);
   const Picture from_long = TakePicture(plugin, long_path.c_str(), 0, 0);
   if (written_long) {
@@ -684,6 +702,165 @@ int RunOddFiles(const char* plugin_path, const std::string& samples, const std::
     Check(from_long.result == 6 && from_long.header_handle == kSentinel, "unopenable 300-character path answered %d", from_long.result);
   }
   std::printf("300-character path: %s, plug-in answered %d\n", written_long ? "created" : "not creatable here", from_long.result);
+  return Summary(plugin_path);
+}
+
+// TeraTerm's loader: it locks both blocks, makes a DIB section from the
+// plug-in's header, copies biSizeImage bytes of pixels into it, then unlocks
+// and frees the blocks. What the bitmap holds is read back through GDI.
+void ShowAsTeraTerm(const Plugin& plugin, const char* name, const char* source, LONG_PTR length, uint32_t flags,
+                    const Bytes& expected, int32_t width, int32_t height) {
+  HLOCAL info_handle = nullptr, bits_handle = nullptr;
+  const int32_t result = plugin.GetPicture(source, length, flags, &info_handle, &bits_handle, nullptr, 0);
+  Check(result == 0, "%s: GetPicture answered %d", name, result);
+  if (result != 0) return;
+  auto* info = static_cast<BITMAPINFO*>(LocalLock(info_handle));
+  void* bits = LocalLock(bits_handle);
+  Check(info != nullptr && bits != nullptr, "%s: cannot lock the blocks", name);
+  HBITMAP bitmap = nullptr;
+  if (info != nullptr && bits != nullptr) {
+    const DWORD image_bytes = info->bmiHeader.biSizeImage;
+    // A size beyond the block would make this host read past it.
+    Check(image_bytes <= LocalSize(bits_handle), "%s: biSizeImage %lu exceeds the pixel block's %lu bytes", name,
+          static_cast<unsigned long>(image_bytes), static_cast<unsigned long>(LocalSize(bits_handle)));
+    void* section = nullptr;
+    bitmap = CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &section, nullptr, 0);
+    Check(bitmap != nullptr && section != nullptr, "%s: CreateDIBSection failed (error %lu)", name, GetLastError());
+    if (bitmap != nullptr && image_bytes <= LocalSize(bits_handle)) std::memcpy(section, bits, image_bytes);
+  }
+  LocalUnlock(info_handle);
+  LocalUnlock(bits_handle);
+  LocalFree(info_handle);
+  LocalFree(bits_handle);
+  if (bitmap == nullptr) return;
+
+  BITMAPINFO query;
+  std::memset(&query, 0, sizeof query);
+  query.bmiHeader.biSize = sizeof query.bmiHeader;
+  query.bmiHeader.biWidth = width;
+  query.bmiHeader.biHeight = height;
+  query.bmiHeader.biPlanes = 1;
+  query.bmiHeader.biBitCount = 24;
+  query.bmiHeader.biCompression = BI_RGB;
+  Bytes shown(static_cast<size_t>(dhtex::RowStride(width)) * static_cast<size_t>(height), 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  const int lines = GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), shown.data(), &query, DIB_RGB_COLORS);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+  Check(lines == height, "%s: GetDIBits read %d of %d rows", name, lines, height);
+  Check(SamePixels(shown, expected, width, height), "%s: the DIB section shows other pixels than the decoder's", name);
+}
+
+int RunTeraTerm(const char* plugin_path, const std::string& samples) {
+  Plugin plugin;
+  if (!LoadPlugin(plugin_path, plugin)) return 2;
+  const std::vector<std::string> files = ListSamples(samples);
+  Check(files.size() >= 5, "only %u samples in %s", unsigned(files.size()), samples.c_str());
+  for (const std::string& file : files) {
+    Bytes texture;
+    Check(ReadFileBytes(file, texture), "cannot read %s", file.c_str());
+    int32_t width, height;
+    const Bytes expected = ExpectedPixels(texture, width, height);
+    ShowAsTeraTerm(plugin, (file + " (file mode)").c_str(), file.c_str(), 0, 0, expected, width, height);
+    ShowAsTeraTerm(plugin, (file + " (memory mode)").c_str(), reinterpret_cast<const char*>(texture.data()),
+                   static_cast<LONG_PTR>(texture.size()), 1, expected, width, height);
+  }
+  return Summary(plugin_path);
+}
+
+// NeeView's sequence: the plug-in's strings GetPluginInfo(0..5) until an
+// empty one; IsSupported with the file's first 2048 bytes, zero-padded;
+// GetPicture in file mode into variables set to 0; LocalSize of both blocks,
+// which it copies whole into a BMP file; and LocalUnlock and LocalFree on both
+// variables whatever GetPicture answered.
+int RunNeeView(const char* plugin_path, const std::string& samples, const std::string& work) {
+  Plugin plugin;
+  if (!LoadPlugin(plugin_path, plugin)) return 2;
+  CreateDirectoryA(work.c_str(), nullptr);
+
+  std::vector<std::string> strings;
+  for (int32_t index = 0; index <= 5; ++index) {
+    char buffer[1024];
+    std::memset(buffer, 0, sizeof buffer);
+    if (plugin.GetPluginInfo(index, buffer, sizeof buffer) == 0 || buffer[0] == '\0') break;
+    strings.emplace_back(buffer);
+  }
+  Check(strings.size() == 4 && strings[0] == "00IN" && strings[2] == "*.TEX",
+        "GetPluginInfo gave %u strings, not the version, name, pattern and description", unsigned(strings.size()));
+
+  struct Case {
+    std::string path;
+    int32_t supported, result;
+  };
+  std::vector<Case> cases;
+  for (const std::string& file : ListSamples(samples)) cases.push_back({file, 1, 0});
+  Check(cases.size() >= 5, "only %u samples in %s", unsigned(cases.size()), samples.c_str());
+  Bytes sample;
+  ReadFileBytes(cases.empty() ? std::string() : cases[0].path, sample);
+  const std::string cut = work + "\\cut-in-header.tex", junk = work + "\\junk.tex", empty = work + "\\empty.tex";
+  WriteFileBytes(cut, Bytes(sample.begin(), sample.begin() + static_cast<long>(std::min<size_t>(sample.size(), 50))));
+  WriteFileBytes(junk, Bytes(3000, 'x'));
+  WriteFileBytes(empty, {});
+  cases.push_back({cut, 1, 2});  // the signature, then too short for a header
+  cases.push_back({junk, 0, 2});
+  cases.push_back({empty, 0, 2});
+  cases.push_back({work + "\\missing.tex", 0, 6});
+
+  for (const Case& c : cases) {
+    const char* name = c.path.c_str();
+    Bytes texture, head(2048, 0);
+    ReadFileBytes(c.path, texture);
+    std::memcpy(head.data(), texture.data(), std::min(texture.size(), head.size()));
+    const int32_t supported = plugin.IsSupported(name, reinterpret_cast<ULONG_PTR>(head.data()));
+    Check(supported == c.supported, "%s: IsSupported with a 2048-byte head answered %d", name, supported);
+
+    HLOCAL info_handle = nullptr, bits_handle = nullptr;
+    const int32_t result = plugin.GetPicture(name, 0, 0, &info_handle, &bits_handle, nullptr, 0);
+    Check(result == c.result, "%s: GetPicture answered %d, not %d", name, result, c.result);
+    if (result == 0) {
+      const void* info = LocalLock(info_handle);
+      const void* bits = LocalLock(bits_handle);
+      const SIZE_T info_size = LocalSize(info_handle), bits_size = LocalSize(bits_handle);
+      int32_t width, height;
+      const Bytes expected = ExpectedPixels(texture, width, height);
+      Check(info_size == 40, "%s: header block of %lu bytes", name, static_cast<unsigned long>(info_size));
+      Check(bits_size == expected.size(), "%s: pixel block of %lu bytes", name, static_cast<unsigned long>(bits_size));
+      if (info != nullptr && bits != nullptr && info_size == 40) {
+        const auto* info_bytes = static_cast<const uint8_t*>(info);
+        Check(Bytes(info_bytes, info_bytes + 40) == ExpectedInfoHeader(width, height), "%s: BITMAPINFOHEADER differs", name);
+        // The BMP file made of the two blocks, read back by Windows' own loader.
+        Bytes bmp(14 + info_size + bits_size, 0);
+        const uint32_t file_size = static_cast<uint32_t>(bmp.size()), offset = static_cast<uint32_t>(14 + info_size);
+        bmp[0] = 'B';
+        bmp[1] = 'M';
+        std::memcpy(&bmp[2], &file_size, 4);
+        std::memcpy(&bmp[10], &offset, 4);
+        std::memcpy(&bmp[14], info, info_size);
+        std::memcpy(&bmp[offset], bits, bits_size);
+        const std::string bmp_path = work + "\\neeview.bmp";
+        WriteFileBytes(bmp_path, bmp);
+        HANDLE loaded = LoadImageA(nullptr, bmp_path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION);
+        DIBSECTION section;
+        const bool read = loaded != nullptr && GetObjectA(loaded, sizeof section, &section) == sizeof section &&
+                          section.dsBm.bmBits != nullptr && section.dsBm.bmBitsPixel == 24;
+        Check(read, "%s: Windows cannot load the BMP made of the two blocks (error %lu)", name, GetLastError());
+        if (read) {
+          const auto* loaded_bits = static_cast<const uint8_t*>(section.dsBm.bmBits);
+          Check(section.dsBm.bmWidth == width && section.dsBm.bmHeight == height &&
+                    SamePixels(Bytes(loaded_bits, loaded_bits + expected.size()), expected, width, height),
+                "%s: the BMP made of the two blocks shows other pixels than the decoder's", name);
+        }
+        if (loaded != nullptr) DeleteObject(loaded);
+        DeleteFileA(bmp_path.c_str());
+      }
+    } else {
+      Check(info_handle == nullptr && bits_handle == nullptr, "%s: a failed GetPicture set the host's variables", name);
+    }
+    // Both variables, whatever the answer.
+    LocalUnlock(info_handle);
+    LocalUnlock(bits_handle);
+    Check(LocalFree(info_handle) == nullptr && LocalFree(bits_handle) == nullptr, "%s: LocalFree of the variables failed", name);
+  }
   return Summary(plugin_path);
 }
 
@@ -798,6 +975,8 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[2], "soak") == 0) return RunSoak(argv[1], argv[3], argv[4]);
   if (argc == 5 && std::strcmp(argv[2], "odd") == 0) return RunOddFiles(argv[1], argv[3], argv[4]);
   if (argc == 5 && std::strcmp(argv[2], "time") == 0) return RunTiming(argv[1], argv[3]);
-  std::fprintf(stderr, "usage: %s PLUGIN check|threads|soak|odd SAMPLES_DIR WORK_DIR | PLUGIN convert INPUT OUTPUT.bmp\n", argv[0]);
+  if (argc == 5 && std::strcmp(argv[2], "teraterm") == 0) return RunTeraTerm(argv[1], argv[3]);
+  if (argc == 5 && std::strcmp(argv[2], "neeview") == 0) return RunNeeView(argv[1], argv[3], argv[4]);
+  std::fprintf(stderr, "usage: %s PLUGIN check|threads|soak|odd|teraterm|neeview SAMPLES_DIR WORK_DIR | PLUGIN convert INPUT OUTPUT.bmp\n", argv[0]);
   return 2;
 }

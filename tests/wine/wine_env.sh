@@ -5,6 +5,8 @@ set -euo pipefail
 action=$1
 export WINEPREFIX=$2
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The same locale as the tests, which a fresh machine may not set at all.
+export LC_ALL=C.UTF-8
 case $action in
   start)
     # The server and the helpers it starts outlive this script, so none of
