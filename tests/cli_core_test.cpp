@@ -109,7 +109,7 @@ TEST(BmpTest, SizeFieldsMatchThePixelBytes) {
   for (const Case c : {Case{37, 23, 112 * 23}, Case{1, 1, 4}, Case{0, 7, 0}, Case{7, 0, 0}}) {
     Texture texture;
     texture.bytes = fixtures::MakeTexture(Layout::BlockColourOnly, c.width, c.height, Bytes(4000, 0x5A));
-    ASSERT_TRUE(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height));
+    ASSERT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
     Bytes bmp;
     std::string error;
     ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Bmp, false, bmp, error)) << error;
