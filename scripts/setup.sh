@@ -9,6 +9,8 @@ packages=(
   libsquish-dev libspng-dev libcli11-dev pkg-config jq time
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
+  libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info desktop-file-utils
+  eog xvfb xdotool imagemagick dbus dbus-x11
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -33,5 +35,6 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+# Another apt run may hold the lock for a while.
+$SUDO apt-get -o DPkg::Lock::Timeout=900 update -q
+$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}" </dev/null
