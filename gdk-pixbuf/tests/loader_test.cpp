@@ -500,8 +500,7 @@ TEST(LoaderBadFiles, FromFileTheSameErrorOnceTheSignatureIsThere) {
 }
 
 // A picture whose pixels cannot be had is an error saying so, with no
-// pixbuf. The memory is limited in a child process; AddressSanitizer's
-// allocator cannot run under such a limit.
+// pixbuf. The memory is limited in a child process of its own.
 #if defined(__SANITIZE_ADDRESS__)
 #define DHTEX_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -534,9 +533,11 @@ int LoadUnderMemoryLimit() {
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("tex", &error);
   if (loader == nullptr) return 11;
+#ifndef DHTEX_UNDER_ASAN
   const auto limit = static_cast<rlim_t>(VirtualMemoryBytes() + (8 << 20));
   const rlimit rl{limit, limit};
   if (setrlimit(RLIMIT_AS, &rl) != 0) return 10;
+#endif
   const bool written = gdk_pixbuf_loader_write(loader, texture.data(), texture.size(), &error) != FALSE;
   if (written) gdk_pixbuf_loader_close(loader, &error);
   const bool no_pixbuf = gdk_pixbuf_loader_get_pixbuf(loader) == nullptr;
@@ -548,9 +549,6 @@ int LoadUnderMemoryLimit() {
 }
 
 TEST(LoaderMemory, AllocationFailureIsInsufficientMemory) {
-#ifdef DHTEX_UNDER_ASAN
-  GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
-#else
   // Without the limit the same picture loads.
   const LoadResult unlimited = LoadInChunks(LargestPictureHeader(), 4096);
   ASSERT_EQ(unlimited.error, nullptr) << unlimited.error->message;
@@ -559,6 +557,9 @@ TEST(LoaderMemory, AllocationFailureIsInsufficientMemory) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // AddressSanitizer reserves far more address space than it uses, so
+    // there its allocator refuses blocks over 8 MB instead.
+    setenv("ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=8", 1);
     char self[] = "/proc/self/exe";
     char mode[] = "--load-under-memory-limit";
     char* arguments[] = {self, mode, nullptr};
@@ -570,7 +571,6 @@ TEST(LoaderMemory, AllocationFailureIsInsufficientMemory) {
   ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: no loader, 12: no error, 13: another error, "
                                        "14: other words, 15: a pixbuf, 16: no exec";
-#endif
 }
 
 // ---- The command line's picture ----------------------------------------------
