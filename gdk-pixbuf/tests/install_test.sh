@@ -13,7 +13,15 @@ build=$1
 module_subdir=$2
 system_cache=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/dhtex-install.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# cmake --install writes the list of installed files into the build tree; a
+# real install's list (the README removes files by it) is put back after.
+manifest=$build/install_manifest.txt
+if [ -e "$manifest" ]; then cp -p "$manifest" "$work/manifest"; fi
+restore() {
+  if [ -e "$work/manifest" ]; then cp -p "$work/manifest" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$work"
+}
+trap restore EXIT
 failures=0
 fail() {
   echo "FAIL: $*" >&2
