@@ -14,6 +14,8 @@ packages=(
   # the Qt plug-in, and Dolphin and Gwenview for its desktop tests
   qtbase5-dev qt6-base-dev
   dolphin kio-extras gwenview xvfb xdotool dbus-daemon
+  # the gdk-pixbuf loader, and Image Viewer for its desktop tests
+  libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin desktop-file-utils eog imagemagick dbus dbus-x11
 )
 
 if [ "$(id -u)" -ne 0 ]; then
