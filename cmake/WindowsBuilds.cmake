@@ -109,6 +109,24 @@ foreach(test ${shell_tests})
     set_tests_properties(${test} PROPERTIES LABELS wine)
   endif()
 endforeach()
+# dhtex-setup.exe, the installer Windows users run, made with NSIS from both DLLs.
+find_program(DHTEX_MAKENSIS makensis REQUIRED)
+set(DHTEX_SETUP ${CMAKE_BINARY_DIR}/dhtex-setup.exe)
+set(setup_script ${PROJECT_SOURCE_DIR}/windows-shell/installer/dhtex-setup.nsi)
+add_custom_command(OUTPUT ${DHTEX_SETUP}
+                   COMMAND ${DHTEX_MAKENSIS} -V2 -DDLL32=${DHTEX_SHELL_DLL_i686} -DDLL64=${DHTEX_SHELL_DLL_x86_64}
+                           -DOUTFILE=${DHTEX_SETUP} -DVERSION=${PROJECT_VERSION} ${setup_script}
+                   DEPENDS ${setup_script} windows_i686 windows_x86_64 ${DHTEX_SHELL_DLL_i686} ${DHTEX_SHELL_DLL_x86_64}
+                   COMMENT "Making dhtex-setup.exe")
+add_custom_target(dhtex_setup ALL DEPENDS ${DHTEX_SETUP})
+add_test(NAME dhtex-setup_installs_and_uninstalls
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/installer_test.sh ${DHTEX_SETUP} ${DHTEX_SHELL_HOST_i686}
+                 ${DHTEX_SHELL_HOST_x86_64} ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/shell-installer
+                 $<TARGET_FILE:dhtex> $<TARGET_FILE:compare_thumbnail>)
+set_tests_properties(dhtex-setup_installs_and_uninstalls PROPERTIES
+                     LABELS wine FIXTURES_REQUIRED wine_shell RESOURCE_LOCK dhtex_shell_registry TIMEOUT 600
+                     ENVIRONMENT "${shell_environment};DHTEX_SHELL_DLL_I686=${DHTEX_SHELL_DLL_i686};DHTEX_SHELL_DLL_X86_64=${DHTEX_SHELL_DLL_x86_64}")
+
 add_test(NAME wine_shell_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_SHELL_WINEPREFIX})
 add_test(NAME wine_shell_stop COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh stop ${DHTEX_SHELL_WINEPREFIX})
 set_tests_properties(wine_shell_start PROPERTIES FIXTURES_SETUP wine_shell LABELS wine ENVIRONMENT "${shell_environment}")

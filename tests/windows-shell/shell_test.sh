@@ -32,18 +32,7 @@ case $mode in
     ;;
   thumbnail)
     wine "$host" thumbnail "$samples" "$work" </dev/null || fail "thumbnail checks in the host"
-    compared=0
-    for sample in "$samples"/*.tex; do
-      name=$(basename "$sample" .tex)
-      for size in 32 96 256; do
-        "$dhtex" thumbnail -s "$size" "$sample" "$work/$name-$size.png" &&
-          "$compare" "$work/$name-$size.png" "$work/$name-$size.bgra" ||
-          fail "$name at $size differs from dhtex thumbnail"
-        compared=$((compared + 1))
-      done
-    done
-    [ "$compared" -ge 15 ] || fail "only $compared thumbnails compared"
-    echo "compared $compared thumbnails with dhtex thumbnail"
+    compare_thumbnails "$samples" "$work" "$dhtex" "$compare" || fail "thumbnails differ from dhtex thumbnail"
     ;;
   registry)
     wine "$host" registered </dev/null || fail "keys after regsvr32"

@@ -34,3 +34,22 @@ same_classes() {
   done
   return $same
 }
+
+# compare_thumbnails SAMPLES WORK DHTEX COMPARE: each WORK/NAME-SIZE.bgra that
+# the host's thumbnail mode wrote equals `dhtex thumbnail -s SIZE`'s PNG.
+compare_thumbnails() {
+  local samples=$1 work=$2 dhtex=$3 compare=$4 sample name size compared=0 differing=0
+  for sample in "$samples"/*.tex; do
+    name=$(basename "$sample" .tex)
+    for size in 32 96 256; do
+      if ! "$dhtex" thumbnail -s "$size" "$sample" "$work/$name-$size.png" ||
+        ! "$compare" "$work/$name-$size.png" "$work/$name-$size.bgra"; then
+        echo "FAIL: $name at $size differs from dhtex thumbnail"
+        differing=$((differing + 1))
+      fi
+      compared=$((compared + 1))
+    done
+  done
+  echo "compared $compared thumbnails with dhtex thumbnail, $differing differ"
+  [ "$differing" -eq 0 ] && [ "$compared" -ge 15 ]
+}
