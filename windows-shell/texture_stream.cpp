@@ -14,22 +14,25 @@ constexpr int32_t kHeadLength = BlockDataOffset;
 // header promises a large picture costs no more memory than it has bytes.
 constexpr uint32_t kReadPiece = 1u << 20;
 
-// Reads until `texture.bytes` holds `wanted` bytes or the stream ends.
+// Reads until `bytes` holds `wanted` bytes or the stream ends. The buffer
+// grows a piece at a time and is filled by as many reads as the stream needs,
+// so that a stream of short reads costs no more than one of long reads.
 StreamLoad ReadUpTo(StreamRead read, void* stream, size_t wanted, std::vector<uint8_t>& bytes) {
-  while (bytes.size() < wanted) {
-    const size_t have = bytes.size();
-    const auto piece = static_cast<uint32_t>(std::min<size_t>(wanted - have, kReadPiece));
-    bytes.resize(have + piece);
+  size_t filled = bytes.size();
+  while (filled < wanted) {
+    if (filled == bytes.size()) bytes.resize(std::min<size_t>(wanted, filled + kReadPiece));
+    const auto room = static_cast<uint32_t>(bytes.size() - filled);
     uint32_t got = 0;
-    if (!read(stream, bytes.data() + have, piece, &got)) {
-      bytes.resize(have);
+    if (!read(stream, bytes.data() + filled, room, &got)) {
+      bytes.resize(filled);
       return StreamLoad::ReadFailed;
     }
     // A stream may not claim more than it was asked for.
-    got = std::min(got, piece);
-    bytes.resize(have + got);
+    got = std::min(got, room);
     if (got == 0) break;
+    filled += got;
   }
+  bytes.resize(filled);
   return StreamLoad::Loaded;
 }
 
