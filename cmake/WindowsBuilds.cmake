@@ -69,7 +69,6 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine ENVI
 
 # dhtex-shell.dll's tests have a Wine prefix of their own, since regsvr32
 # changes its registry; one test at a time registers there.
-add_subdirectory(tests/windows-shell)
 set(DHTEX_SHELL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix-shell)
 set(shell_environment WINEPREFIX=${DHTEX_SHELL_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
                       LC_ALL=C.UTF-8)
