@@ -8,6 +8,8 @@
 //   shell_host thumbnail SAMPLES_DIR WORK_DIR  thumbnails at 32, 96 and 256; writes
 //                                              WORK_DIR\NAME-SIZE.bgra for comparison
 //   shell_host soak SAMPLES_DIR WORK_DIR       1,000 decode and thumbnail cycles
+//   shell_host threads SAMPLES_DIR WORK_DIR    one decoder, frame and thumbnail provider
+//                                              used by 8 threads at once
 //   shell_host registered                      the keys regsvr32 wrote are there
 //   shell_host unregistered                    WIC finds no texture decoder
 // Each mode ends with "N passed, N failed".
@@ -675,6 +677,94 @@ int RunSoak(const std::string& samples, const std::string& work) {
   return Summary("soak");
 }
 
+// ---- Threads --------------------------------------------------------------------
+
+// One decoder's frame and one thumbnail provider, shared by every thread (the
+// objects are registered ThreadingModel Both), and new decoders made at the
+// same time; every answer as in one thread.
+struct SharedObjects {
+  IWICImagingFactory* factory;
+  IWICBitmapFrameDecode* frame;
+  IThumbnailProvider* provider;
+  std::string path;
+  const Reference* reference;
+  Bytes thumbnail;  // GetThumbnail(96) in one thread
+  LONG mismatches = 0;
+  LONG calls = 0;
+};
+
+Bytes ThumbnailPixels(IThumbnailProvider* provider, UINT size) {
+  HBITMAP bitmap = nullptr;
+  WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+  if (FAILED(provider->GetThumbnail(size, &bitmap, &alpha))) return {};
+  int32_t width = 0, height = 0;
+  std::string problem;
+  Bytes pixels = DibPixels(bitmap, width, height, problem);
+  DeleteObject(bitmap);
+  return pixels;
+}
+
+DWORD WINAPI UseSharedObjects(void* context) {
+  auto* shared = static_cast<SharedObjects*>(context);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const Reference& reference = *shared->reference;
+  Bytes pixels(reference.bgra.size());
+  for (int i = 0; i < 100; ++i) {
+    bool same = SUCCEEDED(shared->frame->CopyPixels(nullptr, UINT(reference.width) * 4, UINT(pixels.size()),
+                                                   pixels.data())) &&
+                pixels == reference.bgra;
+    same = same && ThumbnailPixels(shared->provider, 96) == shared->thumbnail;
+    if (i % 10 == 0) {
+      Com<IWICBitmapDecoder> decoder;
+      Com<IWICBitmapFrameDecode> frame;
+      std::fill(pixels.begin(), pixels.end(), 0);
+      same = same &&
+             SUCCEEDED(shared->factory->CreateDecoderFromFilename(Wide(shared->path).c_str(), nullptr, GENERIC_READ,
+                                                                 WICDecodeMetadataCacheOnDemand, decoder.Out())) &&
+             SUCCEEDED(decoder->GetFrame(0, frame.Out())) &&
+             SUCCEEDED(frame->CopyPixels(nullptr, UINT(reference.width) * 4, UINT(pixels.size()), pixels.data())) &&
+             pixels == reference.bgra;
+    }
+    if (!same) InterlockedIncrement(&shared->mismatches);
+    InterlockedIncrement(&shared->calls);
+  }
+  CoUninitialize();
+  return 0;
+}
+
+int RunThreads(const std::string& samples) {
+  CLSID handler{};
+  Check(FindThumbnailHandler(handler), ".tex has no thumbnail handler in the registry");
+  Com<IWICImagingFactory> factory;
+  Check(SUCCEEDED(CreateFactory(factory)), "no WIC imaging factory");
+  const std::string path = samples + "\\ring-dxt3.tex";
+  Bytes bytes;
+  Reference reference;
+  Check(ReadFileBytes(path, bytes) && DecodeReference(bytes, reference), "cannot read %s", path.c_str());
+  if (failed != 0) return Summary("threads");
+  Com<IWICBitmapDecoder> decoder;
+  Com<IWICBitmapFrameDecode> frame;
+  Com<IThumbnailProvider> provider;
+  Check(SUCCEEDED(factory->CreateDecoderFromFilename(Wide(path).c_str(), nullptr, GENERIC_READ,
+                                                     WICDecodeMetadataCacheOnDemand, decoder.Out())) &&
+            SUCCEEDED(decoder->GetFrame(0, frame.Out())),
+        "%s: no frame", path.c_str());
+  Check(SUCCEEDED(CreateThumbnailProvider(handler, path, provider)), "%s: no thumbnail provider", path.c_str());
+  if (failed != 0) return Summary("threads");
+  SharedObjects shared{factory.get(), frame.get(), provider.get(), path, &reference, ThumbnailPixels(provider.get(), 96)};
+  Check(!shared.thumbnail.empty(), "no thumbnail in one thread");
+  constexpr int kThreads = 8;
+  HANDLE threads[kThreads];
+  for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, UseSharedObjects, &shared, 0, nullptr);
+  WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  Check(shared.calls == kThreads * 100, "only %ld rounds ran", shared.calls);
+  Check(shared.mismatches == 0, "%ld of %ld rounds on %d threads differed from one thread's", shared.mismatches,
+        shared.calls, kThreads);
+  std::printf("%ld rounds on %d threads, %ld differed\n", shared.calls, kThreads, shared.mismatches);
+  return Summary("threads");
+}
+
 // ---- Registration ---------------------------------------------------------------
 
 std::wstring ReadText(const wchar_t* key, const wchar_t* value) {
@@ -754,12 +844,14 @@ int main(int argc, char** argv) {
     status = RunWic(argv[2], argv[3]);
   } else if (argc == 4 && mode == "thumbnail") {
     status = RunThumbnails(argv[2], argv[3]);
+  } else if (argc == 4 && mode == "threads") {
+    status = RunThreads(argv[2]);
   } else if (argc == 4 && mode == "soak") {
     status = RunSoak(argv[2], argv[3]);
   } else if (argc == 2 && (mode == "registered" || mode == "unregistered")) {
     status = RunRegistered(mode == "registered");
   } else {
-    std::fprintf(stderr, "usage: %s wic|thumbnail|soak SAMPLES_DIR WORK_DIR | registered | unregistered\n", argv[0]);
+    std::fprintf(stderr, "usage: %s wic|thumbnail|soak|threads SAMPLES_DIR WORK_DIR | registered | unregistered\n", argv[0]);
   }
   CoUninitialize();
   return status;
