@@ -29,7 +29,7 @@ bool Read(void* context, uint8_t* buffer, uint32_t count, uint32_t* read) {
   *read = 0;
   if (++stream->reads == stream->fail_at_read) return false;
   const size_t n = std::min({size_t{count}, stream->piece, stream->file->size() - stream->position});
-  std::memcpy(buffer, stream->file->data() + stream->position, n);
+  if (n > 0) std::memcpy(buffer, stream->file->data() + stream->position, n);
   stream->position += n;
   *read = static_cast<uint32_t>(n);
   return true;
