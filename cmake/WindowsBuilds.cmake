@@ -9,7 +9,8 @@ find_program(DHTEX_OBJDUMP_I686 i686-w64-mingw32-objdump REQUIRED)
 find_program(DHTEX_OBJDUMP_X86_64 x86_64-w64-mingw32-objdump REQUIRED)
 
 set(DHTEX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(wine_environment WINEPREFIX=${DHTEX_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+# A fresh machine has no locale; Wine then cannot name files outside ASCII.
+set(wine_environment WINEPREFIX=${DHTEX_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= LC_ALL=C.UTF-8)
 
 foreach(arch i686 x86_64)
   if(arch STREQUAL i686)
