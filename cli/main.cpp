@@ -12,7 +12,7 @@
 #include "decode/texture.h"
 #include "info.h"
 #include "render.h"
-#include "thumbnail.h"
+#include "thumbnail/thumbnail.h"
 
 #ifndef DHTEX_VERSION
 #define DHTEX_VERSION "0"

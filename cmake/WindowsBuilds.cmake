@@ -1,5 +1,6 @@
-# dhtex.spi (i686) and dhtex.sph (x86-64), cross-built with mingw-w64 from the
-# same sources, each with its Wine test host; and their tests under Wine.
+# dhtex.spi (i686) and dhtex.sph (x86-64), and dhtex-shell.dll for both,
+# cross-built with mingw-w64 from the same sources, each with its Wine test
+# host; and their tests under Wine.
 include(ExternalProject)
 
 find_program(DHTEX_WINE wine REQUIRED)
@@ -16,11 +17,13 @@ foreach(arch i686 x86_64)
   if(arch STREQUAL i686)
     set(module dhtex.spi)
     set(host wine_host32.exe)
+    set(shell_host shell_host32.exe)
     set(objdump ${DHTEX_OBJDUMP_I686})
     set(pe_format pei-i386)
   else()
     set(module dhtex.sph)
     set(host wine_host64.exe)
+    set(shell_host shell_host64.exe)
     set(objdump ${DHTEX_OBJDUMP_X86_64})
     set(pe_format pei-x86-64)
   endif()
@@ -32,7 +35,8 @@ foreach(arch i686 x86_64)
                -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-${arch}.cmake
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${binary_dir}/plugin/${module} ${binary_dir}/tests/wine/${host})
+    BUILD_BYPRODUCTS ${binary_dir}/plugin/${module} ${binary_dir}/tests/wine/${host}
+                     ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host})
   set(plugin_path ${binary_dir}/plugin/${module})
   set(host_path ${binary_dir}/tests/wine/${host})
   set(DHTEX_PLUGIN_${arch} ${plugin_path})
@@ -65,3 +69,67 @@ add_test(NAME wine_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh st
 add_test(NAME wine_stop COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh stop ${DHTEX_WINEPREFIX})
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine LABELS wine ENVIRONMENT "${wine_environment}")
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine ENVIRONMENT "${wine_environment}")
+
+# dhtex-shell.dll's tests have a Wine prefix of their own, since regsvr32
+# changes its registry; one test at a time registers there.
+set(DHTEX_SHELL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix-shell)
+set(shell_environment WINEPREFIX=${DHTEX_SHELL_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+                      LC_ALL=C.UTF-8)
+set(shell_system_dlls "kernel32.dll msvcrt.dll ole32.dll advapi32.dll gdi32.dll")
+set(shell_tests)
+foreach(arch i686 x86_64)
+  set(binary_dir ${CMAKE_BINARY_DIR}/windows-${arch})
+  set(shell_dll ${binary_dir}/windows-shell/dhtex-shell.dll)
+  set(DHTEX_SHELL_DLL_${arch} ${shell_dll})
+  if(arch STREQUAL i686)
+    set(shell_host ${binary_dir}/tests/windows-shell/shell_host32.exe)
+    set(objdump ${DHTEX_OBJDUMP_I686})
+    set(pe_format pei-i386)
+  else()
+    set(shell_host ${binary_dir}/tests/windows-shell/shell_host64.exe)
+    set(objdump ${DHTEX_OBJDUMP_X86_64})
+    set(pe_format pei-x86-64)
+  endif()
+  set(DHTEX_SHELL_HOST_${arch} ${shell_host})
+  add_test(NAME dhtex-shell_${arch}_exports
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/check_exports.sh ${objdump} ${shell_dll} dhtex-shell.dll ${pe_format}
+                   "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer" ${shell_system_dlls})
+  foreach(mode wic thumbnail threads soak registry)
+    add_test(NAME dhtex-shell_${arch}_${mode}
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/shell_test.sh ${mode} ${arch} ${shell_dll} ${shell_host}
+                     ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/shell-${mode}-${arch}
+                     $<TARGET_FILE:dhtex> $<TARGET_FILE:compare_thumbnail>)
+    list(APPEND shell_tests dhtex-shell_${arch}_${mode})
+  endforeach()
+  set_tests_properties(dhtex-shell_${arch}_soak PROPERTIES LABELS "wine;soak")
+endforeach()
+set_tests_properties(${shell_tests} PROPERTIES FIXTURES_REQUIRED wine_shell RESOURCE_LOCK dhtex_shell_registry
+                                               ENVIRONMENT "${shell_environment}" TIMEOUT 600)
+foreach(test ${shell_tests})
+  get_test_property(${test} LABELS labels)
+  if(NOT labels)
+    set_tests_properties(${test} PROPERTIES LABELS wine)
+  endif()
+endforeach()
+# dhtex-setup.exe, the installer Windows users run, made with NSIS from both DLLs.
+find_program(DHTEX_MAKENSIS makensis REQUIRED)
+set(DHTEX_SETUP ${CMAKE_BINARY_DIR}/dhtex-setup.exe)
+set(setup_script ${PROJECT_SOURCE_DIR}/windows-shell/installer/dhtex-setup.nsi)
+add_custom_command(OUTPUT ${DHTEX_SETUP}
+                   COMMAND ${DHTEX_MAKENSIS} -V2 -DDLL32=${DHTEX_SHELL_DLL_i686} -DDLL64=${DHTEX_SHELL_DLL_x86_64}
+                           -DOUTFILE=${DHTEX_SETUP} -DVERSION=${PROJECT_VERSION} ${setup_script}
+                   DEPENDS ${setup_script} windows_i686 windows_x86_64 ${DHTEX_SHELL_DLL_i686} ${DHTEX_SHELL_DLL_x86_64}
+                   COMMENT "Making dhtex-setup.exe")
+add_custom_target(dhtex_setup ALL DEPENDS ${DHTEX_SETUP})
+add_test(NAME dhtex-setup_installs_and_uninstalls
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/installer_test.sh ${DHTEX_SETUP} ${DHTEX_SHELL_HOST_i686}
+                 ${DHTEX_SHELL_HOST_x86_64} ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/shell-installer
+                 $<TARGET_FILE:dhtex> $<TARGET_FILE:compare_thumbnail>)
+set_tests_properties(dhtex-setup_installs_and_uninstalls PROPERTIES
+                     LABELS wine FIXTURES_REQUIRED wine_shell RESOURCE_LOCK dhtex_shell_registry TIMEOUT 600
+                     ENVIRONMENT "${shell_environment};DHTEX_SHELL_DLL_I686=${DHTEX_SHELL_DLL_i686};DHTEX_SHELL_DLL_X86_64=${DHTEX_SHELL_DLL_x86_64}")
+
+add_test(NAME wine_shell_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_SHELL_WINEPREFIX})
+add_test(NAME wine_shell_stop COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh stop ${DHTEX_SHELL_WINEPREFIX})
+set_tests_properties(wine_shell_start PROPERTIES FIXTURES_SETUP wine_shell LABELS wine ENVIRONMENT "${shell_environment}")
+set_tests_properties(wine_shell_stop PROPERTIES FIXTURES_CLEANUP wine_shell LABELS wine ENVIRONMENT "${shell_environment}")

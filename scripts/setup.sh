@@ -9,6 +9,8 @@ packages=(
   libsquish-dev libspng-dev libcli11-dev pkg-config jq time
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
+  # the Windows shell extension's installer
+  nsis
   # the MIME type's tests: shared-mime-info and GIO
   shared-mime-info libglib2.0-bin
   # the Qt plug-in, and Dolphin and Gwenview for its desktop tests

@@ -11,7 +11,7 @@
 #include "image_writer.h"
 #include "render.h"
 #include "support/temp_dir.h"
-#include "thumbnail.h"
+#include "thumbnail/thumbnail.h"
 
 namespace dhtex::cli {
 namespace {

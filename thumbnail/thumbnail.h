@@ -1,10 +1,12 @@
-// Downscaling for thumbnails.
+// Downscaling for thumbnails: one scaler for every front-end that makes them
+// (the command line, the Windows shell extension), so that their thumbnails
+// agree pixel for pixel. Plain C++, no operating-system call.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-namespace dhtex::cli {
+namespace dhtex {
 
 // The size of a thumbnail whose longest side is `size`, aspect kept; pictures
 // already that small keep their size. Neither side is below 1.
@@ -17,4 +19,4 @@ void ThumbnailSize(int32_t width, int32_t height, int32_t size, int32_t& out_wid
 std::vector<uint8_t> ResizeRgba(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
                                 int32_t out_width, int32_t out_height);
 
-}  // namespace dhtex::cli
+}  // namespace dhtex

@@ -1,9 +1,9 @@
-#include "thumbnail.h"
+#include "thumbnail/thumbnail.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace dhtex::cli {
+namespace dhtex {
 
 void ThumbnailSize(int32_t width, int32_t height, int32_t size, int32_t& out_width,
                    int32_t& out_height) {
@@ -77,4 +77,4 @@ std::vector<uint8_t> ResizeRgba(const std::vector<uint8_t>& rgba, int32_t width,
   return out;
 }
 
-}  // namespace dhtex::cli
+}  // namespace dhtex

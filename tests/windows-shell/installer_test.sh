@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# installer_test.sh SETUP HOST32 HOST64 SAMPLES WORK DHTEX COMPARE:
+# dhtex-setup.exe /S in $WINEPREFIX installs and registers both DLLs, WIC then
+# opens every sample in 32- and 64-bit programs and the thumbnails equal
+# `dhtex thumbnail`'s, and the uninstaller (/S, as the Programs list runs
+# it) removes the files, the registration and its own entry, leaving the
+# classes keys as they were.
+set -uo pipefail
+setup=$1 host32=$2 host64=$3 samples=$4 work=$5 dhtex=$6 compare=$7
+here=$(dirname "$0")
+# shellcheck source=wine_shell.sh
+source "$here/wine_shell.sh"
+
+rm -rf "$work"
+mkdir -p "$work"
+failed=0
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+install_dir="$WINEPREFIX/drive_c/Program Files/dhtex"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\dhtex'
+
+[ ! -e "$install_dir" ] || { echo "FAIL: $install_dir is there before installing"; exit 1; }
+export_classes "$work/before" || exit 1
+
+wine "$setup" /S </dev/null || fail "dhtex-setup.exe /S exited with $?"
+for file in x64/dhtex-shell.dll x86/dhtex-shell.dll uninstall.exe; do
+  [ -f "$install_dir/$file" ] || fail "not installed: $file"
+done
+cmp -s "$install_dir/x64/dhtex-shell.dll" "$DHTEX_SHELL_DLL_X86_64" || fail "x64/dhtex-shell.dll is not the 64-bit build"
+cmp -s "$install_dir/x86/dhtex-shell.dll" "$DHTEX_SHELL_DLL_I686" || fail "x86/dhtex-shell.dll is not the 32-bit build"
+wine reg query "$uninstall_key" /v QuietUninstallString /reg:64 </dev/null >/dev/null 2>&1 ||
+  fail "no entry in the list of installed programs"
+for host in "$host32" "$host64"; do
+  wine "$host" registered </dev/null || fail "$(basename "$host"): not registered after installing"
+  wine "$host" wic "$samples" "$work/wic-$(basename "$host" .exe)" </dev/null ||
+    fail "$(basename "$host"): WIC checks after installing"
+  thumbnails="$work/thumbnail-$(basename "$host" .exe)"
+  wine "$host" thumbnail "$samples" "$thumbnails" </dev/null &&
+    compare_thumbnails "$samples" "$thumbnails" "$dhtex" "$compare" ||
+    fail "$(basename "$host"): thumbnails after installing"
+done
+
+wine "$install_dir/uninstall.exe" /S </dev/null || fail "uninstall.exe /S exited with $?"
+# The uninstaller runs on from a copy of itself in the temporary folder; the
+# folder it installed to goes last.
+for _ in $(seq 1 120); do
+  [ -e "$install_dir" ] || break
+  sleep 0.5
+done
+[ ! -e "$install_dir" ] || { fail "still installed a minute after uninstalling:"; find "$install_dir"; }
+for host in "$host32" "$host64"; do
+  wine "$host" unregistered </dev/null || fail "$(basename "$host"): still registered after uninstalling"
+done
+wine reg query "$uninstall_key" /reg:64 </dev/null >/dev/null 2>&1 && fail "the entry in the list of installed programs is left"
+export_classes "$work/after" || exit 1
+same_classes "$work/before" "$work/after" || fail "uninstalling left the registry changed"
+
+[ $failed -eq 0 ] && echo "installer: passed" || echo "installer: $failed failed"
+[ $failed -eq 0 ]

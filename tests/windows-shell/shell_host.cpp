@@ -1,0 +1,858 @@
+// A program that knows nothing of textures but what Windows tells it: it
+// opens pictures through WIC (CreateDecoderFromFilename/-Stream, no decoder
+// named) and asks the shell's thumbnail handler of `.tex` for thumbnails,
+// found through the registry, as Explorer does. It checks the answers against
+// the project's own decoder.
+//
+//   shell_host wic SAMPLES_DIR WORK_DIR        WIC on every sample and on bad files
+//   shell_host thumbnail SAMPLES_DIR WORK_DIR  thumbnails at 32, 96 and 256; writes
+//                                              WORK_DIR\NAME-SIZE.bgra for comparison
+//   shell_host soak SAMPLES_DIR WORK_DIR       1,000 decode and thumbnail cycles
+//   shell_host threads SAMPLES_DIR WORK_DIR    one decoder, frame and thumbnail provider
+//                                              used by 8 threads at once
+//   shell_host registered                      the keys regsvr32 wrote are there
+//   shell_host unregistered                    WIC finds no texture decoder
+// Each mode ends with "N passed, N failed".
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <objbase.h>
+#include <propsys.h>
+#include <shlwapi.h>
+#include <thumbcache.h>
+#include <wincodec.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decode/texture.h"
+#include "windows-shell/shell_ids.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using dhtex::shell::ContainerFormat;
+using dhtex::shell::WicDecoderClsid;
+
+int passed = 0, failed = 0;
+
+void Check(bool ok, const char* format, ...) {
+  if (ok) {
+    ++passed;
+    return;
+  }
+  ++failed;
+  std::va_list args;
+  va_start(args, format);
+  std::printf("FAIL: ");
+  std::vprintf(format, args);
+  std::printf("\n");
+  va_end(args);
+}
+
+int Summary(const char* mode) {
+  std::printf("%s (%u-bit): %d passed, %d failed\n", mode, unsigned(sizeof(void*) * 8), passed, failed);
+  return failed == 0 ? 0 : 1;
+}
+
+// Releases a COM pointer when it goes out of scope.
+template <typename T>
+class Com {
+ public:
+  Com() = default;
+  ~Com() { Reset(); }
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  T** Out() {
+    Reset();
+    return &pointer_;
+  }
+  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+  T* operator->() const { return pointer_; }
+  T* get() const { return pointer_; }
+  explicit operator bool() const { return pointer_ != nullptr; }
+  void Reset() {
+    if (pointer_ != nullptr) pointer_->Release();
+    pointer_ = nullptr;
+  }
+
+ private:
+  T* pointer_ = nullptr;
+};
+
+// Read to the end rather than by the file's size: /proc files have none.
+bool ReadFileBytes(const std::string& path, Bytes& bytes) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  bytes.clear();
+  uint8_t buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(file);
+  return true;
+}
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = bytes.empty() ||
+                  (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size());
+  CloseHandle(file);
+  return ok;
+}
+
+std::vector<std::string> ListSamples(const std::string& dir) {
+  std::vector<std::string> files;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir + "\\*.tex").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return files;
+  do {
+    files.push_back(dir + "\\" + found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::wstring Wide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(size_t(std::max(length, 1)), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), length);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+// What the project's decoder makes of a file: its size and its own pixels in
+// BGRA order. False for files it refuses.
+struct Reference {
+  int32_t width = 0, height = 0;
+  Bytes bgra;
+};
+
+bool DecodeReference(const Bytes& file, Reference& reference) {
+  if (dhtex::CheckTexture(file.data(), int32_t(file.size()), &reference.width, &reference.height) !=
+      dhtex::TextureCheck::Accepted) {
+    return false;
+  }
+  reference.bgra.assign(size_t(reference.width) * size_t(reference.height) * 4, 0);
+  dhtex::DecodePictureRgba(file.data(), int32_t(file.size()), reference.bgra.data(), reference.width, reference.height);
+  for (size_t i = 0; i < reference.bgra.size(); i += 4) std::swap(reference.bgra[i], reference.bgra[i + 2]);
+  return true;
+}
+
+HRESULT OpenStream(const std::string& path, IStream** stream) {
+  return SHCreateStreamOnFileEx(Wide(path).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL,
+                                FALSE, nullptr, stream);
+}
+
+HRESULT CreateFactory(Com<IWICImagingFactory>& factory) {
+  return CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                          factory.OutVoid());
+}
+
+// ---- WIC --------------------------------------------------------------------
+
+// The frame of a decoder that WIC found by itself: ours, of the right size and
+// format, with the project decoder's pixels through whole and partial copies.
+void CheckFrame(IWICBitmapDecoder* decoder, const Reference& reference, const std::string& label) {
+  GUID container{};
+  Check(SUCCEEDED(decoder->GetContainerFormat(&container)) && IsEqualGUID(container, ContainerFormat),
+        "%s: WIC did not pick the texture decoder", label.c_str());
+  UINT frames = 0;
+  Check(SUCCEEDED(decoder->GetFrameCount(&frames)) && frames == 1, "%s: %u frames", label.c_str(), frames);
+  Com<IWICBitmapFrameDecode> frame;
+  Check(decoder->GetFrame(1, frame.Out()) == WINCODEC_ERR_FRAMEMISSING, "%s: a second frame", label.c_str());
+  const HRESULT got_frame = decoder->GetFrame(0, frame.Out());
+  Check(SUCCEEDED(got_frame), "%s: GetFrame(0) = 0x%08lx", label.c_str(), got_frame);
+  if (FAILED(got_frame)) return;
+
+  UINT width = 0, height = 0;
+  frame->GetSize(&width, &height);
+  Check(int32_t(width) == reference.width && int32_t(height) == reference.height, "%s: size %ux%u, expected %dx%d",
+        label.c_str(), width, height, reference.width, reference.height);
+  WICPixelFormatGUID format{};
+  Check(SUCCEEDED(frame->GetPixelFormat(&format)) && IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA),
+        "%s: pixel format is not 32bppBGRA", label.c_str());
+  double dpi_x = 0, dpi_y = 0;
+  Check(SUCCEEDED(frame->GetResolution(&dpi_x, &dpi_y)) && dpi_x == 96.0 && dpi_y == 96.0,
+        "%s: resolution %g x %g", label.c_str(), dpi_x, dpi_y);
+  if (int32_t(width) != reference.width || int32_t(height) != reference.height) return;
+
+  const UINT stride = width * 4;
+  Bytes whole(size_t(stride) * height, 0xCD);
+  const HRESULT copied = frame->CopyPixels(nullptr, stride, UINT(whole.size()), whole.data());
+  Check(SUCCEEDED(copied) && whole == reference.bgra, "%s: CopyPixels of the whole picture differs (0x%08lx)",
+        label.c_str(), copied);
+
+  // An odd rectangle away from the edges, an odd stride, and guard bytes
+  // between the rows and after the last that must stay as they were.
+  const INT x = INT(width / 3), y = INT(height / 5);
+  const INT w = std::max<INT>(1, INT(width) - x - INT(width / 4)) | 1, h = std::max<INT>(1, INT(height) - y - 1) | 1;
+  const WICRect rect{x, y, std::min<INT>(w, INT(width) - x), std::min<INT>(h, INT(height) - y)};
+  const UINT odd_stride = UINT(rect.Width) * 4 + 3;
+  const UINT needed = odd_stride * UINT(rect.Height - 1) + UINT(rect.Width) * 4;
+  Bytes part(needed + 5, 0xA5);
+  const HRESULT copied_part = frame->CopyPixels(&rect, odd_stride, needed, part.data());
+  bool same = SUCCEEDED(copied_part);
+  for (INT row = 0; same && row < rect.Height; ++row) {
+    const uint8_t* got = part.data() + size_t(row) * odd_stride;
+    const uint8_t* want = reference.bgra.data() + (size_t(rect.Y + row) * width + size_t(rect.X)) * 4;
+    same = std::memcmp(got, want, size_t(rect.Width) * 4) == 0;
+    const size_t gap = row + 1 < rect.Height ? 3 : 5;
+    for (size_t i = 0; same && i < gap; ++i) same = got[size_t(rect.Width) * 4 + i] == 0xA5;
+  }
+  Check(same, "%s: CopyPixels of %dx%d at (%d,%d), stride %u, differs or writes past the rows (0x%08lx)",
+        label.c_str(), rect.Width, rect.Height, rect.X, rect.Y, odd_stride, copied_part);
+
+  // The checks WIC asks of every CopyPixels.
+  const WICRect outside{INT(width) - rect.Width + 1, 0, rect.Width, 1};
+  const WICRect negative{-1, 0, 1, 1};
+  Check(frame->CopyPixels(&outside, odd_stride, needed, part.data()) == E_INVALIDARG, "%s: a rectangle past the right edge",
+        label.c_str());
+  Check(frame->CopyPixels(&negative, odd_stride, needed, part.data()) == E_INVALIDARG, "%s: a negative rectangle",
+        label.c_str());
+  Check(frame->CopyPixels(&rect, UINT(rect.Width) * 4 - 1, needed, part.data()) == E_INVALIDARG,
+        "%s: a stride shorter than a row", label.c_str());
+  Check(frame->CopyPixels(&rect, odd_stride, needed - 1, part.data()) == WINCODEC_ERR_INSUFFICIENTBUFFER,
+        "%s: a buffer one byte short", label.c_str());
+  Check(frame->CopyPixels(&rect, odd_stride, needed, nullptr) == E_INVALIDARG, "%s: no buffer", label.c_str());
+}
+
+// A texture derived from a sample with some header bytes changed.
+struct BadFile {
+  const char* name;
+  Bytes bytes;
+  HRESULT expected;  // from our decoder's Initialize
+};
+
+std::vector<BadFile> MakeBadFiles(const Bytes& block_sample) {
+  std::vector<BadFile> files;
+  const std::string latex = "\\documentclass{article}\n\\begin{document}\nTalvor Texture file\n\\end{document}\n";
+  files.push_back({"latex", Bytes(latex.begin(), latex.end()), WINCODEC_ERR_UNKNOWNIMAGEFORMAT});
+  files.push_back({"empty", Bytes(), WINCODEC_ERR_UNKNOWNIMAGEFORMAT});
+  Bytes noise(4096);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 131 + 7);
+  files.push_back({"noise", noise, WINCODEC_ERR_UNKNOWNIMAGEFORMAT});
+  Bytes near_signature = block_sample;
+  near_signature[dhtex::TextureSignatureLength - 1] ^= 0x20;
+  files.push_back({"wrong-signature-letter", near_signature, WINCODEC_ERR_UNKNOWNIMAGEFORMAT});
+  files.push_back({"signature-only", Bytes(block_sample.begin(), block_sample.begin() + dhtex::TextureSignatureLength),
+                   WINCODEC_ERR_BADHEADER});
+  files.push_back({"one-byte-short-of-a-header",
+                   Bytes(block_sample.begin(), block_sample.begin() + dhtex::MinTextureLength - 1), WINCODEC_ERR_BADHEADER});
+  Bytes too_wide = block_sample;
+  dhtex::WriteLe16(&too_wide[dhtex::BlockWidthFields.first], 0);
+  dhtex::WriteLe16(&too_wide[dhtex::BlockWidthFields.second], 2001);
+  files.push_back({"width-over-limit", too_wide, WINCODEC_ERR_BADHEADER});
+  Bytes no_pixels = block_sample;
+  dhtex::WriteLe16(&no_pixels[dhtex::BlockWidthFields.first], 7);
+  dhtex::WriteLe16(&no_pixels[dhtex::BlockWidthFields.second], 7);
+  files.push_back({"no-pixels", no_pixels, WINCODEC_ERR_BADHEADER});
+  return files;
+}
+
+// The bad files as the project's decoder sees them, so that the table tests
+// what it says it tests.
+void CheckBadFilesAreWhatTheySay(const std::vector<BadFile>& files) {
+  for (const BadFile& file : files) {
+    int32_t width = -1, height = -1;
+    const dhtex::TextureCheck check =
+        dhtex::CheckTexture(file.bytes.data(), int32_t(file.bytes.size()), &width, &height);
+    const std::string name = file.name;
+    if (name == "width-over-limit") {
+      Check(check == dhtex::TextureCheck::SizeOverLimit && width == 2001, "bad file %s: %d, width %d", file.name, int(check), width);
+    } else if (name == "no-pixels") {
+      Check(check == dhtex::TextureCheck::Accepted && width == 0 && height > 0, "bad file %s: %d, %dx%d", file.name,
+            int(check), width, height);
+    } else {
+      Check(check != dhtex::TextureCheck::Accepted, "bad file %s is accepted by the decoder", file.name);
+    }
+  }
+}
+
+int RunWic(const std::string& samples, const std::string& work) {
+  CreateDirectoryA(work.c_str(), nullptr);
+  Com<IWICImagingFactory> factory;
+  const HRESULT made = CreateFactory(factory);
+  Check(SUCCEEDED(made), "no WIC imaging factory (0x%08lx)", made);
+  if (FAILED(made)) return Summary("wic");
+
+  const std::vector<std::string> files = ListSamples(samples);
+  Check(files.size() >= 5, "only %u samples in %s", unsigned(files.size()), samples.c_str());
+  Bytes block_sample;
+  for (const std::string& path : files) {
+    Bytes bytes;
+    Reference reference;
+    Check(ReadFileBytes(path, bytes) && DecodeReference(bytes, reference), "%s: not a texture to the decoder", path.c_str());
+    if (BaseName(path) == "ring-dxt1") block_sample = bytes;
+    const std::string name = BaseName(path);
+
+    Com<IWICBitmapDecoder> by_name;
+    const HRESULT opened = factory->CreateDecoderFromFilename(Wide(path).c_str(), nullptr, GENERIC_READ,
+                                                              WICDecodeMetadataCacheOnDemand, by_name.Out());
+    Check(SUCCEEDED(opened), "%s: CreateDecoderFromFilename = 0x%08lx", name.c_str(), opened);
+    if (SUCCEEDED(opened)) CheckFrame(by_name.get(), reference, name + " by file name");
+
+    Com<IStream> stream;
+    Check(SUCCEEDED(OpenStream(path, stream.Out())), "%s: no stream", name.c_str());
+    if (!stream) continue;
+    Com<IWICBitmapDecoder> by_stream;
+    const HRESULT from_stream =
+        factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnLoad, by_stream.Out());
+    Check(SUCCEEDED(from_stream), "%s: CreateDecoderFromStream = 0x%08lx", name.c_str(), from_stream);
+    if (SUCCEEDED(from_stream)) CheckFrame(by_stream.get(), reference, name + " by stream");
+
+    // What programs that convert every picture to one format do.
+    if (SUCCEEDED(from_stream)) {
+      Com<IWICBitmapFrameDecode> frame;
+      Com<IWICFormatConverter> converter;
+      by_stream->GetFrame(0, frame.Out());
+      bool converted = frame && SUCCEEDED(factory->CreateFormatConverter(converter.Out())) &&
+                       SUCCEEDED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                                       nullptr, 0.0, WICBitmapPaletteTypeCustom));
+      Bytes pixels(reference.bgra.size(), 0xCD);
+      converted = converted && SUCCEEDED(converter->CopyPixels(nullptr, UINT(reference.width) * 4, UINT(pixels.size()),
+                                                               pixels.data()));
+      Check(converted && pixels == reference.bgra, "%s: through WIC's format converter the pixels differ", name.c_str());
+    }
+
+    // Our decoder asked directly: it can decode the stream, and it leaves the
+    // stream where it was.
+    Com<IWICBitmapDecoder> ours;
+    if (SUCCEEDED(CoCreateInstance(WicDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder,
+                                   ours.OutVoid()))) {
+      LARGE_INTEGER seven{};
+      seven.QuadPart = 7;
+      ULARGE_INTEGER position{};
+      stream->Seek(seven, STREAM_SEEK_SET, nullptr);
+      DWORD capability = 0;
+      const HRESULT queried = ours->QueryCapability(stream.get(), &capability);
+      const LARGE_INTEGER here{};
+      stream->Seek(here, STREAM_SEEK_CUR, &position);
+      Check(SUCCEEDED(queried) && capability == WICBitmapDecoderCapabilityCanDecodeAllImages && position.QuadPart == 7,
+            "%s: QueryCapability = 0x%08lx, capability %lu, stream left at %llu", name.c_str(), queried, capability,
+            (unsigned long long)position.QuadPart);
+      Check(SUCCEEDED(ours->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand)), "%s: Initialize", name.c_str());
+      Check(ours->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand) == WINCODEC_ERR_WRONGSTATE,
+            "%s: a second Initialize", name.c_str());
+      Com<IWICBitmapDecoderInfo> info;
+      GUID info_container{};
+      Check(SUCCEEDED(ours->GetDecoderInfo(info.Out())) && SUCCEEDED(info->GetContainerFormat(&info_container)) &&
+                IsEqualGUID(info_container, ContainerFormat),
+            "%s: GetDecoderInfo", name.c_str());
+    } else {
+      Check(false, "%s: cannot create the texture decoder by its CLSID", name.c_str());
+    }
+  }
+
+  // Bad files: the factory finds no decoder for them (and does not crash);
+  // ours, asked directly, says why.
+  Check(!block_sample.empty(), "no ring-dxt1 sample to make bad files from");
+  if (block_sample.empty()) return Summary("wic");
+  const std::vector<BadFile> bad = MakeBadFiles(block_sample);
+  CheckBadFilesAreWhatTheySay(bad);
+  for (const BadFile& file : bad) {
+    const std::string path = work + "\\" + file.name + ".tex";
+    Check(WriteFileBytes(path, file.bytes), "cannot write %s", path.c_str());
+    Com<IWICBitmapDecoder> by_name;
+    const HRESULT opened = factory->CreateDecoderFromFilename(Wide(path).c_str(), nullptr, GENERIC_READ,
+                                                              WICDecodeMetadataCacheOnDemand, by_name.Out());
+    Check(FAILED(opened) && !by_name, "bad file %s: CreateDecoderFromFilename = 0x%08lx", file.name, opened);
+    Com<IStream> stream;
+    Com<IWICBitmapDecoder> ours;
+    if (FAILED(OpenStream(path, stream.Out())) ||
+        FAILED(CoCreateInstance(WicDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder, ours.OutVoid()))) {
+      Check(false, "bad file %s: no stream or no decoder", file.name);
+      continue;
+    }
+    DWORD capability = 99;
+    Check(SUCCEEDED(ours->QueryCapability(stream.get(), &capability)) && capability == 0,
+          "bad file %s: capability %lu", file.name, capability);
+    const HRESULT initialized = ours->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand);
+    Check(initialized == file.expected, "bad file %s: Initialize = 0x%08lx, expected 0x%08lx", file.name, initialized,
+          file.expected);
+    UINT frames = 99;
+    Com<IWICBitmapFrameDecode> frame;
+    Check(ours->GetFrameCount(&frames) == WINCODEC_ERR_NOTINITIALIZED && ours->GetFrame(0, frame.Out()) ==
+              WINCODEC_ERR_NOTINITIALIZED && !frame,
+          "bad file %s: a frame after a failed Initialize", file.name);
+  }
+  return Summary("wic");
+}
+
+// ---- Thumbnails ---------------------------------------------------------------
+
+// The CLSID that `.tex`'s thumbnail-handler key names, as Explorer finds it.
+bool FindThumbnailHandler(CLSID& clsid) {
+  wchar_t text[64] = {};
+  DWORD bytes = sizeof(text) - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_CLASSES_ROOT, L".tex\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}", nullptr, RRF_RT_REG_SZ,
+                   nullptr, text, &bytes) != ERROR_SUCCESS) {
+    return false;
+  }
+  return SUCCEEDED(CLSIDFromString(text, &clsid));
+}
+
+HRESULT CreateThumbnailProvider(const CLSID& clsid, const std::string& path, Com<IThumbnailProvider>& provider) {
+  HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IThumbnailProvider), provider.OutVoid());
+  if (FAILED(result)) return result;
+  Com<IInitializeWithStream> initializer;
+  result = provider->QueryInterface(__uuidof(IInitializeWithStream), initializer.OutVoid());
+  if (FAILED(result)) return result;
+  Com<IStream> stream;
+  result = OpenStream(path, stream.Out());
+  if (FAILED(result)) return result;
+  return initializer->Initialize(stream.get(), STGM_READ);
+}
+
+// The DIB section's pixels, top-down, or empty when it is not the kind the
+// shell asks for. GDI reads them out top-down whatever the section's own
+// order; the section's memory must hold them in that same order.
+Bytes DibPixels(HBITMAP bitmap, int32_t& width, int32_t& height, std::string& problem) {
+  DIBSECTION section{};
+  if (GetObjectW(bitmap, sizeof(section), &section) != sizeof(section)) {
+    problem = "not a DIB section";
+    return {};
+  }
+  width = section.dsBm.bmWidth;
+  height = section.dsBm.bmHeight;
+  if (section.dsBm.bmBitsPixel != 32 || section.dsBmih.biCompression != BI_RGB) problem = "not 32-bit BI_RGB";
+  if (section.dsBm.bmBits == nullptr || section.dsBm.bmWidthBytes != width * 4) problem = "no pixels of width * 4 a row";
+  if (!problem.empty()) return {};
+  BITMAPINFO request{};
+  request.bmiHeader.biSize = sizeof(request.bmiHeader);
+  request.bmiHeader.biWidth = width;
+  request.bmiHeader.biHeight = -height;
+  request.bmiHeader.biPlanes = 1;
+  request.bmiHeader.biBitCount = 32;
+  request.bmiHeader.biCompression = BI_RGB;
+  Bytes pixels(size_t(width) * size_t(height) * 4);
+  HDC screen = GetDC(nullptr);
+  const int rows = GetDIBits(screen, bitmap, 0, UINT(height), pixels.data(), &request, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  if (rows != height) {
+    problem = "GetDIBits read " + std::to_string(rows) + " rows";
+    return {};
+  }
+  if (std::memcmp(pixels.data(), section.dsBm.bmBits, pixels.size()) != 0) problem = "not top-down";
+  return problem.empty() ? pixels : Bytes();
+}
+
+int RunThumbnails(const std::string& samples, const std::string& work) {
+  CreateDirectoryA(work.c_str(), nullptr);
+  CLSID clsid{};
+  Check(FindThumbnailHandler(clsid), ".tex has no thumbnail handler in the registry");
+  if (failed != 0) return Summary("thumbnail");
+  const std::vector<std::string> files = ListSamples(samples);
+  Check(files.size() >= 5, "only %u samples in %s", unsigned(files.size()), samples.c_str());
+  Bytes block_sample;
+  for (const std::string& path : files) {
+    const std::string name = BaseName(path);
+    Bytes bytes;
+    Reference reference;
+    ReadFileBytes(path, bytes);
+    Check(DecodeReference(bytes, reference), "%s: not a texture", name.c_str());
+    if (name == "ring-dxt1") block_sample = bytes;
+    Com<IThumbnailProvider> provider;
+    const HRESULT made = CreateThumbnailProvider(clsid, path, provider);
+    Check(SUCCEEDED(made), "%s: the thumbnail handler refuses it (0x%08lx)", name.c_str(), made);
+    if (FAILED(made)) continue;
+    HBITMAP none = reinterpret_cast<HBITMAP>(1);
+    WTS_ALPHATYPE alpha = WTSAT_RGB;
+    Check(provider->GetThumbnail(0, &none, &alpha) == E_INVALIDARG && none == nullptr, "%s: GetThumbnail(0)", name.c_str());
+    for (const UINT size : {32u, 96u, 256u}) {
+      HBITMAP bitmap = nullptr;
+      alpha = WTSAT_UNKNOWN;
+      const HRESULT got = provider->GetThumbnail(size, &bitmap, &alpha);
+      Check(SUCCEEDED(got) && bitmap != nullptr, "%s at %u: GetThumbnail = 0x%08lx", name.c_str(), size, got);
+      if (bitmap == nullptr) continue;
+      Check(alpha == WTSAT_ARGB, "%s at %u: alpha type %d", name.c_str(), size, int(alpha));
+      int32_t width = 0, height = 0;
+      std::string problem;
+      const Bytes pixels = DibPixels(bitmap, width, height, problem);
+      DeleteObject(bitmap);
+      Check(problem.empty(), "%s at %u: %s", name.c_str(), size, problem.c_str());
+      // No larger than asked on the longer side, never enlarged, the aspect
+      // kept to within the rounding of one side.
+      const int32_t longest = std::max(reference.width, reference.height);
+      const int32_t expected_longest = std::min<int32_t>(int32_t(size), longest);
+      const double aspect = double(reference.width) / reference.height;
+      const bool wide = reference.width >= reference.height;
+      const bool aspect_kept = wide ? std::abs(width / aspect - height) <= 0.5 + 1e-9 && width == expected_longest
+                                    : std::abs(height * aspect - width) <= 0.5 + 1e-9 && height == expected_longest;
+      Check(aspect_kept, "%s at %u: %dx%d for a picture of %dx%d", name.c_str(), size, width, height, reference.width,
+            reference.height);
+      if (pixels.empty()) continue;
+      // WIDTH HEIGHT as little-endian 32-bit numbers, then the pixels.
+      Bytes dump(8);
+      dhtex::WriteLe32(dump.data(), uint32_t(width));
+      dhtex::WriteLe32(dump.data() + 4, uint32_t(height));
+      dump.insert(dump.end(), pixels.begin(), pixels.end());
+      const std::string out = work + "\\" + name + "-" + std::to_string(size) + ".bgra";
+      Check(WriteFileBytes(out, dump), "cannot write %s", out.c_str());
+    }
+  }
+
+  // Not textures, or textures no one can show: E_FAIL, and no thumbnail.
+  if (!block_sample.empty()) {
+    for (const BadFile& file : MakeBadFiles(block_sample)) {
+      const std::string path = work + "\\" + file.name + ".tex";
+      WriteFileBytes(path, file.bytes);
+      Com<IThumbnailProvider> provider;
+      const HRESULT made = CreateThumbnailProvider(clsid, path, provider);
+      Check(made == E_FAIL, "bad file %s: Initialize = 0x%08lx, expected E_FAIL", file.name, made);
+      if (!provider) continue;
+      HBITMAP bitmap = nullptr;
+      WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+      Check(FAILED(provider->GetThumbnail(96, &bitmap, &alpha)) && bitmap == nullptr,
+            "bad file %s: a thumbnail after a failed Initialize", file.name);
+    }
+  }
+  return Summary("thumbnail");
+}
+
+// ---- Soak ---------------------------------------------------------------------
+
+// Wine answers neither GetProcessMemoryInfo nor GetProcessHandleCount with
+// real numbers, and its server, not this process, holds the files open. The
+// host finds its own Linux process by its command line, which holds the
+// unique work directory, and reads that process's /proc entries through Z:.
+std::string own_proc_dir;
+
+bool FindOwnProcess(const std::string& token) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  do {
+    if (found.cFileName[0] < '0' || found.cFileName[0] > '9') continue;
+    const std::string dir = std::string("Z:\\proc\\") + found.cFileName;
+    Bytes command;
+    if (!ReadFileBytes(dir + "\\cmdline", command)) continue;
+    const std::string text(command.begin(), command.end());
+    const std::string first = text.substr(0, text.find('\0'));
+    if (text.find(token) != std::string::npos && first.find("shell_host") != std::string::npos) {
+      own_proc_dir = dir;
+      break;
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return !own_proc_dir.empty();
+}
+
+long ProcessStatusKb(const char* field) {
+  Bytes status;
+  if (own_proc_dir.empty() || !ReadFileBytes(own_proc_dir + "\\status", status)) return -1;
+  const std::string text(status.begin(), status.end());
+  const size_t at = text.find(field);
+  return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + std::strlen(field), nullptr, 10);
+}
+
+int OpenFileDescriptors() {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((own_proc_dir + "\\fd\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  do {
+    if (found.cFileName[0] != '.') ++count;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return count;
+}
+
+// One WIC decode and one thumbnail; a digest of both, 0 on failure.
+uint64_t Cycle(IWICImagingFactory* factory, const CLSID& handler, const std::string& path) {
+  uint64_t digest = 1469598103934665603ull;
+  auto mix = [&digest](const Bytes& bytes) {
+    for (uint8_t byte : bytes) digest = (digest ^ byte) * 1099511628211ull;
+  };
+  Com<IWICBitmapDecoder> decoder;
+  Com<IWICBitmapFrameDecode> frame;
+  UINT width = 0, height = 0;
+  if (FAILED(factory->CreateDecoderFromFilename(Wide(path).c_str(), nullptr, GENERIC_READ,
+                                                WICDecodeMetadataCacheOnDemand, decoder.Out())) ||
+      FAILED(decoder->GetFrame(0, frame.Out())) || FAILED(frame->GetSize(&width, &height))) {
+    return 0;
+  }
+  Bytes pixels(size_t(width) * height * 4);
+  if (FAILED(frame->CopyPixels(nullptr, width * 4, UINT(pixels.size()), pixels.data()))) return 0;
+  mix(pixels);
+  Com<IThumbnailProvider> provider;
+  if (FAILED(CreateThumbnailProvider(handler, path, provider))) return 0;
+  HBITMAP bitmap = nullptr;
+  WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+  if (FAILED(provider->GetThumbnail(96, &bitmap, &alpha))) return 0;
+  int32_t thumb_width = 0, thumb_height = 0;
+  std::string problem;
+  mix(DibPixels(bitmap, thumb_width, thumb_height, problem));
+  DeleteObject(bitmap);
+  return problem.empty() ? digest : 0;
+}
+
+int RunSoak(const std::string& samples, const std::string& work) {
+  CreateDirectoryA(work.c_str(), nullptr);
+  CLSID handler{};
+  Check(FindThumbnailHandler(handler), ".tex has no thumbnail handler in the registry");
+  const std::vector<std::string> files = ListSamples(samples);
+  Check(!files.empty(), "no samples in %s", samples.c_str());
+  Check(FindOwnProcess(work), "cannot find this process among Linux's");
+  if (failed != 0) return Summary("soak");
+  {
+    // The measurement must see this process: 32 MB taken and touched show.
+    const long rss_before = ProcessStatusKb("VmRSS:");
+    HLOCAL probe = LocalAlloc(LMEM_FIXED, 32u << 20);
+    std::memset(probe, 1, 32u << 20);
+    const long rss_with = ProcessStatusKb("VmRSS:");
+    LocalFree(probe);
+    Check(rss_with - rss_before >= 30 * 1024, "32 MB allocated moved VmRSS by %ld kB only: not this process",
+          rss_with - rss_before);
+  }
+  HMODULE shell_dll = nullptr;
+  {
+    Com<IWICImagingFactory> factory;
+    Check(SUCCEEDED(CreateFactory(factory)), "no WIC imaging factory");
+    if (!factory) return Summary("soak");
+    std::vector<uint64_t> digests;
+    for (const std::string& path : files) digests.push_back(Cycle(factory.get(), handler, path));
+    for (size_t i = 0; i < files.size(); ++i) Check(digests[i] != 0, "%s: the first cycle failed", files[i].c_str());
+    shell_dll = GetModuleHandleW(L"dhtex-shell.dll");
+    Check(shell_dll != nullptr, "dhtex-shell.dll is not loaded after creating its objects");
+
+    constexpr int kCycles = 1000, kStep = 100;
+    long data_settled = 0, rss_settled = 0;
+    int descriptors_settled = 0, wrong = 0;
+    const DWORD gdi_at_start = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    std::printf("cycles  heap (VmData) kB  resident (VmRSS) kB  open files\n");
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+      const size_t file = size_t(cycle) % files.size();
+      if (Cycle(factory.get(), handler, files[file]) != digests[file]) ++wrong;
+      if (cycle % kStep == 0) {
+        const long data = ProcessStatusKb("VmData:"), rss = ProcessStatusKb("VmRSS:");
+        const int descriptors = OpenFileDescriptors();
+        if (cycle == kStep) {
+          data_settled = data;
+          rss_settled = rss;
+          descriptors_settled = descriptors;
+        }
+        std::printf("%6d  %16ld  %19ld  %10d\n", cycle, data, rss, descriptors);
+      }
+    }
+    // A cycle decodes a whole picture and makes a DIB section: a leak of
+    // either, or of one COM object, would grow far past 512 kB in 900 cycles.
+    const long data_growth = ProcessStatusKb("VmData:") - data_settled;
+    const long rss_growth = ProcessStatusKb("VmRSS:") - rss_settled;
+    Check(wrong == 0, "%d of %d cycles gave other pixels", wrong, kCycles);
+    Check(data_growth <= 512, "the heap grew by %ld kB after the first %d cycles", data_growth, kStep);
+    Check(rss_growth <= 512, "resident memory grew by %ld kB after the first %d cycles", rss_growth, kStep);
+    Check(OpenFileDescriptors() <= descriptors_settled, "open files went from %d to %d", descriptors_settled,
+          OpenFileDescriptors());
+    Check(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS) <= gdi_at_start, "GDI objects went from %lu to %lu",
+          gdi_at_start, GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
+  }
+  if (shell_dll != nullptr) {
+    using CanUnloadFn = HRESULT(WINAPI*)();
+    auto can_unload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(shell_dll, "DllCanUnloadNow")));
+    Check(can_unload != nullptr, "dhtex-shell.dll exports no DllCanUnloadNow");
+    if (can_unload != nullptr) {
+      // While one object lives the DLL must stay; once none does it may go.
+      Com<IWICBitmapDecoder> alive;
+      CoCreateInstance(WicDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder, alive.OutVoid());
+      Check(alive && can_unload() == S_FALSE, "DllCanUnloadNow allows unloading while a decoder lives");
+      alive.Reset();
+      const HRESULT last = can_unload();
+      Check(last == S_OK, "DllCanUnloadNow = 0x%08lx after every object was released", last);
+    }
+  }
+  return Summary("soak");
+}
+
+// ---- Threads --------------------------------------------------------------------
+
+// One decoder's frame and one thumbnail provider, shared by every thread (the
+// objects are registered ThreadingModel Both), and new decoders made at the
+// same time; every answer as in one thread.
+struct SharedObjects {
+  IWICImagingFactory* factory;
+  IWICBitmapFrameDecode* frame;
+  IThumbnailProvider* provider;
+  std::string path;
+  const Reference* reference;
+  Bytes thumbnail;  // GetThumbnail(96) in one thread
+  LONG mismatches = 0;
+  LONG calls = 0;
+};
+
+Bytes ThumbnailPixels(IThumbnailProvider* provider, UINT size) {
+  HBITMAP bitmap = nullptr;
+  WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+  if (FAILED(provider->GetThumbnail(size, &bitmap, &alpha))) return {};
+  int32_t width = 0, height = 0;
+  std::string problem;
+  Bytes pixels = DibPixels(bitmap, width, height, problem);
+  DeleteObject(bitmap);
+  return pixels;
+}
+
+DWORD WINAPI UseSharedObjects(void* context) {
+  auto* shared = static_cast<SharedObjects*>(context);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const Reference& reference = *shared->reference;
+  Bytes pixels(reference.bgra.size());
+  for (int i = 0; i < 100; ++i) {
+    bool same = SUCCEEDED(shared->frame->CopyPixels(nullptr, UINT(reference.width) * 4, UINT(pixels.size()),
+                                                   pixels.data())) &&
+                pixels == reference.bgra;
+    same = same && ThumbnailPixels(shared->provider, 96) == shared->thumbnail;
+    if (i % 10 == 0) {
+      Com<IWICBitmapDecoder> decoder;
+      Com<IWICBitmapFrameDecode> frame;
+      std::fill(pixels.begin(), pixels.end(), 0);
+      same = same &&
+             SUCCEEDED(shared->factory->CreateDecoderFromFilename(Wide(shared->path).c_str(), nullptr, GENERIC_READ,
+                                                                 WICDecodeMetadataCacheOnDemand, decoder.Out())) &&
+             SUCCEEDED(decoder->GetFrame(0, frame.Out())) &&
+             SUCCEEDED(frame->CopyPixels(nullptr, UINT(reference.width) * 4, UINT(pixels.size()), pixels.data())) &&
+             pixels == reference.bgra;
+    }
+    if (!same) InterlockedIncrement(&shared->mismatches);
+    InterlockedIncrement(&shared->calls);
+  }
+  CoUninitialize();
+  return 0;
+}
+
+int RunThreads(const std::string& samples) {
+  CLSID handler{};
+  Check(FindThumbnailHandler(handler), ".tex has no thumbnail handler in the registry");
+  Com<IWICImagingFactory> factory;
+  Check(SUCCEEDED(CreateFactory(factory)), "no WIC imaging factory");
+  const std::string path = samples + "\\ring-dxt3.tex";
+  Bytes bytes;
+  Reference reference;
+  Check(ReadFileBytes(path, bytes) && DecodeReference(bytes, reference), "cannot read %s", path.c_str());
+  if (failed != 0) return Summary("threads");
+  Com<IWICBitmapDecoder> decoder;
+  Com<IWICBitmapFrameDecode> frame;
+  Com<IThumbnailProvider> provider;
+  Check(SUCCEEDED(factory->CreateDecoderFromFilename(Wide(path).c_str(), nullptr, GENERIC_READ,
+                                                     WICDecodeMetadataCacheOnDemand, decoder.Out())) &&
+            SUCCEEDED(decoder->GetFrame(0, frame.Out())),
+        "%s: no frame", path.c_str());
+  Check(SUCCEEDED(CreateThumbnailProvider(handler, path, provider)), "%s: no thumbnail provider", path.c_str());
+  if (failed != 0) return Summary("threads");
+  SharedObjects shared{factory.get(), frame.get(), provider.get(), path, &reference, ThumbnailPixels(provider.get(), 96)};
+  Check(!shared.thumbnail.empty(), "no thumbnail in one thread");
+  constexpr int kThreads = 8;
+  HANDLE threads[kThreads];
+  for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, UseSharedObjects, &shared, 0, nullptr);
+  WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  Check(shared.calls == kThreads * 100, "only %ld rounds ran", shared.calls);
+  Check(shared.mismatches == 0, "%ld of %ld rounds on %d threads differed from one thread's", shared.mismatches,
+        shared.calls, kThreads);
+  std::printf("%ld rounds on %d threads, %ld differed\n", shared.calls, kThreads, shared.mismatches);
+  return Summary("threads");
+}
+
+// ---- Registration ---------------------------------------------------------------
+
+std::wstring ReadText(const wchar_t* key, const wchar_t* value) {
+  wchar_t text[1024] = {};
+  DWORD bytes = sizeof(text) - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key, value, RRF_RT_REG_SZ, nullptr, text, &bytes) != ERROR_SUCCESS) return L"";
+  return text;
+}
+
+bool KeyExists(const wchar_t* key) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key, 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  RegCloseKey(handle);
+  return true;
+}
+
+bool WicFindsOurDecoder() {
+  Com<IWICImagingFactory> factory;
+  Com<IEnumUnknown> decoders;
+  if (FAILED(CreateFactory(factory)) || FAILED(factory->CreateComponentEnumerator(WICDecoder, WICComponentEnumerateDefault,
+                                                                                   decoders.Out()))) {
+    return false;
+  }
+  bool found = false;
+  for (;;) {
+    Com<IUnknown> item;
+    ULONG fetched = 0;
+    if (decoders->Next(1, item.Out(), &fetched) != S_OK || fetched != 1) break;
+    Com<IWICBitmapDecoderInfo> info;
+    GUID container{};
+    if (SUCCEEDED(item->QueryInterface(IID_IWICBitmapDecoderInfo, info.OutVoid())) &&
+        SUCCEEDED(info->GetContainerFormat(&container)) && IsEqualGUID(container, ContainerFormat)) {
+      found = true;
+    }
+  }
+  return found;
+}
+
+int RunRegistered(bool expected) {
+  const wchar_t* decoder_server = L"CLSID\\" DHTEX_WIC_DECODER_CLSID_TEXT L"\\InprocServer32";
+  const wchar_t* thumbnail_server = L"CLSID\\" DHTEX_THUMBNAIL_CLSID_TEXT L"\\InprocServer32";
+  const wchar_t* instance = L"CLSID\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\" DHTEX_WIC_DECODER_CLSID_TEXT;
+  const wchar_t* handler = L".tex\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
+  if (expected) {
+    for (const wchar_t* server : {decoder_server, thumbnail_server}) {
+      const std::wstring path = ReadText(server, nullptr);
+      Check(path.size() > 15 && _wcsicmp(path.c_str() + path.size() - 15, L"dhtex-shell.dll") == 0 &&
+                GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES,
+            "%ls names no dhtex-shell.dll that exists: '%ls'", server, path.c_str());
+      Check(ReadText(server, L"ThreadingModel") == L"Both", "%ls: ThreadingModel is not Both", server);
+    }
+    Check(_wcsicmp(ReadText(instance, L"CLSID").c_str(), DHTEX_WIC_DECODER_CLSID_TEXT) == 0,
+          "the decoder is not in WIC's decoder category");
+    Check(_wcsicmp(ReadText(handler, nullptr).c_str(), DHTEX_THUMBNAIL_CLSID_TEXT) == 0,
+          ".tex's thumbnail handler is not ours");
+    Check(WicFindsOurDecoder(), "WIC's list of decoders lacks ours");
+  } else {
+    for (const wchar_t* key : {decoder_server, thumbnail_server, instance, handler}) {
+      Check(!KeyExists(key), "%ls is still there", key);
+    }
+    Check(!WicFindsOurDecoder(), "WIC still lists the texture decoder");
+  }
+  return Summary(expected ? "registered" : "unregistered");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+    std::printf("CoInitializeEx failed\n");
+    return 2;
+  }
+  int status = 2;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc == 4 && mode == "wic") {
+    status = RunWic(argv[2], argv[3]);
+  } else if (argc == 4 && mode == "thumbnail") {
+    status = RunThumbnails(argv[2], argv[3]);
+  } else if (argc == 4 && mode == "threads") {
+    status = RunThreads(argv[2]);
+  } else if (argc == 4 && mode == "soak") {
+    status = RunSoak(argv[2], argv[3]);
+  } else if (argc == 2 && (mode == "registered" || mode == "unregistered")) {
+    status = RunRegistered(mode == "registered");
+  } else {
+    std::fprintf(stderr, "usage: %s wic|thumbnail|soak|threads SAMPLES_DIR WORK_DIR | registered | unregistered\n", argv[0]);
+  }
+  CoUninitialize();
+  return status;
+}

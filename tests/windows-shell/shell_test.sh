@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# shell_test.sh MODE ARCH DLL HOST SAMPLES WORK [DHTEX COMPARE]: registers
+# dhtex-shell.dll with the regsvr32 of its architecture in $WINEPREFIX, runs
+# the Windows test host in MODE, and unregisters it again on every path.
+#   wic        WIC on every sample and the bad files
+#   thumbnail  thumbnails at 32, 96 and 256, each equal to `dhtex thumbnail`'s
+#              (DHTEX and the COMPARE tool needed)
+#   soak       1,000 decode and thumbnail cycles
+#   threads    shared objects used by 8 threads at once
+#   registry   the keys are there after regsvr32, and regsvr32 /u leaves the
+#              registry as it was before (exported and compared)
+set -uo pipefail
+mode=$1 arch=$2 dll=$3 host=$4 samples=$5 work=$6
+dhtex=${7:-} compare=${8:-}
+here=$(dirname "$0")
+# shellcheck source=wine_shell.sh
+source "$here/wine_shell.sh"
+
+rm -rf "$work"
+mkdir -p "$work"
+failed=0
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+
+if [ "$mode" = registry ]; then
+  export_classes "$work/before" || exit 1
+fi
+regsvr32 "$arch" "$dll" || { echo "FAIL: regsvr32 $dll"; exit 1; }
+trap 'regsvr32 "$arch" "$dll" /u' EXIT
+
+case $mode in
+  wic | soak | threads)
+    wine "$host" "$mode" "$samples" "$work" </dev/null || fail "$mode checks in the host"
+    ;;
+  thumbnail)
+    wine "$host" thumbnail "$samples" "$work" </dev/null || fail "thumbnail checks in the host"
+    compare_thumbnails "$samples" "$work" "$dhtex" "$compare" || fail "thumbnails differ from dhtex thumbnail"
+    ;;
+  registry)
+    wine "$host" registered </dev/null || fail "keys after regsvr32"
+    # The comparison must be able to see a registration.
+    export_classes "$work/during" || exit 1
+    same_classes "$work/before" "$work/during" >/dev/null && fail "the exports do not show the registration"
+    trap - EXIT
+    regsvr32 "$arch" "$dll" /u || fail "regsvr32 /u $dll"
+    wine "$host" unregistered </dev/null || fail "keys after regsvr32 /u"
+    export_classes "$work/after" || exit 1
+    same_classes "$work/before" "$work/after" || fail "regsvr32 /u left the registry changed"
+    ;;
+  *)
+    echo "usage: $0 wic|thumbnail|soak|threads|registry ARCH DLL HOST SAMPLES WORK [DHTEX COMPARE]" >&2
+    exit 2
+    ;;
+esac
+[ $failed -eq 0 ] && echo "$mode ($arch): passed" || echo "$mode ($arch): $failed failed"
+[ $failed -eq 0 ]

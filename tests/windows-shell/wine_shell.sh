@@ -1,0 +1,55 @@
+# Sourced by the shell extension's tests: regsvr32 of either architecture and
+# registry exports, in the Wine prefix of $WINEPREFIX.
+
+# regsvr32 ARCH DLL [/u]: the 32-bit regsvr32 for i686, the 64-bit one for
+# x86_64, silent (no message box waits for a click).
+regsvr32() {
+  local arch=$1 dll=$2
+  shift 2
+  local program='C:\windows\system32\regsvr32.exe'
+  [ "$arch" = i686 ] && program='C:\windows\syswow64\regsvr32.exe'
+  wine "$program" /s "$@" "$dll" </dev/null
+}
+
+# export_classes BASE: the classes keys of both registry views and the user's
+# software keys (where a user's classes would be),
+# as BASE.64.reg, BASE.32.reg and BASE.user.reg.
+export_classes() {
+  local base=$1
+  wine reg export 'HKLM\Software\Classes' "$base.64.reg" /y /reg:64 </dev/null >/dev/null &&
+    wine reg export 'HKLM\Software\Classes' "$base.32.reg" /y /reg:32 </dev/null >/dev/null &&
+    wine reg export 'HKCU\Software' "$base.user.reg" /y </dev/null >/dev/null ||
+    { echo "FAIL: cannot export the registry to $base"; return 1; }
+}
+
+# same_classes BEFORE AFTER: every export alike; prints the differences.
+same_classes() {
+  local before=$1 after=$2 same=0 part
+  for part in 64 32 user; do
+    if ! cmp -s "$before.$part.reg" "$after.$part.reg"; then
+      echo "FAIL: the registry ($part) differs:"
+      diff <(iconv -f UTF-16LE -t UTF-8 "$before.$part.reg") <(iconv -f UTF-16LE -t UTF-8 "$after.$part.reg") | head -n 40
+      same=1
+    fi
+  done
+  return $same
+}
+
+# compare_thumbnails SAMPLES WORK DHTEX COMPARE: each WORK/NAME-SIZE.bgra that
+# the host's thumbnail mode wrote equals `dhtex thumbnail -s SIZE`'s PNG.
+compare_thumbnails() {
+  local samples=$1 work=$2 dhtex=$3 compare=$4 sample name size compared=0 differing=0
+  for sample in "$samples"/*.tex; do
+    name=$(basename "$sample" .tex)
+    for size in 32 96 256; do
+      if ! "$dhtex" thumbnail -s "$size" "$sample" "$work/$name-$size.png" ||
+        ! "$compare" "$work/$name-$size.png" "$work/$name-$size.bgra"; then
+        echo "FAIL: $name at $size differs from dhtex thumbnail"
+        differing=$((differing + 1))
+      fi
+      compared=$((compared + 1))
+    done
+  done
+  echo "compared $compared thumbnails with dhtex thumbnail, $differing differ"
+  [ "$differing" -eq 0 ] && [ "$compared" -ge 15 ]
+}

@@ -1,0 +1,113 @@
+; dhtex-setup.exe: installs dhtex-shell.dll (texture thumbnails in Explorer and
+; a WIC decoder for every Windows picture program) and registers it: on 64-bit
+; Windows the 64-bit DLL for 64-bit programs and Explorer and the 32-bit DLL
+; for 32-bit programs, on 32-bit Windows the 32-bit DLL. The uninstaller
+; unregisters and removes both.
+;
+; makensis -DDLL32=PATH -DDLL64=PATH -DOUTFILE=PATH -DVERSION=X.Y.Z dhtex-setup.nsi
+
+Unicode true
+!include "LogicLib.nsh"
+!include "x64.nsh"
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\dhtex"
+
+Name "dhtex texture support ${VERSION}"
+OutFile "${OUTFILE}"
+; $PROGRAMFILES64 is $PROGRAMFILES on 32-bit Windows.
+InstallDir "$PROGRAMFILES64\dhtex"
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+ShowInstDetails show
+ShowUninstDetails show
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+; regsvr32 of the DLL's own architecture: the 64-bit one lives in System32,
+; which a 32-bit installer reaches only with redirection off.
+!macro RunRegsvr32 ARCH ARGUMENTS RESULT
+  ${If} "${ARCH}" == "x64"
+    ${DisableX64FSRedirection}
+    ExecWait '"$WINDIR\System32\regsvr32.exe" /s ${ARGUMENTS} "$INSTDIR\x64\dhtex-shell.dll"' ${RESULT}
+    ${EnableX64FSRedirection}
+  ${Else}
+    ExecWait '"$SYSDIR\regsvr32.exe" /s ${ARGUMENTS} "$INSTDIR\x86\dhtex-shell.dll"' ${RESULT}
+  ${EndIf}
+!macroend
+
+Function .onInit
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${EndIf}
+FunctionEnd
+
+Function un.onInit
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${EndIf}
+FunctionEnd
+
+; Undoes whatever an install got to, so that a failed one leaves nothing.
+!macro RemoveEverything PREFIX
+  Function ${PREFIX}RemoveEverything
+    ${If} ${FileExists} "$INSTDIR\x64\dhtex-shell.dll"
+      !insertmacro RunRegsvr32 x64 "/u" $0
+    ${EndIf}
+    ${If} ${FileExists} "$INSTDIR\x86\dhtex-shell.dll"
+      !insertmacro RunRegsvr32 x86 "/u" $0
+    ${EndIf}
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    Delete "$INSTDIR\x64\dhtex-shell.dll"
+    Delete "$INSTDIR\x86\dhtex-shell.dll"
+    RMDir "$INSTDIR\x64"
+    RMDir "$INSTDIR\x86"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+  FunctionEnd
+!macroend
+!insertmacro RemoveEverything ""
+!insertmacro RemoveEverything "un."
+
+Section "dhtex-shell.dll"
+  SetOutPath "$INSTDIR\x86"
+  File "/oname=dhtex-shell.dll" "${DLL32}"
+  ${If} ${RunningX64}
+    SetOutPath "$INSTDIR\x64"
+    File "/oname=dhtex-shell.dll" "${DLL64}"
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  !insertmacro RunRegsvr32 x86 "" $0
+  ${If} $0 != 0
+    DetailPrint "regsvr32 could not register the 32-bit dhtex-shell.dll (exit code $0)"
+    Call RemoveEverything
+    SetErrorLevel 3
+    Abort "dhtex-shell.dll could not be registered."
+  ${EndIf}
+  ${If} ${RunningX64}
+    !insertmacro RunRegsvr32 x64 "" $0
+    ${If} $0 != 0
+      DetailPrint "regsvr32 could not register the 64-bit dhtex-shell.dll (exit code $0)"
+      Call RemoveEverything
+      SetErrorLevel 3
+      Abort "dhtex-shell.dll could not be registered."
+    ${EndIf}
+  ${EndIf}
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "dhtex texture support"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "dhtex"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  Call un.RemoveEverything
+SectionEnd

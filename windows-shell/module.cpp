@@ -1,0 +1,129 @@
+// The COM server's entry points and its class factories.
+#include "windows-shell/shell.h"
+
+#include <atomic>
+
+namespace dhtex::shell {
+namespace {
+
+HMODULE module_handle = nullptr;
+std::atomic<long> live_objects{0};
+std::atomic<long> server_locks{0};
+
+using Creator = HRESULT (*)(REFIID riid, void** object);
+
+// One factory per class, static: it lives as long as the DLL and so does not
+// count as an object.
+class ClassFactory final : public IClassFactory {
+ public:
+  explicit constexpr ClassFactory(Creator create) : create_(create) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return create_(riid, object);
+  }
+  STDMETHODIMP LockServer(BOOL lock) override {
+    ServerLocked(lock != FALSE);
+    return S_OK;
+  }
+
+ private:
+  Creator create_;
+};
+
+ClassFactory wic_decoder_factory{CreateWicDecoder};
+ClassFactory thumbnail_provider_factory{CreateThumbnailProvider};
+
+// The stream and the error it reported, so that the caller hears that error.
+struct ComStream {
+  IStream* stream;
+  HRESULT error;
+};
+
+bool ReadFromStream(void* context, uint8_t* buffer, uint32_t count, uint32_t* read) {
+  auto* com = static_cast<ComStream*>(context);
+  ULONG got = 0;
+  com->error = com->stream->Read(buffer, count, &got);
+  *read = got;
+  return SUCCEEDED(com->error);
+}
+
+}  // namespace
+
+void ObjectCreated() { ++live_objects; }
+void ObjectDestroyed() { --live_objects; }
+void ServerLocked(bool lock) {
+  if (lock) {
+    ++server_locks;
+  } else {
+    --server_locks;
+  }
+}
+bool ServerInUse() { return live_objects.load() != 0 || server_locks.load() > 0; }
+HMODULE ThisModule() { return module_handle; }
+
+HRESULT LoadTexture(IStream* stream, StreamTexture& texture, HRESULT not_texture, HRESULT bad_header) {
+  if (stream == nullptr) return E_INVALIDARG;
+  const LARGE_INTEGER start{};
+  if (const HRESULT seek = stream->Seek(start, STREAM_SEEK_SET, nullptr); FAILED(seek)) return seek;
+  ComStream com{stream, S_OK};
+  switch (LoadTextureFromStream(ReadFromStream, &com, texture)) {
+    case StreamLoad::Loaded:
+      return S_OK;
+    case StreamLoad::NotTexture:
+      return not_texture;
+    case StreamLoad::BadHeader:
+      return bad_header;
+    case StreamLoad::OutOfMemory:
+      return E_OUTOFMEMORY;
+    case StreamLoad::ReadFailed:
+      break;
+  }
+  return FAILED(com.error) ? com.error : STG_E_READFAULT;
+}
+
+}  // namespace dhtex::shell
+
+using namespace dhtex::shell;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    module_handle = instance;
+    DisableThreadLibraryCalls(instance);
+  }
+  return TRUE;
+}
+
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  IClassFactory* factory = nullptr;
+  if (IsEqualCLSID(clsid, WicDecoderClsid)) {
+    factory = &wic_decoder_factory;
+  } else if (IsEqualCLSID(clsid, ThumbnailProviderClsid)) {
+    factory = &thumbnail_provider_factory;
+  } else {
+    return CLASS_E_CLASSNOTAVAILABLE;
+  }
+  return factory->QueryInterface(riid, object);
+}
+
+extern "C" HRESULT WINAPI DllCanUnloadNow() { return ServerInUse() ? S_FALSE : S_OK; }
+
+extern "C" HRESULT WINAPI DllRegisterServer() { return RegisterServer(); }
+
+extern "C" HRESULT WINAPI DllUnregisterServer() { return UnregisterServer(); }

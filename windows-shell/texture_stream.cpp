@@ -1,0 +1,86 @@
+#include "texture_stream.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace dhtex::shell {
+namespace {
+
+// Enough for every header field and for the first block of block data; the
+// acceptance test needs MinTextureLength bytes.
+constexpr int32_t kHeadLength = BlockDataOffset;
+// The buffer grows by at most this much at a time, so that a short file whose
+// header promises a large picture costs no more memory than it has bytes.
+constexpr uint32_t kReadPiece = 1u << 20;
+
+// Reads until `bytes` holds `wanted` bytes or the stream ends. The buffer
+// grows a piece at a time and is filled by as many reads as the stream needs,
+// so that a stream of short reads costs no more than one of long reads.
+StreamLoad ReadUpTo(StreamRead read, void* stream, size_t wanted, std::vector<uint8_t>& bytes) {
+  size_t filled = bytes.size();
+  while (filled < wanted) {
+    if (filled == bytes.size()) bytes.resize(std::min<size_t>(wanted, filled + kReadPiece));
+    const auto room = static_cast<uint32_t>(bytes.size() - filled);
+    uint32_t got = 0;
+    if (!read(stream, bytes.data() + filled, room, &got)) {
+      bytes.resize(filled);
+      return StreamLoad::ReadFailed;
+    }
+    // A stream may not claim more than it was asked for.
+    got = std::min(got, room);
+    if (got == 0) break;
+    filled += got;
+  }
+  bytes.resize(filled);
+  return StreamLoad::Loaded;
+}
+
+}  // namespace
+
+StreamLoad LoadTextureFromStream(StreamRead read, void* stream, StreamTexture& texture) {
+  // std::vector allocates through operator new; the shell extension must
+  // answer E_OUTOFMEMORY rather than let an exception reach its host.
+  try {
+    texture = StreamTexture{};
+    if (StreamLoad status = ReadUpTo(read, stream, kHeadLength, texture.bytes);
+        status != StreamLoad::Loaded) {
+      return status;
+    }
+    const int32_t head = texture.available();
+    if (head < TextureSignatureLength || !HasTextureSignature(texture.bytes.data())) {
+      return StreamLoad::NotTexture;
+    }
+    texture.check = CheckTexture(texture.bytes.data(), head, &texture.width, &texture.height);
+    if (texture.check != TextureCheck::Accepted) return StreamLoad::BadHeader;
+    if (texture.width == 0 || texture.height == 0) return StreamLoad::BadHeader;
+    const int32_t data_offset = IsBlockKind(FormatByte(texture.bytes.data())) ? BlockDataOffset : RawDataOffset;
+    const int64_t wanted = std::min<int64_t>(
+        int64_t{data_offset} + CompletePixelDataLength(texture.bytes.data(), texture.width, texture.height),
+        MaxUsefulTextureLength);
+    if (wanted > head) {
+      if (StreamLoad status = ReadUpTo(read, stream, static_cast<size_t>(wanted), texture.bytes);
+          status != StreamLoad::Loaded) {
+        return status;
+      }
+    }
+    texture.bytes.shrink_to_fit();
+    return StreamLoad::Loaded;
+  } catch (const std::bad_alloc&) {
+    texture = StreamTexture{};
+    return StreamLoad::OutOfMemory;
+  }
+}
+
+std::vector<uint8_t> DecodeBgra(const StreamTexture& texture) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(texture.width) * static_cast<size_t>(texture.height) * 4);
+  DecodePictureRgba(texture.bytes.data(), texture.available(), pixels.data(), texture.width, texture.height);
+  SwapRedBlue(pixels);
+  return pixels;
+}
+
+void SwapRedBlue(std::vector<uint8_t>& pixels) {
+  for (size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+}
+
+}  // namespace dhtex::shell
