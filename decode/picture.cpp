@@ -7,7 +7,7 @@ namespace dhtex {
 
 void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
                        int32_t height) {
-  core::CanvasStore<false> store(canvas, width, height, simd::ChooseInstructions());
+  core::CanvasStore<false> store(canvas, width, height, simd::ChooseRowKernels());
   core::DecodeBlocks(texture, available, width, height, store);
 }
 
@@ -27,7 +27,7 @@ void FillCheckerboard(PixelCanvas canvas) {
 // checkerboard value at its own position, so the decoders compute that value
 // instead of reading it back, and only what no pixel covers is painted.
 void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas canvas, simd::Instructions most) {
-  core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height, simd::ChooseInstructions(most));
+  core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height, simd::ChooseRowKernels(most));
   if (IsBlockKind(FormatByte(texture))) {
     const int32_t blocks = core::DecodeBlocks(texture, available, canvas.width, canvas.height, store);
     core::FillBeyondBlocks(blocks, canvas.width, canvas.height, store);
