@@ -122,10 +122,10 @@ int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t 
   return blocks;
 }
 
+// The block core, for a width and a height above 0.
 template <class Store>
 int32_t DecodeBlocks(const uint8_t* texture, int32_t available, int32_t width, int32_t height,
                      Store& store) {
-  if (width <= 0 || height <= 0) return 0;
   if (BlockHasExplicitAlpha(FormatWord(texture), width, height)) {
     return DecodeBlocksOfLayout<true>(texture, available, width, height, store);
   }
@@ -135,7 +135,6 @@ int32_t DecodeBlocks(const uint8_t* texture, int32_t available, int32_t width, i
 // Lets `store` fill what a block core did not reach after `blocks` blocks.
 template <class Store>
 void FillBeyondBlocks(int32_t blocks, int32_t width, int32_t height, Store& store) {
-  if (width <= 0 || height <= 0) return;
   const int32_t blocks_across = (width + 3) / 4;
   const int32_t x0 = (blocks % blocks_across) * 4;
   const int32_t y0 = (blocks / blocks_across) * 4;
@@ -191,10 +190,10 @@ int32_t DecodeRawOfSize(const uint8_t* texture, int32_t available, int32_t width
   return pixels;
 }
 
+// The raw core, for a width and a height above 0.
 template <class Store>
 int32_t DecodeRaw(const uint8_t* texture, int32_t available, int32_t width, int32_t height,
                   Store& store) {
-  if (width <= 0 || height <= 0) return 0;
   switch (RawPixelSize(FormatWord(texture), width, height)) {
     case 4:
       return DecodeRawOfSize<4>(texture, available, width, height, store);
@@ -208,12 +207,25 @@ int32_t DecodeRaw(const uint8_t* texture, int32_t available, int32_t width, int3
 // Lets `store` fill what a raw core did not reach after `pixels` pixels.
 template <class Store>
 void FillBeyondRaw(int32_t pixels, int32_t width, int32_t height, Store& store) {
-  if (width <= 0 || height <= 0) return;
   const int32_t row = pixels / width;
   if (row >= height) return;
   const int32_t y = height - 1 - row;
   store.Fill(pixels % width, y, width, y + 1);
   store.Fill(0, 0, width, y);
+}
+
+// ---- The whole picture ---------------------------------------------------
+
+// The texture's own kind's core, and the store fills what the data did not
+// reach: every pixel of the picture is written once.
+template <class Store>
+void DecodeWholePicture(const uint8_t* texture, int32_t available, int32_t width, int32_t height, Store& store) {
+  if (width <= 0 || height <= 0) return;
+  if (IsBlockKind(FormatByte(texture))) {
+    FillBeyondBlocks(DecodeBlocks(texture, available, width, height, store), width, height, store);
+  } else {
+    FillBeyondRaw(DecodeRaw(texture, available, width, height, store), width, height, store);
+  }
 }
 
 // ---- Stores --------------------------------------------------------------

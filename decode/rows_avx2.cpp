@@ -172,15 +172,6 @@ DHTEX_ALWAYS_INLINE int32_t Widen555RowBy16(uint8_t* target, const uint8_t* word
   return i;
 }
 
-int32_t OpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
-  return DecodeBlockRun<Avx2, 8>(blocks, count, target, step, rows, 0, 0);
-}
-
-int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows, int32_t x0,
-                      int32_t y0) {
-  return DecodeBlockRun<Avx2, 16>(blocks, count, target, step, rows, x0, y0);
-}
-
 void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y) {
   const int32_t done = BlendBgraRowBy8(target, bgra, count & ~7, x, y);
   BlendBgraRowBy4(target + 3 * done, bgra + 4 * done, count - done, x + done, y);
@@ -194,7 +185,7 @@ void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count) {
 
 }  // namespace
 
-const RowKernels kAvx2Kernels = {OpaqueBlockRun, AlphaBlockRun, BlendBgraRow, Widen555Row};
+const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque, BlockRuns<Avx2>::Alpha, BlendBgraRow, Widen555Row};
 
 }  // namespace dhtex::simd
 

@@ -60,24 +60,9 @@ struct Ssse3 {
   }
 };
 
-int32_t OpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
-  return DecodeBlockRun<Ssse3, 8>(blocks, count, target, step, rows, 0, 0);
-}
-
-int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows, int32_t x0,
-                      int32_t y0) {
-  return DecodeBlockRun<Ssse3, 16>(blocks, count, target, step, rows, x0, y0);
-}
-
-void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y) {
-  BlendBgraRowBy4(target, bgra, count, x, y);
-}
-
-void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count) { Widen555RowBy8(target, words, count); }
-
 }  // namespace
 
-const RowKernels kSsse3Kernels = {OpaqueBlockRun, AlphaBlockRun, BlendBgraRow, Widen555Row};
+const RowKernels kSsse3Kernels = {BlockRuns<Ssse3>::Opaque, BlockRuns<Ssse3>::Alpha, BlendBgraRowBy4, Widen555RowBy8};
 
 }  // namespace dhtex::simd
 

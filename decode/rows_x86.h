@@ -245,7 +245,22 @@ DHTEX_ALWAYS_INLINE int32_t DecodeBlockRun(const uint8_t* blocks, int32_t count,
   return done;
 }
 
+// A level's two block-run kernels: the one loop above, compiled for it.
+template <class Level>
+struct BlockRuns {
+  static int32_t Opaque(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
+    return DecodeBlockRun<Level, 8>(blocks, count, target, step, rows, 0, 0);
+  }
+  static int32_t Alpha(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows, int32_t x0,
+                       int32_t y0) {
+    return DecodeBlockRun<Level, 16>(blocks, count, target, step, rows, x0, y0);
+  }
+};
+
 // ---- Rows of raw pixels, 128 bits at a time ------------------------------
+//
+// The SSSE3 level's row kernels; the AVX2 level runs them for the pixels
+// left after its own wider steps.
 
 // The 4-byte blend four pixels at a time (`x` and `count` multiples of 4).
 DHTEX_ALWAYS_INLINE void BlendBgraRowBy4(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y) {
