@@ -15,6 +15,12 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define DHTEX_X86 1
+#else
+#define DHTEX_X86 0
+#endif
+
 namespace dhtex::simd {
 
 // The widest instructions a picture may use: what the processor has, capped
@@ -49,14 +55,13 @@ const RowKernels* ChooseRowKernels(Instructions most = Instructions::Avx2);
 
 // ---- For the dispatch and the level files ---------------------------------
 
-#if defined(__x86_64__) || defined(__i386__)
-#define DHTEX_X86 1
+#if DHTEX_X86
 // Each level's table, defined in its own file.
 extern const RowKernels kSsse3Kernels;
 extern const RowKernels kAvx2Kernels;
-#else
-#define DHTEX_X86 0
 #endif
+
+}  // namespace dhtex::simd
 
 // A region of a level file whose functions are all compiled for `isa`
 // ("ssse3", "avx2"), whatever the flags of the build: the i686 DLL is built
@@ -74,5 +79,3 @@ extern const RowKernels kAvx2Kernels;
 
 // For the one body of a loop that each level compiles as its own.
 #define DHTEX_ALWAYS_INLINE inline __attribute__((always_inline))
-
-}  // namespace dhtex::simd
