@@ -210,7 +210,6 @@ template <class Level, bool kMixed, int32_t kBlockSize>
 DHTEX_ALWAYS_INLINE void RowsOfFourBlocks(uint8_t* target, intptr_t step, int32_t rows,
                                           const FourBlocks<kBlockSize>& group,
                                           const typename Level::Register palettes[4]) {
-#pragma GCC unroll 4
   for (int32_t r = 0; r < rows; r += Level::kRowsAtOnce) {
     Level::template Rows<kMixed>(target, step, r, rows, group, palettes);
   }
