@@ -223,7 +223,8 @@ DHTEX_ALWAYS_INLINE void DecodeFourBlocks(uint8_t* target, intptr_t step, int32_
   if (kBlockSize == 16 && group.mixed != 0) {
     RowsOfFourBlocks<Level, true>(target, step, rows, group, palettes);
   } else if (rows == 4) {
-    // All block rows but the picture's last: a constant count, unrolled.
+    // All block rows but the picture's last: a constant count, which the
+    // compiler can unroll.
     RowsOfFourBlocks<Level, false>(target, step, 4, group, palettes);
   } else {
     RowsOfFourBlocks<Level, false>(target, step, rows, group, palettes);
