@@ -7,12 +7,14 @@ namespace dhtex {
 
 void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
                        int32_t height) {
-  core::CanvasStore<false> store(canvas, width, height, simd::ChooseInstructions());
+  if (width <= 0 || height <= 0) return;
+  core::CanvasStore<false> store(canvas, width, height, simd::ChooseRowKernels());
   core::DecodeBlocks(texture, available, width, height, store);
 }
 
 void DecodeRawPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
                      int32_t height) {
+  if (width <= 0 || height <= 0) return;
   core::CanvasStore<false> store(canvas, width, height);
   core::DecodeRaw(texture, available, width, height, store);
 }
@@ -27,14 +29,8 @@ void FillCheckerboard(PixelCanvas canvas) {
 // checkerboard value at its own position, so the decoders compute that value
 // instead of reading it back, and only what no pixel covers is painted.
 void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas canvas, simd::Instructions most) {
-  core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height, simd::ChooseInstructions(most));
-  if (IsBlockKind(FormatByte(texture))) {
-    const int32_t blocks = core::DecodeBlocks(texture, available, canvas.width, canvas.height, store);
-    core::FillBeyondBlocks(blocks, canvas.width, canvas.height, store);
-  } else {
-    const int32_t pixels = core::DecodeRaw(texture, available, canvas.width, canvas.height, store);
-    core::FillBeyondRaw(pixels, canvas.width, canvas.height, store);
-  }
+  core::CanvasStore<true> store(canvas.pixels, canvas.width, canvas.height, simd::ChooseRowKernels(most));
+  core::DecodeWholePicture(texture, available, canvas.width, canvas.height, store);
 }
 
 void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas) {
@@ -44,13 +40,7 @@ void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas
 void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width,
                        int32_t height) {
   core::RgbaStore store{rgba, width};
-  if (IsBlockKind(FormatByte(texture))) {
-    core::FillBeyondBlocks(core::DecodeBlocks(texture, available, width, height, store), width,
-                           height, store);
-  } else {
-    core::FillBeyondRaw(core::DecodeRaw(texture, available, width, height, store), width, height,
-                        store);
-  }
+  core::DecodeWholePicture(texture, available, width, height, store);
 }
 
 }  // namespace dhtex

@@ -2,7 +2,7 @@
 // `most`, so that every path is checked on a machine that has them all.
 #pragma once
 
-#include "simd_rows.h"
+#include "row_kernels.h"
 #include "texture.h"
 
 namespace dhtex {

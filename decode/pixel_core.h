@@ -6,9 +6,11 @@
 // viewer's canvas and the command line's RGBA form share every line of
 // decoding, with no per-pixel indirect call. A store takes pixels a row of a
 // block or of a picture at a time; the canvas store may also take whole runs
-// of blocks or rows to its wider-instruction paths (simd_rows.h), which answer
-// how much they did. A core answers how many units (blocks or pixels) it
-// decoded, so that the caller can fill in what is missing.
+// of blocks or rows to the kernels of a wider instruction level that it was
+// given (row_kernels.h), which answer how much they did. Without kernels
+// this is the plain path, the reference for every other. A core answers how
+// many units (blocks or pixels) it decoded, so that the caller can fill in
+// what is missing.
 //
 // Pixels travel packed in a 32-bit word, blue in bits 0-7, green 8-15, red
 // 16-23: built in registers, so the stores never read back bytes just written.
@@ -17,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "simd_rows.h"
+#include "row_kernels.h"
 #include "texture.h"
 
 namespace dhtex::core {
@@ -120,10 +122,10 @@ int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t 
   return blocks;
 }
 
+// The block core, for a width and a height above 0.
 template <class Store>
 int32_t DecodeBlocks(const uint8_t* texture, int32_t available, int32_t width, int32_t height,
                      Store& store) {
-  if (width <= 0 || height <= 0) return 0;
   if (BlockHasExplicitAlpha(FormatWord(texture), width, height)) {
     return DecodeBlocksOfLayout<true>(texture, available, width, height, store);
   }
@@ -133,7 +135,6 @@ int32_t DecodeBlocks(const uint8_t* texture, int32_t available, int32_t width, i
 // Lets `store` fill what a block core did not reach after `blocks` blocks.
 template <class Store>
 void FillBeyondBlocks(int32_t blocks, int32_t width, int32_t height, Store& store) {
-  if (width <= 0 || height <= 0) return;
   const int32_t blocks_across = (width + 3) / 4;
   const int32_t x0 = (blocks % blocks_across) * 4;
   const int32_t y0 = (blocks / blocks_across) * 4;
@@ -189,10 +190,10 @@ int32_t DecodeRawOfSize(const uint8_t* texture, int32_t available, int32_t width
   return pixels;
 }
 
+// The raw core, for a width and a height above 0.
 template <class Store>
 int32_t DecodeRaw(const uint8_t* texture, int32_t available, int32_t width, int32_t height,
                   Store& store) {
-  if (width <= 0 || height <= 0) return 0;
   switch (RawPixelSize(FormatWord(texture), width, height)) {
     case 4:
       return DecodeRawOfSize<4>(texture, available, width, height, store);
@@ -206,12 +207,25 @@ int32_t DecodeRaw(const uint8_t* texture, int32_t available, int32_t width, int3
 // Lets `store` fill what a raw core did not reach after `pixels` pixels.
 template <class Store>
 void FillBeyondRaw(int32_t pixels, int32_t width, int32_t height, Store& store) {
-  if (width <= 0 || height <= 0) return;
   const int32_t row = pixels / width;
   if (row >= height) return;
   const int32_t y = height - 1 - row;
   store.Fill(pixels % width, y, width, y + 1);
   store.Fill(0, 0, width, y);
+}
+
+// ---- The whole picture ---------------------------------------------------
+
+// The texture's own kind's core, and the store fills what the data did not
+// reach: every pixel of the picture is written once.
+template <class Store>
+void DecodeWholePicture(const uint8_t* texture, int32_t available, int32_t width, int32_t height, Store& store) {
+  if (width <= 0 || height <= 0) return;
+  if (IsBlockKind(FormatByte(texture))) {
+    FillBeyondBlocks(DecodeBlocks(texture, available, width, height, store), width, height, store);
+  } else {
+    FillBeyondRaw(DecodeRaw(texture, available, width, height, store), width, height, store);
+  }
 }
 
 // ---- Stores --------------------------------------------------------------
@@ -224,24 +238,24 @@ struct CanvasStore {
   uint8_t* pixels;
   int32_t height;
   int32_t stride;
-  // The wider instructions that the processor has and the caller allows.
-  simd::Instructions level;
+  // The kernels of the wider instructions that the processor has and the
+  // caller allows; none for the plain path.
+  const simd::RowKernels* kernels;
 
   CanvasStore(uint8_t* canvas, int32_t canvas_width, int32_t canvas_height,
-              simd::Instructions widest = simd::Instructions::Plain)
-      : pixels(canvas), height(canvas_height), stride(RowStride(canvas_width)), level(widest) {}
-  bool HasWiderPaths() const { return level != simd::Instructions::Plain; }
+              const simd::RowKernels* wider = nullptr)
+      : pixels(canvas), height(canvas_height), stride(RowStride(canvas_width)), kernels(wider) {}
+  bool HasWiderPaths() const { return kernels != nullptr; }
 
   // Runs of whole blocks go through the wider path; each answers how many
   // blocks it decoded.
   bool TakesBlockRuns() const { return HasWiderPaths(); }
   int32_t TryOpaqueBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
-    return simd::DecodeOpaqueBlockRun(blocks, count, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, level);
+    return kernels->opaque_block_run(blocks, count, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows);
   }
   int32_t TryAlphaBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
     if (!kCheckerBackground) return 0;
-    return simd::DecodeAlphaBlockRun(blocks, count, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, x0, y0,
-                                     level);
+    return kernels->alpha_block_run(blocks, count, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, x0, y0);
   }
 
   // A whole block of opaque pixels, `rows` rows of four from their index
@@ -314,7 +328,7 @@ struct CanvasStore {
   int32_t TryWiden555Row(int32_t y, int32_t count, const uint8_t* words) const {
     if (!HasWiderPaths()) return 0;
     const int32_t done = count & ~7;
-    simd::Widen555Row(Pixel(0, y), words, done, level);
+    kernels->widen555_row(Pixel(0, y), words, done);
     return done;
   }
 
@@ -323,7 +337,7 @@ struct CanvasStore {
     int32_t i = 0;
     if (kCheckerBackground && HasWiderPaths()) {
       i = count & ~3;
-      simd::BlendBgraRow(pixel, bgra, i, x, y, level);
+      kernels->blend_bgra_row(pixel, bgra, i, x, y);
     }
     for (; i < count; ++i) {
       PutBlended<BlendAlpha8, 255>(pixel + 3 * i, x + i, y, ReadLe32(bgra + 4 * i) & 0xFFFFFF, bgra[4 * i + 3]);

@@ -35,9 +35,10 @@ inline constexpr SizeFieldPair BlockHeightFields{74, 80};
 inline constexpr SizeFieldPair BlockWidthFields{82, 84};
 inline constexpr SizeFieldPair RawWidthFields{76, 80};
 inline constexpr SizeFieldPair RawHeightFields{78, 82};
+static_assert(MeasuredHeaderLength == BlockWidthFields.second + 2, "the last size field ends the measured header");
 // No decoder reads at or past this offset: raw data of the largest picture,
 // 2000 x 2000 pixels of 4 bytes, after its header. Block data ends earlier.
-inline constexpr int32_t MaxUsefulTextureLength = 86 + 2000 * 2000 * 4;
+inline constexpr int32_t MaxUsefulTextureLength = RawDataOffset + MaxPictureSide * MaxPictureSide * 4;
 
 // "Talvor Texture file", without a terminating zero.
 inline constexpr char TextureSignature[TextureSignatureLength + 1] = "Talvor Texture file";

@@ -3,7 +3,9 @@
 // canvas has guard bytes around it and canaries in its spare row bytes, which
 // no decoder may change. The picture is decoded at every level of wider
 // instructions the processor has, and every level must paint the same bytes
-// as the plain one.
+// as the plain one, and the plain one the same as the tests' independent
+// reference decoder; so must the kind's decoder over other pixels and the
+// RGBA form.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,7 @@
 
 #include "decode/picture_internal.h"
 #include "decode/texture.h"
-
+#include "support/reference_decoder.h"
 
 namespace {
 
@@ -68,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       dhtex::DecodePictureUsing(texture, available, dhtex::PixelCanvas{plain.pixels(), width, height},
                                 dhtex::simd::Instructions::Plain);
       plain.CheckIntact();
+      Canvas reference(width, height, 0x11);
+      dhtex::reference::DecodePicture(texture, available, reference.pixels(), width, height);
+      Require(plain.bytes == reference.bytes);
       for (dhtex::simd::Instructions most : {dhtex::simd::Instructions::Ssse3, dhtex::simd::Instructions::Avx2}) {
         Canvas canvas(width, height, 0x11);
         dhtex::DecodePictureUsing(texture, available, dhtex::PixelCanvas{canvas.pixels(), width, height}, most);
@@ -76,16 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
 
       Canvas onto(width, height, 0x77);
+      Canvas reference_onto = onto;
+      dhtex::reference::DecodePixels(texture, available, reference_onto.pixels(), width, height);
       if (dhtex::IsBlockKind(dhtex::FormatByte(texture))) {
         dhtex::DecodeBlockPixels(texture, onto.pixels(), available, width, height);
       } else {
         dhtex::DecodeRawPixels(texture, onto.pixels(), available, width, height);
       }
       onto.CheckIntact();
+      Require(onto.bytes == reference_onto.bytes);
 
       const size_t rgba_bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
       uint8_t* rgba = static_cast<uint8_t*>(std::malloc(rgba_bytes == 0 ? 1 : rgba_bytes));
       dhtex::DecodePictureRgba(texture, available, rgba, width, height);
+      const std::vector<uint8_t> reference_rgba = dhtex::reference::DecodeRgba(texture, available, width, height);
+      Require(rgba_bytes == 0 || std::memcmp(rgba, reference_rgba.data(), rgba_bytes) == 0);
       std::free(rgba);
     }
   }

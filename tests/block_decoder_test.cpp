@@ -32,12 +32,6 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-GuardedCanvas Checkerboard(int32_t width, int32_t height) {
-  GuardedCanvas canvas(width, height);
-  FillCheckerboard(canvas.canvas());
-  return canvas;
-}
-
 void Decode(const Bytes& texture, GuardedCanvas& canvas, int32_t available) {
   DecodeBlockPixels(texture.data(), canvas.pixels(), available, canvas.width(), canvas.height());
 }
@@ -82,7 +76,7 @@ TEST_P(BlockBoundsTest, DecodesOnlyWholeBlocks) {
   }
   Bytes texture = fixtures::MakeTexture(c.layout, 8, 8, data);
   texture.resize(static_cast<size_t>(std::max<int32_t>(c.available, 96)), 0x00);
-  auto canvas = Checkerboard(8, 8);
+  auto canvas = GuardedCanvas::Checkerboard(8, 8);
   Decode(texture, canvas, c.available);
   EXPECT_EQ(QuadrantsDecoded(canvas, Bgr{0, 255, 0}), c.decoded);
   EXPECT_TRUE(canvas.GuardsIntact());
@@ -121,7 +115,7 @@ TEST(BlockDecoderTest, TransparentPixelsLeaveTheCheckerboardExactly) {
         for (int i = 0; i < 64; ++i) data = Concat({data, Bytes(8, 0x00), SolidBlock(0xF800)});
         return data;
       }());
-  auto canvas = Checkerboard(32, 32);
+  auto canvas = GuardedCanvas::Checkerboard(32, 32);
   const auto before = canvas.contents();
   Decode(texture, canvas, static_cast<int32_t>(texture.size()));
   EXPECT_EQ(canvas.contents(), before);
@@ -171,7 +165,7 @@ TEST(BlockDecoderTest, AlphaNibblesAreReadLowFirst) {
   Bytes alpha = {0xF0, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   const Bytes texture = fixtures::MakeTexture(Layout::BlockExplicitAlpha, 4, 4,
                                               Concat({alpha, SolidBlock(0x001F)}));
-  auto canvas = Checkerboard(4, 4);
+  auto canvas = GuardedCanvas::Checkerboard(4, 4);
   Decode(texture, canvas, static_cast<int32_t>(texture.size()));
   const Bgr blue = {255, 0, 0};
   EXPECT_EQ(canvas.At(0, 0), Grey(0x99));

@@ -11,6 +11,7 @@
 #include "fixtures/samples.h"
 #include "fixtures/texture_writer.h"
 #include "support/canvas.h"
+#include "support/levels.h"
 #include "support/reference_decoder.h"
 #include "support/temp_dir.h"
 
@@ -22,9 +23,6 @@ using fixtures::Layout;
 using testing::Bgr;
 using testing::GuardedCanvas;
 using testing::Grey;
-
-constexpr simd::Instructions kAllInstructions[] = {simd::Instructions::Avx2, simd::Instructions::Ssse3,
-                                                   simd::Instructions::Plain};
 
 TEST(FillCheckerboardTest, AnchoredAtTheTopRow) {
   struct Row {
@@ -178,15 +176,8 @@ TEST(DecodePictureTest, MatchesTheReferenceOnRandomTextures) {
     ASSERT_EQ(width, t.width);
     ASSERT_EQ(height, t.height);
 
-    std::vector<uint8_t> expected(GuardedCanvas(width, height).size(), 0x3C);
-    reference::DecodePicture(t.bytes.data(), t.available, expected.data(), width, height);
     // With each level of the wider instructions the processor may have.
-    for (simd::Instructions most : kAllInstructions) {
-      GuardedCanvas canvas(width, height, 0x3C);
-      DecodePictureUsing(t.bytes.data(), t.available, canvas.canvas(), most);
-      ASSERT_EQ(canvas.contents(), expected) << "instructions " << int(most);
-      ASSERT_TRUE(canvas.GuardsIntact());
-    }
+    ASSERT_TRUE(testing::MatchesTheReferenceAtEveryLevel(t.bytes, t.available, width, height));
 
     // The kind's decoder alone blends onto whatever the canvas holds.
     GuardedCanvas noise(width, height);
@@ -217,13 +208,8 @@ TEST(DecodePictureTest, RawBlendIsExactForEveryValueAlphaAndGrey) {
       }
     }
     const Bytes texture = fixtures::MakeTexture(Layout::Raw4, 256, 256, data);
-    std::vector<uint8_t> expected(GuardedCanvas(256, 256).size(), 0);
-    reference::DecodePicture(texture.data(), static_cast<int32_t>(texture.size()), expected.data(), 256, 256);
-    for (simd::Instructions most : kAllInstructions) {
-      GuardedCanvas canvas(256, 256, 0);
-      DecodePictureUsing(texture.data(), static_cast<int32_t>(texture.size()), canvas.canvas(), most);
-      EXPECT_EQ(canvas.contents(), expected) << "shift " << shift << " instructions " << int(most);
-    }
+    EXPECT_TRUE(testing::MatchesTheReferenceAtEveryLevel(texture, static_cast<int32_t>(texture.size()), 256, 256))
+        << "shift " << shift;
   }
 }
 

@@ -113,11 +113,15 @@ TEST_F(PluginTest, GetPluginInfoCopiesAndCuts) {
       {0, -1, 0, ""},
   };
   for (const Row& row : rows) {
-    char buffer[128];
-    std::memset(buffer, '#', sizeof buffer);
+    // A guard byte before the buffer: a write to buffer[length - 1] with a
+    // length of 0 or less lands there.
+    char storage[129];
+    std::memset(storage, '#', sizeof storage);
+    char* buffer = storage + 1;
     EXPECT_EQ(GetPluginInfo(row.index, buffer, row.length), row.result) << row.index << "/" << row.length;
     EXPECT_EQ(std::string(buffer, row.stored.size()), row.stored);
     EXPECT_EQ(buffer[row.stored.size()], '#') << "wrote past the stored bytes";
+    EXPECT_EQ(storage[0], '#') << "wrote before the buffer with length " << row.length;
   }
 }
 

@@ -32,12 +32,6 @@ Bytes GreenPixels(Layout layout, int32_t count) {
   return data;
 }
 
-GuardedCanvas Checkerboard(int32_t width, int32_t height) {
-  GuardedCanvas canvas(width, height);
-  FillCheckerboard(canvas.canvas());
-  return canvas;
-}
-
 // How many pixels, in data order (bottom row first), hold green; checks that
 // all others keep the checkerboard.
 int32_t PixelsDecoded(const GuardedCanvas& canvas) {
@@ -71,7 +65,7 @@ TEST_P(RawBoundsTest, DecodesOnlyWholePixels) {
                                         GreenPixels(c.layout, c.width * c.height + 4));
   const int32_t available = RawDataOffset + c.extra_bytes;
   texture.resize(static_cast<size_t>(std::max(available, 96)));
-  auto canvas = Checkerboard(c.width, c.height);
+  auto canvas = GuardedCanvas::Checkerboard(c.width, c.height);
   DecodeRawPixels(texture.data(), canvas.pixels(), available, c.width, c.height);
   EXPECT_EQ(PixelsDecoded(canvas), c.decoded);
   EXPECT_TRUE(canvas.GuardsIntact());
@@ -111,8 +105,7 @@ TEST(RawDecoderTest, OpaquePixelsAreStoredExactly) {
 
 TEST(RawDecoderTest, AlphaZeroLeavesTheCanvasAndHalfAlphaRoundsToNearest) {
   const Bytes texture = fixtures::MakeTexture(Layout::Raw4, 2, 1, {200, 10, 0, 0, 255, 0, 100, 128});
-  GuardedCanvas canvas(2, 1);
-  FillCheckerboard(canvas.canvas());
+  auto canvas = GuardedCanvas::Checkerboard(2, 1);
   DecodeRawPixels(texture.data(), canvas.pixels(), static_cast<int32_t>(texture.size()), 2, 1);
   EXPECT_EQ(canvas.At(0, 0), Grey(0x99));
   // (128*S + 127*153 + 127) / 255 for S = 255, 0, 100.
@@ -161,7 +154,7 @@ TEST(RawDecoderTest, FixedSizeTexturesDecodeLikeAnyOther) {
   int32_t width = 0, height = 0;
   ASSERT_EQ(CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height), TextureCheck::Accepted);
   ASSERT_EQ(width, 250);
-  auto canvas = Checkerboard(250, 250);
+  auto canvas = GuardedCanvas::Checkerboard(250, 250);
   DecodeRawPixels(texture.data(), canvas.pixels(), static_cast<int32_t>(texture.size()), 250, 250);
   EXPECT_EQ(PixelsDecoded(canvas), 250 * 250);
 }

@@ -1,0 +1,81 @@
+// The wider-instruction kernels of the canvas store, chosen once per picture.
+//
+// The decoding cores in pixel_core.h decode every pixel by themselves: they
+// are the plain path and the reference that every wider one must match. A
+// canvas store may also hold a table of kernels of one instruction level,
+// which take whole runs of blocks or rows at a time and answer how much they
+// did; the core does the rest. No table (a null pointer) is the plain level,
+// so no function compiled for wider instructions can be reached on a
+// processor without them.
+//
+// Each level lives in a file of its own (rows_ssse3.cpp, rows_avx2.cpp) over
+// the code both share (rows_x86.h, row_masks.h); row_dispatch.cpp picks the
+// table. A new kernel is a member here and one function in each level file.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define DHTEX_X86 1
+#else
+#define DHTEX_X86 0
+#endif
+
+namespace dhtex::simd {
+
+// The widest instructions a picture may use: what the processor has, capped
+// by tests to check every path.
+enum class Instructions { Plain, Ssse3, Avx2 };
+
+// One level's kernels. Each writes only the pixels it answers for, and reads
+// only the source bytes of those pixels.
+struct RowKernels {
+  // Decodes whole colour-only blocks (8 bytes each, `blocks` the first) that
+  // follow each other in one block row, four at a time, into `rows` picture
+  // rows from `target` (row r at target + r * step); answers how many it
+  // decoded (a multiple of 4, at most `count`).
+  int32_t (*opaque_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
+                              int32_t rows);
+  // The same for blocks with explicit alpha (16 bytes each), blended exactly
+  // over the checkerboard; the run starts at picture column `x0` of the block
+  // row whose top picture row is `y0`.
+  int32_t (*alpha_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
+                             int32_t rows, int32_t x0, int32_t y0);
+  // `count` blue-green-red-alpha pixels blended exactly over the checkerboard
+  // row `y` from column `x` on; `x` and `count` are multiples of 4.
+  void (*blend_bgra_row)(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y);
+  // `count` 5:5:5 colour words widened to opaque pixels; `count` is a
+  // multiple of 8.
+  void (*widen555_row)(uint8_t* target, const uint8_t* words, int32_t count);
+};
+
+// The kernels of the widest level that both this processor and `most`
+// allow; null for the plain level.
+const RowKernels* ChooseRowKernels(Instructions most = Instructions::Avx2);
+
+// ---- For the dispatch and the level files ---------------------------------
+
+#if DHTEX_X86
+// Each level's table, defined in its own file.
+extern const RowKernels kSsse3Kernels;
+extern const RowKernels kAvx2Kernels;
+#endif
+
+}  // namespace dhtex::simd
+
+// A region of a level file whose functions are all compiled for `isa`
+// ("ssse3", "avx2"), whatever the flags of the build: the i686 DLL is built
+// for SSE2 only. Headers included before the region keep the build's own
+// instructions, so an inline function of theirs that the linker keeps from
+// this file is still safe to call anywhere.
+#define DHTEX_PRAGMA(tokens) _Pragma(#tokens)
+#if defined(__clang__)
+#define DHTEX_BEGIN_TARGET(isa) DHTEX_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define DHTEX_END_TARGET DHTEX_PRAGMA(clang attribute pop)
+#else
+#define DHTEX_BEGIN_TARGET(isa) DHTEX_PRAGMA(GCC push_options) DHTEX_PRAGMA(GCC target(isa))
+#define DHTEX_END_TARGET DHTEX_PRAGMA(GCC pop_options)
+#endif
+
+// For the one body of a loop that each level compiles as its own.
+#define DHTEX_ALWAYS_INLINE inline __attribute__((always_inline))

@@ -1,0 +1,193 @@
+// The AVX2 level: two picture rows of four blocks a step, one in each
+// 128-bit half, and the exact blends and widening eight or sixteen pixels
+// at a time, the last few through the 128-bit loops.
+//
+// Windows keeps the stack aligned to 16 bytes only: nothing here may keep a
+// 256-bit register on the stack (tests/wine/check_exports.sh looks).
+#include "row_kernels.h"
+
+#if DHTEX_X86
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "row_masks.h"
+#include "texture.h"
+
+DHTEX_BEGIN_TARGET("avx2")
+#include "rows_x86.h"
+
+namespace dhtex::simd {
+namespace {
+
+// PackLanes in each 128-bit half.
+inline __m256i PackLanes(__m256i lanes) {
+  return _mm256_shuffle_epi8(lanes, _mm256_broadcastsi128_si256(LoadMask(kRowMasks.pack_placed[0])));
+}
+
+// A mask of `table` for row `first` in the low half, row `second` in the high.
+inline __m256i RowPairMask(const uint8_t (*table)[16], uint32_t first, uint32_t second) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadMask(table[first])), LoadMask(table[second]), 1);
+}
+
+// The 16-bit lanes of (colour, grey) byte pairs blended with their (alpha,
+// 15 - alpha) byte pairs: (a * colour + (15 - a) * grey + 7) / 15.
+inline __m256i BlendPairs(__m256i colour_grey, __m256i alpha_pairs) {
+  const __m256i v = _mm256_add_epi16(_mm256_maddubs_epi16(colour_grey, alpha_pairs), _mm256_set1_epi16(7));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(0x8889))), 3);
+}
+
+// Rows r and r + 1 of four blocks side by side, each block's in its half of
+// `pieces[k]` as `placed[k]` puts it, so that three dword blends make the
+// three registers of a row (row_masks.h). The second row only where there is
+// one (`second` not null).
+inline void StoreRowPair(uint8_t* first, uint8_t* second, const __m256i pieces[4]) {
+  const __m256i bytes0 = _mm256_blend_epi32(pieces[0], pieces[1], 0x88);
+  const __m256i bytes16 = _mm256_blend_epi32(pieces[1], pieces[2], 0xCC);
+  const __m256i bytes32 = _mm256_blend_epi32(pieces[2], pieces[3], 0xEE);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(bytes0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 16), _mm256_castsi256_si128(bytes16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 32), _mm256_castsi256_si128(bytes32));
+  if (second == nullptr) return;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(bytes0, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(bytes16, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(bytes32, 1));
+}
+
+// Rows r and `next` (r or r + 1) of a block's pixels blended over `grey`
+// with the alphas of its alpha block, placed as `placed[k]` puts them.
+inline __m256i BlendedRowPair(__m256i palette, uint32_t index, uint32_t next_index, const uint8_t* alpha_block,
+                              int32_t r, uint8_t grey, int32_t k) {
+  // Per half: of row r (low) or r + 1 (high), (alpha, 15 - alpha) pairs of
+  // pixels 0 and 1 (`spread_low`) or 2 and 3 (`spread_high`), each pair in
+  // all four 16-bit lanes of its pixel.
+  const __m256i spread_low = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,
+                                              8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11);
+  const __m256i spread_high = _mm256_add_epi8(spread_low, _mm256_set1_epi8(4));
+  const __m128i alphas = Nibbles(alpha_block);
+  const __m128i rest = _mm_sub_epi8(_mm_set1_epi8(15), alphas);
+  // Rows 0 and 1, or 2 and 3.
+  const __m256i pairs = _mm256_broadcastsi128_si256(r == 0 ? _mm_unpacklo_epi8(alphas, rest) : _mm_unpackhi_epi8(alphas, rest));
+  const __m256i greys = _mm256_set1_epi8(static_cast<char>(grey));
+  const __m256i pixels = _mm256_shuffle_epi8(palette, RowPairMask(kRowMasks.lanes, index, next_index));
+  const __m256i low = BlendPairs(_mm256_unpacklo_epi8(pixels, greys), _mm256_shuffle_epi8(pairs, spread_low));
+  const __m256i high = BlendPairs(_mm256_unpackhi_epi8(pixels, greys), _mm256_shuffle_epi8(pairs, spread_high));
+  const __m256i placing = _mm256_broadcastsi128_si256(LoadMask(kRowMasks.pack_placed[k]));
+  return _mm256_shuffle_epi8(_mm256_packus_epi16(low, high), placing);
+}
+
+// The level for DecodeBlockRun: two picture rows of four blocks a step, each
+// palette in both halves.
+struct Avx2 {
+  using Register = __m256i;
+  static constexpr int32_t kRowsAtOnce = 2;
+  static Register Widen(__m128i palette) { return _mm256_broadcastsi128_si256(palette); }
+
+  template <bool kMixed, int32_t kBlockSize>
+  static DHTEX_ALWAYS_INLINE void Rows(uint8_t* target, intptr_t step, int32_t r, int32_t rows,
+                                       const FourBlocks<kBlockSize>& group, const Register palettes[4]) {
+    // The last row of an odd count is decoded twice in the two halves and
+    // stored once.
+    const int32_t next = r + 1 < rows ? r + 1 : r;
+    __m256i pieces[4];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) {
+      const uint32_t index = group.Index(k, r), next_index = group.Index(k, next);
+      if (kMixed && group.Mixed(k)) {
+        pieces[k] = BlendedRowPair(palettes[k], index, next_index, group.blocks + 16 * k, r, group.Grey(k), k);
+      } else {
+        pieces[k] = _mm256_shuffle_epi8(palettes[k], RowPairMask(kRowMasks.placed[k], index, next_index));
+      }
+    }
+    StoreRowPair(target + r * step, next != r ? target + next * step : nullptr, pieces);
+  }
+};
+
+// Blend255 of sixteen 16-bit lanes, each pixel's alpha spread from its own
+// fourth lane; `base` is 255 * grey + 127.
+inline __m256i Blend255Spread(__m256i channels, __m256i back, __m256i base, __m256i spread) {
+  const __m256i alpha = _mm256_shuffle_epi8(channels, spread);
+  __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(alpha, _mm256_sub_epi16(channels, back)), base);
+  v = _mm256_add_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(1)), _mm256_srli_epi16(v, 8));
+  return _mm256_srli_epi16(v, 8);
+}
+
+// The 4-byte blend eight pixels at a time: the same steps as Blend255 and
+// PackLanes in each 128-bit half. Answers how many pixels it did (a multiple
+// of 8); the 4 bytes after a half's 12 are left for the next pixels to
+// overwrite only where they follow.
+DHTEX_ALWAYS_INLINE int32_t BlendBgraRowBy8(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x,
+                                            int32_t y) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i opaque = _mm256_set1_epi8(-1);
+  const __m256i spread = _mm256_setr_epi8(6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128,
+                                          6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8, target += 24, bgra += 32) {
+    const __m256i source = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra));
+    const uint32_t alpha_bits = 0x88888888u;
+    __m256i pixels;
+    if ((static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(source, opaque))) & alpha_bits) == alpha_bits) {
+      pixels = PackLanes(source);
+    } else {
+      // Eight pixels from a multiple of 8 lie in one square of the checkerboard.
+      const uint8_t grey = CheckerValue(x + i, y);
+      const __m256i back = _mm256_set1_epi16(grey);
+      const __m256i base = _mm256_set1_epi16(static_cast<short>(255 * grey + 127));
+      const __m256i low = Blend255Spread(_mm256_unpacklo_epi8(source, zero), back, base, spread);
+      const __m256i high = Blend255Spread(_mm256_unpackhi_epi8(source, zero), back, base, spread);
+      pixels = PackLanes(_mm256_packus_epi16(low, high));
+    }
+    const __m128i first = _mm256_castsi256_si128(pixels);
+    const __m128i second = _mm256_extracti128_si256(pixels, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), first);
+    Store12Then(target + 12, second, i + 16 <= count);
+  }
+  return i;
+}
+
+// Widening sixteen 2-byte pixels at a time; answers how many it did (a
+// multiple of 16). Each twelve-byte piece is stored as 16 bytes that the
+// next piece overwrites, but for the last, unless `followed`.
+DHTEX_ALWAYS_INLINE int32_t Widen555RowBy16(uint8_t* target, const uint8_t* words, int32_t count, bool followed) {
+  const __m256i five = _mm256_set1_epi16(31);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, target += 48, words += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+    const __m256i b5 = _mm256_and_si256(v, five);
+    const __m256i g5 = _mm256_and_si256(_mm256_srli_epi16(v, 5), five);
+    const __m256i r5 = _mm256_and_si256(_mm256_srli_epi16(v, 10), five);
+    const __m256i blue = _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2));
+    const __m256i green = _mm256_or_si256(_mm256_slli_epi16(g5, 3), _mm256_srli_epi16(g5, 2));
+    const __m256i red = _mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2));
+    const __m256i blue_green = _mm256_or_si256(blue, _mm256_slli_epi16(green, 8));
+    // Per 128-bit half: pixels 0-3 and 4-7 of that half's eight.
+    const __m256i low = PackLanes(_mm256_unpacklo_epi16(blue_green, red));
+    const __m256i high = PackLanes(_mm256_unpackhi_epi16(blue_green, red));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), _mm256_castsi256_si128(high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 24), _mm256_extracti128_si256(low, 1));
+    Store12Then(target + 36, _mm256_extracti128_si256(high, 1), followed || i + 32 <= count);
+  }
+  return i;
+}
+
+void BlendBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y) {
+  const int32_t done = BlendBgraRowBy8(target, bgra, count & ~7, x, y);
+  BlendBgraRowBy4(target + 3 * done, bgra + 4 * done, count - done, x + done, y);
+}
+
+void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count) {
+  // Eight left over after the sixteens follow the last sixteen.
+  const int32_t done = Widen555RowBy16(target, words, count, (count & 15) != 0);
+  Widen555RowBy8(target + 3 * done, words + 2 * done, count - done);
+}
+
+}  // namespace
+
+const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque, BlockRuns<Avx2>::Alpha, BlendBgraRow, Widen555Row};
+
+}  // namespace dhtex::simd
+
+DHTEX_END_TARGET
+#endif

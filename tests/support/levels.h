@@ -1,0 +1,59 @@
+// Every instruction level of the decoder on one machine, each checked
+// against the reference decoder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "decode/picture_internal.h"
+#include "support/canvas.h"
+#include "support/reference_decoder.h"
+
+namespace dhtex::testing {
+
+// Widest first. A cap above what the processor has gives the widest it has.
+inline constexpr simd::Instructions kAllInstructions[] = {simd::Instructions::Avx2, simd::Instructions::Ssse3,
+                                                          simd::Instructions::Plain};
+
+inline const char* LevelName(simd::Instructions level) {
+  switch (level) {
+    case simd::Instructions::Avx2:
+      return "AVX2";
+    case simd::Instructions::Ssse3:
+      return "SSSE3";
+    case simd::Instructions::Plain:
+      return "plain";
+  }
+  return "?";
+}
+
+// Decodes the picture at every level into a canvas first filled with a byte
+// that no pixel over the checkerboard is left holding, and compares each with
+// the reference decoder byte for byte, spare row bytes and guards included.
+// On a difference, names the level and the first pixel that differs.
+inline ::testing::AssertionResult MatchesTheReferenceAtEveryLevel(const std::vector<uint8_t>& texture,
+                                                                  int32_t available, int32_t width, int32_t height) {
+  constexpr uint8_t kBefore = 0x3C;
+  std::vector<uint8_t> expected(GuardedCanvas(width, height).size(), kBefore);
+  reference::DecodePicture(texture.data(), available, expected.data(), width, height);
+  for (simd::Instructions most : kAllInstructions) {
+    GuardedCanvas canvas(width, height, kBefore);
+    DecodePictureUsing(texture.data(), available, canvas.canvas(), most);
+    if (!canvas.GuardsIntact()) return ::testing::AssertionFailure() << LevelName(most) << ": wrote outside the canvas";
+    const std::vector<uint8_t> got = canvas.contents();
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] == expected[i]) continue;
+      const size_t stride = static_cast<size_t>(RowStride(width));
+      const size_t column = i % stride;
+      return ::testing::AssertionFailure()
+             << LevelName(most) << ": byte " << column % 3 << " of pixel (" << column / 3 << ", "
+             << height - 1 - static_cast<int32_t>(i / stride) << ") is " << int(got[i]) << ", the reference "
+             << int(expected[i]) << (column >= static_cast<size_t>(3 * width) ? " (a spare byte)" : "");
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace dhtex::testing
