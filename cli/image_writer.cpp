@@ -1,7 +1,7 @@
 #include "image_writer.h"
 
 #include <fcntl.h>
-#include <spng.h>
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "decode/texture.h"
 
@@ -19,38 +20,163 @@ namespace {
 constexpr size_t kInfoHeaderSize = 40;
 static_assert(BmpPixelOffset == 14 + kInfoHeaderSize);
 
-bool EncodePng(const uint8_t* rows, size_t row_bytes, int32_t width, int32_t height,
-               uint8_t colour_type, Bytes& png, std::string& error) {
-  spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
-  if (context == nullptr) {
+// PNG's colour types for 8-bit RGB and RGBA.
+constexpr uint8_t kPngTruecolour = 2;
+constexpr uint8_t kPngTruecolourAlpha = 6;
+
+void WriteBe32(uint8_t* bytes, uint32_t value) {
+  bytes[0] = static_cast<uint8_t>(value >> 24);
+  bytes[1] = static_cast<uint8_t>(value >> 16);
+  bytes[2] = static_cast<uint8_t>(value >> 8);
+  bytes[3] = static_cast<uint8_t>(value);
+}
+
+// PNG's filter types, each a prediction of a byte from the bytes to its left
+// (a), above (b) and above-left (c) that the filtered row holds the
+// difference from.
+enum PngFilter : uint8_t { FilterNone, FilterSub, FilterUp, FilterAverage, FilterPaeth, PngFilterCount };
+
+uint8_t PaethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// One row through one filter. `above` is the previous row (zeros for the
+// first). Each loop has no branch on the data, so the compiler vectorises it.
+void FilterRow(PngFilter filter, const uint8_t* __restrict row, const uint8_t* __restrict above,
+               size_t bytes, size_t pixel_bytes, uint8_t* __restrict out) {
+  switch (filter) {
+    case FilterNone:
+      std::memcpy(out, row, bytes);
+      return;
+    case FilterSub:
+      for (size_t i = 0; i < pixel_bytes; ++i) out[i] = row[i];
+      for (size_t i = pixel_bytes; i < bytes; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - pixel_bytes]);
+      return;
+    case FilterUp:
+      for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+      return;
+    case FilterAverage:
+      for (size_t i = 0; i < pixel_bytes; ++i) out[i] = static_cast<uint8_t>(row[i] - (above[i] >> 1));
+      for (size_t i = pixel_bytes; i < bytes; ++i) {
+        out[i] = static_cast<uint8_t>(row[i] - ((row[i - pixel_bytes] + above[i]) >> 1));
+      }
+      return;
+    case FilterPaeth:
+      for (size_t i = 0; i < pixel_bytes; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+      for (size_t i = pixel_bytes; i < bytes; ++i) {
+        out[i] = static_cast<uint8_t>(row[i] - PaethPredictor(row[i - pixel_bytes], above[i], above[i - pixel_bytes]));
+      }
+      return;
+    case PngFilterCount:
+      break;
+  }
+}
+
+// The usual guess at which filter compresses a row best: the one whose bytes,
+// read as signed differences, are smallest in sum.
+uint32_t SumOfMagnitudes(const uint8_t* bytes, size_t count) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int value = static_cast<int8_t>(bytes[i]);
+    sum += static_cast<uint32_t>(value < 0 ? -value : value);
+  }
+  return sum;
+}
+
+// The PNG chunk `type` holding `data`, appended to `png`.
+void AppendChunk(Bytes& png, const char (&type)[5], const uint8_t* data, size_t size) {
+  const size_t start = png.size();
+  png.resize(start + 8 + size + 4);
+  uint8_t* chunk = png.data() + start;
+  const uint32_t length = static_cast<uint32_t>(size);
+  const uint8_t header[8] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length),
+                             uint8_t(type[0]),      uint8_t(type[1]),      uint8_t(type[2]),     uint8_t(type[3])};
+  std::memcpy(chunk, header, 8);
+  if (size != 0) std::memcpy(chunk + 8, data, size);
+  const uint32_t crc = libdeflate_crc32(0, chunk + 4, 4 + size);
+  const uint8_t trailer[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  std::memcpy(chunk + 8 + size, trailer, 4);
+}
+
+// An 8-bit PNG of `height` rows of `row_bytes` bytes (`pixel_bytes` a pixel);
+// `row_at(y, scratch)` answers row y from the top, in PNG's channel order,
+// either its own pointer or `scratch` (row_bytes bytes) filled in. Level 0
+// stores the rows unfiltered and uncompressed; levels 1 to 9 filter each row
+// with the filter guessed best and compress with libdeflate at that level
+// (zlib's levels are far slower for the same size).
+template <class RowAt>
+bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t width, int32_t height,
+               uint8_t colour_type, int level, Bytes& png, std::string& error) {
+  if (level < 0 || level > MaxPngLevel) {
+    error = "the PNG level must be 0 to " + std::to_string(MaxPngLevel);
+    return false;
+  }
+  if (width <= 0 || height <= 0) {
+    error = "PNG cannot hold a picture of " + std::to_string(width) + " x " + std::to_string(height);
+    return false;
+  }
+  const size_t rows = static_cast<size_t>(height);
+  const size_t line = row_bytes + 1;  // each row behind its filter type
+  Bytes filtered(line * rows);
+  Bytes scratch[2] = {Bytes(row_bytes), Bytes(row_bytes)};
+  Bytes candidate[PngFilterCount];
+  if (level > 0) {
+    for (Bytes& bytes : candidate) bytes.resize(row_bytes);
+  }
+  const Bytes zeros(row_bytes, 0);
+  const uint8_t* above = zeros.data();
+  for (size_t y = 0; y < rows; ++y) {
+    const uint8_t* row = row_at(y, scratch[y % 2].data());
+    uint8_t* out = filtered.data() + y * line;
+    if (level == 0) {
+      out[0] = FilterNone;
+      std::memcpy(out + 1, row, row_bytes);
+    } else {
+      PngFilter best = FilterNone;
+      uint32_t best_sum = UINT32_MAX;
+      for (int f = FilterNone; f < PngFilterCount; ++f) {
+        const PngFilter filter = static_cast<PngFilter>(f);
+        FilterRow(filter, row, above, row_bytes, pixel_bytes, candidate[f].data());
+        const uint32_t sum = SumOfMagnitudes(candidate[f].data(), row_bytes);
+        if (sum < best_sum) {
+          best_sum = sum;
+          best = filter;
+        }
+      }
+      out[0] = best;
+      std::memcpy(out + 1, candidate[best].data(), row_bytes);
+    }
+    above = row;  // row_at's own pointer stays valid; a scratch row is kept one more row
+  }
+
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  if (compressor == nullptr) {
     error = "out of memory";
     return false;
   }
-  spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr header{};
-  header.width = static_cast<uint32_t>(width);
-  header.height = static_cast<uint32_t>(height);
-  header.bit_depth = 8;
-  header.color_type = colour_type;
-  int status = spng_set_ihdr(context, &header);
-  if (status == 0) {
-    status = spng_encode_image(context, rows, row_bytes * static_cast<size_t>(height),
-                               SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  }
-  if (status != 0) {
-    error = std::string("PNG encoding failed: ") + spng_strerror(status);
-    spng_ctx_free(context);
+  Bytes compressed(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+  const size_t compressed_size =
+      libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), compressed.data(), compressed.size());
+  libdeflate_free_compressor(compressor);
+  if (compressed_size == 0) {
+    error = "PNG encoding failed: the compressed rows did not fit";
     return false;
   }
-  size_t size = 0;
-  void* buffer = spng_get_png_buffer(context, &size, &status);
-  spng_ctx_free(context);
-  if (buffer == nullptr) {
-    error = std::string("PNG encoding failed: ") + spng_strerror(status);
-    return false;
-  }
-  png.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size);
-  std::free(buffer);
+
+  uint8_t header[13] = {};
+  WriteBe32(header, static_cast<uint32_t>(width));
+  WriteBe32(header + 4, static_cast<uint32_t>(height));
+  header[8] = 8;  // bits a channel
+  header[9] = colour_type;
+  // Compression, filter method and interlacing: 0, the only methods there are, and none.
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.clear();
+  png.reserve(8 + 25 + 12 + compressed_size + 12);
+  png.insert(png.end(), kSignature, kSignature + 8);
+  AppendChunk(png, "IHDR", header, sizeof header);
+  AppendChunk(png, "IDAT", compressed.data(), compressed_size);
+  AppendChunk(png, "IEND", nullptr, 0);
   return true;
 }
 
@@ -72,26 +198,27 @@ Bytes NewBmp(int32_t width, int32_t height) {
 }
 
 bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,
-                         std::string& error) {
+                         std::string& error, int level) {
+  // Bottom-up blue-green-red rows to top-down red-green-blue, a row at a time.
   const size_t stride = static_cast<size_t>(RowStride(width));
-  const size_t row_bytes = static_cast<size_t>(width) * 3;
-  Bytes rgb(row_bytes * static_cast<size_t>(height));
-  for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+  const size_t pixels = static_cast<size_t>(width);
+  auto row_at = [&](size_t y, uint8_t* target) {
     const uint8_t* source = canvas + (static_cast<size_t>(height) - 1 - y) * stride;
-    uint8_t* target = rgb.data() + y * row_bytes;
-    for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+    for (size_t x = 0; x < pixels; ++x) {
       target[3 * x] = source[3 * x + 2];
       target[3 * x + 1] = source[3 * x + 1];
       target[3 * x + 2] = source[3 * x];
     }
-  }
-  return EncodePng(rgb.data(), row_bytes, width, height, SPNG_COLOR_TYPE_TRUECOLOR, png, error);
+    return static_cast<const uint8_t*>(target);
+  };
+  return EncodePng(row_at, pixels * 3, 3, width, height, kPngTruecolour, level, png, error);
 }
 
 bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png,
-                       std::string& error) {
-  return EncodePng(rgba, static_cast<size_t>(width) * 4, width, height,
-                   SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, png, error);
+                       std::string& error, int level) {
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  auto row_at = [&](size_t y, uint8_t*) { return rgba + y * row_bytes; };
+  return EncodePng(row_at, row_bytes, 4, width, height, kPngTruecolourAlpha, level, png, error);
 }
 
 bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string& error) {

@@ -1,9 +1,13 @@
-// The command line's pieces: PNG and BMP encodings decoded back, batch
+// The command line's pieces: PNG (at every level) and BMP encodings decoded back, batch
 // planning, atomic writes and the thumbnail filter.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "batch.h"
 #include "decode/texture.h"
@@ -43,28 +47,100 @@ Texture SampleTexture(Layout layout, int32_t width, int32_t height, size_t cut =
   return texture;
 }
 
-TEST(PngTest, RoundTripsTheCanvasAndTheRgbaForm) {
-  const Texture textures[] = {SampleTexture(Layout::BlockColourOnly, 37, 23), SampleTexture(Layout::BlockExplicitAlpha, 40, 8),
-                              SampleTexture(Layout::Raw4, 5, 3), SampleTexture(Layout::Raw2, 33, 17, 300)};
-  for (const Texture& texture : textures) {
-    Bytes png;
-    std::string error;
-    ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, png, error)) << error;
-    uint32_t width, height;
-    const Bytes rgb = DecodePng(png, SPNG_FMT_RGB8, width, height);
-    ASSERT_EQ(width, uint32_t(texture.width));
-    ASSERT_EQ(height, uint32_t(texture.height));
-    const Bytes canvas = RenderCanvas(texture);
-    const size_t stride = size_t(RowStride(texture.width));
-    for (uint32_t y = 0; y < height; ++y) {
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t* c = &canvas[(height - 1 - y) * stride + 3 * x];
-        const uint8_t* p = &rgb[(y * width + x) * 3];
-        ASSERT_EQ((Bytes{p[0], p[1], p[2]}), (Bytes{c[2], c[1], c[0]})) << x << "," << y;
+// The filter type of every row of an 8-bit PNG of one IDAT chunk, the rows
+// inflated with libdeflate.
+std::vector<int> RowFilters(const Bytes& png, size_t row_bytes, size_t rows) {
+  // Signature, IHDR (8 + 13 + 4), then the IDAT chunk's length and type.
+  const size_t idat = 8 + 25;
+  const size_t length = size_t(png[idat]) << 24 | size_t(png[idat + 1]) << 16 | size_t(png[idat + 2]) << 8 | png[idat + 3];
+  EXPECT_EQ(std::string(png.begin() + long(idat) + 4, png.begin() + long(idat) + 8), "IDAT");
+  Bytes inflated((row_bytes + 1) * rows);
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  EXPECT_EQ(libdeflate_zlib_decompress(decompressor, &png[idat + 8], length, inflated.data(), inflated.size(), nullptr),
+            LIBDEFLATE_SUCCESS);
+  libdeflate_free_decompressor(decompressor);
+  std::vector<int> filters;
+  for (size_t y = 0; y < rows; ++y) filters.push_back(inflated[y * (row_bytes + 1)]);
+  return filters;
+}
+
+// A raw 4-byte texture each of whose bytes is the mean of the same channel's
+// bytes to its left and above, plus a little noise: the rows PNG's average
+// filter is made for.
+Texture AveragedTexture(int32_t width, int32_t height) {
+  Bytes picture(size_t(width) * size_t(height) * 4);
+  uint32_t noise = 12345;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      for (int32_t channel = 0; channel < 4; ++channel) {
+        const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(channel);
+        const int left = x > 0 ? picture[at - 4] : 40 * channel;
+        const int above = y > 0 ? picture[at - size_t(width) * 4] : 200 - 30 * channel + 7 * x;
+        noise = noise * 1103515245u + 12345u;
+        picture[at] = uint8_t((left + above) / 2 + int(noise >> 30));
       }
     }
-    ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, true, png, error)) << error;
-    EXPECT_EQ(DecodePng(png, SPNG_FMT_RGBA8, width, height), RenderRgba(texture));
+  }
+  Texture texture;
+  texture.bytes = fixtures::MakeTexture(Layout::Raw4, width, height, fixtures::EncodePixelData(Layout::Raw4, picture, width, height));
+  EXPECT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
+  return texture;
+}
+
+TEST(PngTest, EveryLevelRoundTripsTheCanvasAndTheRgbaForm) {
+  // Odd widths, a cut-short file, one row and one column, and a 4-byte raw
+  // texture whose alpha varies: every filter meets its edges.
+  const Texture textures[] = {SampleTexture(Layout::BlockColourOnly, 37, 23), SampleTexture(Layout::BlockExplicitAlpha, 40, 8),
+                              SampleTexture(Layout::Raw4, 5, 3), SampleTexture(Layout::Raw2, 33, 17, 300),
+                              SampleTexture(Layout::Raw4, 61, 45), SampleTexture(Layout::Raw3, 1, 9),
+                              SampleTexture(Layout::Raw3, 9, 1), AveragedTexture(24, 16)};
+  std::set<int> filters_used;
+  for (int level = 0; level <= MaxPngLevel; ++level) {
+    for (const Texture& texture : textures) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(texture.width) + " x " +
+                   std::to_string(texture.height));
+      Bytes png;
+      std::string error;
+      ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, png, error, level)) << error;
+      uint32_t width, height;
+      const Bytes rgb = DecodePng(png, SPNG_FMT_RGB8, width, height);
+      ASSERT_EQ(width, uint32_t(texture.width));
+      ASSERT_EQ(height, uint32_t(texture.height));
+      const Bytes canvas = RenderCanvas(texture);
+      const size_t stride = size_t(RowStride(texture.width));
+      for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint8_t* c = &canvas[(height - 1 - y) * stride + 3 * x];
+          const uint8_t* p = &rgb[(y * width + x) * 3];
+          ASSERT_EQ((Bytes{p[0], p[1], p[2]}), (Bytes{c[2], c[1], c[0]})) << x << "," << y;
+        }
+      }
+      for (int filter : RowFilters(png, width * 3, height)) {
+        if (level == 0) ASSERT_EQ(filter, 0) << "level 0 stores the rows unfiltered";
+        filters_used.insert(filter);
+      }
+      ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, true, png, error, level)) << error;
+      EXPECT_EQ(DecodePng(png, SPNG_FMT_RGBA8, width, height), RenderRgba(texture));
+      for (int filter : RowFilters(png, width * 4, height)) filters_used.insert(filter);
+    }
+  }
+  EXPECT_EQ(filters_used, (std::set<int>{0, 1, 2, 3, 4})) << "the round trips used every filter";
+}
+
+TEST(PngTest, HigherLevelsMakeSmallerFilesAndLevelsOutsideTheRangeAreRefused) {
+  const Texture texture = SampleTexture(Layout::BlockColourOnly, 200, 120);
+  Bytes stored, fastest, smallest, png;
+  std::string error;
+  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, stored, error, 0)) << error;
+  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, fastest, error, 1)) << error;
+  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, smallest, error, MaxPngLevel)) << error;
+  EXPECT_GT(stored.size(), 200u * 3 * 120) << "level 0 stores every byte";
+  EXPECT_LT(fastest.size(), stored.size() / 4);
+  EXPECT_LT(smallest.size(), fastest.size());
+  for (int level : {-1, MaxPngLevel + 1}) {
+    error.clear();
+    EXPECT_FALSE(EncodeTexture(texture, OutputFormat::Png, false, png, error, level)) << level;
+    EXPECT_NE(error.find("PNG level"), std::string::npos) << error;
   }
 }
 
