@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "decode/texture.h"
+#include "png_filters.h"
 
 namespace dhtex::cli {
 
@@ -29,59 +32,6 @@ void WriteBe32(uint8_t* bytes, uint32_t value) {
   bytes[1] = static_cast<uint8_t>(value >> 16);
   bytes[2] = static_cast<uint8_t>(value >> 8);
   bytes[3] = static_cast<uint8_t>(value);
-}
-
-// PNG's filter types, each a prediction of a byte from the bytes to its left
-// (a), above (b) and above-left (c) that the filtered row holds the
-// difference from.
-enum PngFilter : uint8_t { FilterNone, FilterSub, FilterUp, FilterAverage, FilterPaeth, PngFilterCount };
-
-uint8_t PaethPredictor(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-// One row through one filter. `above` is the previous row (zeros for the
-// first). Each loop has no branch on the data, so the compiler vectorises it.
-void FilterRow(PngFilter filter, const uint8_t* __restrict row, const uint8_t* __restrict above,
-               size_t bytes, size_t pixel_bytes, uint8_t* __restrict out) {
-  switch (filter) {
-    case FilterNone:
-      std::memcpy(out, row, bytes);
-      return;
-    case FilterSub:
-      for (size_t i = 0; i < pixel_bytes; ++i) out[i] = row[i];
-      for (size_t i = pixel_bytes; i < bytes; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - pixel_bytes]);
-      return;
-    case FilterUp:
-      for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
-      return;
-    case FilterAverage:
-      for (size_t i = 0; i < pixel_bytes; ++i) out[i] = static_cast<uint8_t>(row[i] - (above[i] >> 1));
-      for (size_t i = pixel_bytes; i < bytes; ++i) {
-        out[i] = static_cast<uint8_t>(row[i] - ((row[i - pixel_bytes] + above[i]) >> 1));
-      }
-      return;
-    case FilterPaeth:
-      for (size_t i = 0; i < pixel_bytes; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
-      for (size_t i = pixel_bytes; i < bytes; ++i) {
-        out[i] = static_cast<uint8_t>(row[i] - PaethPredictor(row[i - pixel_bytes], above[i], above[i - pixel_bytes]));
-      }
-      return;
-    case PngFilterCount:
-      break;
-  }
-}
-
-// The usual guess at which filter compresses a row best: the one whose bytes,
-// read as signed differences, are smallest in sum.
-uint32_t SumOfMagnitudes(const uint8_t* bytes, size_t count) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const int value = static_cast<int8_t>(bytes[i]);
-    sum += static_cast<uint32_t>(value < 0 ? -value : value);
-  }
-  return sum;
 }
 
 // The PNG chunk `type` holding `data`, appended to `png`.
@@ -118,35 +68,24 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
   }
   const size_t rows = static_cast<size_t>(height);
   const size_t line = row_bytes + 1;  // each row behind its filter type
-  Bytes filtered(line * rows);
-  Bytes scratch[2] = {Bytes(row_bytes), Bytes(row_bytes)};
-  Bytes candidate[PngFilterCount];
-  if (level > 0) {
-    for (Bytes& bytes : candidate) bytes.resize(row_bytes);
+  // Left uninitialised (every byte is written below): zeroing a buffer of
+  // this size costs as much again as filtering into it.
+  const size_t filtered_size = line * rows;
+  std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[filtered_size]);
+  if (filtered == nullptr) {
+    error = "out of memory";
+    return false;
   }
+  Bytes scratch[2] = {Bytes(row_bytes), Bytes(row_bytes)};
   const Bytes zeros(row_bytes, 0);
   const uint8_t* above = zeros.data();
   for (size_t y = 0; y < rows; ++y) {
     const uint8_t* row = row_at(y, scratch[y % 2].data());
-    uint8_t* out = filtered.data() + y * line;
-    if (level == 0) {
-      out[0] = FilterNone;
-      std::memcpy(out + 1, row, row_bytes);
-    } else {
-      PngFilter best = FilterNone;
-      uint32_t best_sum = UINT32_MAX;
-      for (int f = FilterNone; f < PngFilterCount; ++f) {
-        const PngFilter filter = static_cast<PngFilter>(f);
-        FilterRow(filter, row, above, row_bytes, pixel_bytes, candidate[f].data());
-        const uint32_t sum = SumOfMagnitudes(candidate[f].data(), row_bytes);
-        if (sum < best_sum) {
-          best_sum = sum;
-          best = filter;
-        }
-      }
-      out[0] = best;
-      std::memcpy(out + 1, candidate[best].data(), row_bytes);
-    }
+    uint8_t* out = filtered.get() + y * line;
+    png_filter::Filter filter = png_filter::None;
+    if (level > 0) filter = png_filter::ChooseFilter(row, above, row_bytes, pixel_bytes);
+    out[0] = filter;
+    png_filter::FilterRow(filter, row, above, row_bytes, pixel_bytes, out + 1);
     above = row;  // row_at's own pointer stays valid; a scratch row is kept one more row
   }
 
@@ -155,10 +94,16 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
     error = "out of memory";
     return false;
   }
-  Bytes compressed(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+  // Room for the worst case, of which only what is written is ever touched.
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
+  std::unique_ptr<uint8_t[]> compressed(new (std::nothrow) uint8_t[bound]);
   const size_t compressed_size =
-      libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), compressed.data(), compressed.size());
+      compressed == nullptr ? 0 : libdeflate_zlib_compress(compressor, filtered.get(), filtered_size, compressed.get(), bound);
   libdeflate_free_compressor(compressor);
+  if (compressed == nullptr) {
+    error = "out of memory";
+    return false;
+  }
   if (compressed_size == 0) {
     error = "PNG encoding failed: the compressed rows did not fit";
     return false;
@@ -175,7 +120,7 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
   png.reserve(8 + 25 + 12 + compressed_size + 12);
   png.insert(png.end(), kSignature, kSignature + 8);
   AppendChunk(png, "IHDR", header, sizeof header);
-  AppendChunk(png, "IDAT", compressed.data(), compressed_size);
+  AppendChunk(png, "IDAT", compressed.get(), compressed_size);
   AppendChunk(png, "IEND", nullptr, 0);
   return true;
 }
