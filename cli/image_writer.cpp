@@ -34,6 +34,20 @@ void WriteBe32(uint8_t* bytes, uint32_t value) {
   bytes[3] = static_cast<uint8_t>(value);
 }
 
+// Blue-green-red pixels to red-green-blue. The compiler vectorises it only
+// with a byte shuffle (SSSE3), so there is a copy for that, chosen on the
+// first call.
+#if defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("ssse3", "default")))
+#endif
+void SwapRedAndBlue(const uint8_t* __restrict source, size_t pixels, uint8_t* __restrict target) {
+  for (size_t x = 0; x < pixels; ++x) {
+    target[3 * x] = source[3 * x + 2];
+    target[3 * x + 1] = source[3 * x + 1];
+    target[3 * x + 2] = source[3 * x];
+  }
+}
+
 // The PNG chunk `type` holding `data`, appended to `png`.
 void AppendChunk(Bytes& png, const char (&type)[5], const uint8_t* data, size_t size) {
   const size_t start = png.size();
@@ -148,12 +162,7 @@ bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, B
   const size_t stride = static_cast<size_t>(RowStride(width));
   const size_t pixels = static_cast<size_t>(width);
   auto row_at = [&](size_t y, uint8_t* target) {
-    const uint8_t* source = canvas + (static_cast<size_t>(height) - 1 - y) * stride;
-    for (size_t x = 0; x < pixels; ++x) {
-      target[3 * x] = source[3 * x + 2];
-      target[3 * x + 1] = source[3 * x + 1];
-      target[3 * x + 2] = source[3 * x];
-    }
+    SwapRedAndBlue(canvas + (static_cast<size_t>(height) - 1 - y) * stride, pixels, target);
     return static_cast<const uint8_t*>(target);
   };
   return EncodePng(row_at, pixels * 3, 3, width, height, kPngTruecolour, level, png, error);

@@ -18,10 +18,11 @@ Bytes NewBmp(int32_t width, int32_t height);
 
 // PNG compression levels: 0 stores the rows as they are (the fastest, the
 // largest files), 1 to 9 filter each row and compress harder with each level.
-// The default is the fastest level whose files are about as small as common
-// tools' default output (measured by bench/decode_bench.cpp).
+// The default keeps files of decoded block textures within a tenth of the
+// size of ImageMagick's default PNG output while converting over three times
+// as fast per core (bench/decode_bench.cpp measures both).
 inline constexpr int MaxPngLevel = 9;
-inline constexpr int DefaultPngLevel = 6;
+inline constexpr int DefaultPngLevel = 4;
 
 // 24-bit PNG of a PixelCanvas (bottom-up blue-green-red rows).
 bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,

@@ -41,7 +41,7 @@ for level in -1 10 x; do
   check "--png-level $level writes nothing" [ ! -e bad-level.png ]
 done
 "$dhtex" convert --help > convert-help.txt
-check "convert --help says the default PNG level" grep -q "default 6" convert-help.txt
+check "convert --help says the default PNG level" grep -q "default 4" convert-help.txt
 
 printf 'Talvor Texture file' > short.tex
 head -c 120 /dev/zero > zeros.tex
