@@ -5,6 +5,7 @@
 #include <spng.h>
 
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "decode/texture.h"
 #include "fixtures/texture_writer.h"
 #include "image_writer.h"
+#include "png_filters.h"
 #include "render.h"
 #include "support/temp_dir.h"
 #include "thumbnail.h"
@@ -125,6 +127,46 @@ TEST(PngTest, EveryLevelRoundTripsTheCanvasAndTheRgbaForm) {
     }
   }
   EXPECT_EQ(filters_used, (std::set<int>{0, 1, 2, 3, 4})) << "the round trips used every filter";
+}
+
+TEST(PngFilterTest, FastSumsAndRowsEqualThePlainOnes) {
+  // Random rows, and rows of extremes where the Paeth distances tie and the
+  // byte differences wrap; lengths around the 16-byte steps and the first pixel.
+  std::mt19937 random(7);
+  for (size_t pixel_bytes : {1u, 3u, 4u}) {
+    for (size_t bytes : {0u, 1u, 3u, 4u, 15u, 16u, 17u, 19u, 33u, 48u, 100u, 6000u}) {
+      for (int kind = 0; kind < 3; ++kind) {
+        Bytes row(bytes), above(bytes);
+        for (size_t i = 0; i < bytes; ++i) {
+          if (kind == 0) row[i] = uint8_t(random()), above[i] = uint8_t(random());
+          if (kind == 1) row[i] = (random() & 1) ? 255 : 0, above[i] = (random() & 1) ? 255 : 0;
+          if (kind == 2) row[i] = uint8_t(128 + int(random() % 5) - 2), above[i] = uint8_t(i * 7);
+        }
+        SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(pixel_bytes) + " a pixel, kind " +
+                     std::to_string(kind));
+        uint64_t fast[png_filter::FilterCount], plain[png_filter::FilterCount];
+        png_filter::SumFilters(row.data(), above.data(), bytes, pixel_bytes, fast);
+        png_filter::SumFiltersPlain(row.data(), above.data(), bytes, pixel_bytes, plain);
+        for (int f = 0; f < png_filter::FilterCount; ++f) EXPECT_EQ(fast[f], plain[f]) << "sum of filter " << f;
+        for (int f = 0; f < png_filter::FilterCount; ++f) {
+          Bytes fast_row(bytes + 1, 0xEE), plain_row(bytes + 1, 0xEE);
+          const auto filter = static_cast<png_filter::Filter>(f);
+          png_filter::FilterRow(filter, row.data(), above.data(), bytes, pixel_bytes, fast_row.data());
+          png_filter::FilterRowPlain(filter, row.data(), above.data(), bytes, pixel_bytes, plain_row.data());
+          EXPECT_EQ(fast_row, plain_row) << "filter " << f;
+          EXPECT_EQ(fast_row[bytes], 0xEE) << "nothing written past the row";
+        }
+      }
+    }
+  }
+  // A hand-worked row of one byte a pixel: 10, 20 over 0, 30.
+  const Bytes row = {10, 20}, above = {0, 30};
+  uint64_t sums[png_filter::FilterCount];
+  png_filter::SumFiltersPlain(row.data(), above.data(), 2, 1, sums);
+  // none 10+20; sub 10+10; up 10+|-10|; average 10+|20-20|; Paeth: byte 0 from
+  // above (0) -> 10, byte 1: a=10 b=30 c=0, p=40, nearest b -> |20-30|.
+  EXPECT_EQ(std::vector<uint64_t>(sums, sums + 5), (std::vector<uint64_t>{30, 20, 20, 10, 20}));
+  EXPECT_EQ(png_filter::ChooseFilter(row.data(), above.data(), 2, 1), png_filter::Average);
 }
 
 TEST(PngTest, HigherLevelsMakeSmallerFilesAndLevelsOutsideTheRangeAreRefused) {
