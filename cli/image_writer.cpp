@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -130,11 +131,16 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
   header[9] = colour_type;
   // Compression, filter method and interlacing: 0, the only methods there are, and none.
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  // The compressed rows in IDAT chunks of at most 1 MiB, as readers that
+  // hold a whole chunk at a time expect.
+  constexpr size_t kMaxChunk = size_t{1} << 20;
   png.clear();
-  png.reserve(8 + 25 + 12 + compressed_size + 12);
+  png.reserve(8 + 25 + compressed_size + 12 * (compressed_size / kMaxChunk + 1) + 12);
   png.insert(png.end(), kSignature, kSignature + 8);
   AppendChunk(png, "IHDR", header, sizeof header);
-  AppendChunk(png, "IDAT", compressed.get(), compressed_size);
+  for (size_t at = 0; at < compressed_size; at += kMaxChunk) {
+    AppendChunk(png, "IDAT", compressed.get() + at, std::min(kMaxChunk, compressed_size - at));
+  }
   AppendChunk(png, "IEND", nullptr, 0);
   return true;
 }

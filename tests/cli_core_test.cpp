@@ -89,6 +89,21 @@ Texture AveragedTexture(int32_t width, int32_t height) {
   return texture;
 }
 
+// The picture the canvas shows, as top-down RGB (what its PNG must hold).
+Bytes CanvasAsRgb(const Texture& texture) {
+  const Bytes canvas = RenderCanvas(texture);
+  const size_t width = size_t(texture.width), height = size_t(texture.height), stride = size_t(RowStride(texture.width));
+  Bytes rgb(width * height * 3);
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      const uint8_t* c = &canvas[(height - 1 - y) * stride + 3 * x];
+      uint8_t* p = &rgb[(y * width + x) * 3];
+      p[0] = c[2], p[1] = c[1], p[2] = c[0];
+    }
+  }
+  return rgb;
+}
+
 TEST(PngTest, EveryLevelRoundTripsTheCanvasAndTheRgbaForm) {
   // Odd widths, a cut-short file, one row and one column, and a 4-byte raw
   // texture whose alpha varies: every filter meets its edges.
@@ -108,15 +123,7 @@ TEST(PngTest, EveryLevelRoundTripsTheCanvasAndTheRgbaForm) {
       const Bytes rgb = DecodePng(png, SPNG_FMT_RGB8, width, height);
       ASSERT_EQ(width, uint32_t(texture.width));
       ASSERT_EQ(height, uint32_t(texture.height));
-      const Bytes canvas = RenderCanvas(texture);
-      const size_t stride = size_t(RowStride(texture.width));
-      for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-          const uint8_t* c = &canvas[(height - 1 - y) * stride + 3 * x];
-          const uint8_t* p = &rgb[(y * width + x) * 3];
-          ASSERT_EQ((Bytes{p[0], p[1], p[2]}), (Bytes{c[2], c[1], c[0]})) << x << "," << y;
-        }
-      }
+      ASSERT_EQ(rgb, CanvasAsRgb(texture));
       for (int filter : RowFilters(png, width * 3, height)) {
         if (level == 0) ASSERT_EQ(filter, 0) << "level 0 stores the rows unfiltered";
         filters_used.insert(filter);
@@ -167,6 +174,30 @@ TEST(PngFilterTest, FastSumsAndRowsEqualThePlainOnes) {
   // above (0) -> 10, byte 1: a=10 b=30 c=0, p=40, nearest b -> |20-30|.
   EXPECT_EQ(std::vector<uint64_t>(sums, sums + 5), (std::vector<uint64_t>{30, 20, 20, 10, 20}));
   EXPECT_EQ(png_filter::ChooseFilter(row.data(), above.data(), 2, 1), png_filter::Average);
+}
+
+TEST(PngTest, LargeOutputsAreSplitIntoIdatChunksOfAtMostOneMebibyte) {
+  const Texture texture = SampleTexture(Layout::Raw3, 700, 600);  // 1.26 MB of rows, stored at level 0
+  Bytes png;
+  std::string error;
+  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, png, error, 0)) << error;
+  std::vector<std::string> chunks;
+  size_t idat_bytes = 0;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+    const std::string type(png.begin() + long(at) + 4, png.begin() + long(at) + 8);
+    chunks.push_back(type);
+    if (type == "IDAT") {
+      EXPECT_LE(length, size_t{1} << 20);
+      idat_bytes += length;
+    }
+    at += 12 + length;
+    ASSERT_LE(at, png.size()) << "chunk " << type << " runs past the end";
+  }
+  EXPECT_EQ(chunks, (std::vector<std::string>{"IHDR", "IDAT", "IDAT", "IEND"}));
+  EXPECT_GT(idat_bytes, 700u * 3 * 600);
+  uint32_t width, height;
+  EXPECT_EQ(DecodePng(png, SPNG_FMT_RGB8, width, height), CanvasAsRgb(texture));
 }
 
 TEST(PngTest, HigherLevelsMakeSmallerFilesAndLevelsOutsideTheRangeAreRefused) {
