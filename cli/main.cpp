@@ -54,6 +54,7 @@ struct ConvertRequest {
   std::string format;
   bool alpha = false;
   int png_level = DefaultPngLevel;
+  bool png_level_given = false;
   unsigned threads = 0;
   bool quiet = false;
 };
@@ -92,6 +93,10 @@ int RunConvert(ConvertRequest request) {
   }
   if (request.alpha && format != OutputFormat::Png) {
     ReportError("convert", "--alpha needs PNG output");
+    return 2;
+  }
+  if (request.png_level_given && format != OutputFormat::Png) {
+    ReportError("convert", "--png-level needs PNG output");
     return 2;
   }
   if (!request.output.empty()) {
@@ -218,6 +223,9 @@ int main(int argc, char** argv) {
   }
 
   if (info->parsed()) return RunInfo(info_files, info_json);
-  if (convert->parsed()) return RunConvert(convert_request);
+  if (convert->parsed()) {
+    convert_request.png_level_given = convert->count("--png-level") > 0;
+    return RunConvert(convert_request);
+  }
   return RunThumbnail(thumbnail_size, thumbnail_png_level, thumbnail_input, thumbnail_output);
 }

@@ -40,6 +40,10 @@ for level in -1 10 x; do
   check "--png-level $level is refused with 2" [ $status -eq 2 ]
   check "--png-level $level writes nothing" [ ! -e bad-level.png ]
 done
+"$dhtex" convert --png-level 2 "$samples/ring-dxt1.tex" level.bmp 2>level-bmp.err; status=$?
+check "--png-level with BMP output is refused with 2" [ $status -eq 2 ]
+check "and says why" grep -q -- "--png-level needs PNG output" level-bmp.err
+check "and writes nothing" [ ! -e level.bmp ]
 "$dhtex" convert --help > convert-help.txt
 check "convert --help says the default PNG level" grep -q "default 4" convert-help.txt
 
