@@ -1,9 +1,15 @@
-// Decoding speed against the floors that matter, measured in one run: memcpy
-// of a buffer of the canvas's size (the bandwidth floor) and libsquish's
-// DecompressImage on the same block data. Also the plug-in's GetPicture in
-// memory mode and `dhtex convert` to BMP against DecodePicture alone.
+// Decoding speed against the floors that matter, measured in one run:
+// memset of an output of the same size (the floor: the bytes must be written
+// at least once), memcpy of it (which also reads as much), libsquish's
+// DecompressImage on the same block data (on one thread), the plug-in's
+// GetPicture in memory mode and `dhtex convert` to BMP against DecodePicture
+// alone, and `dhtex convert` to PNG against ImageMagick on a DDS file of the
+// very same blocks.
 //
-// Prints Google Benchmark's table, then the ratios.
+// Prints Google Benchmark's table (absolute figures), then the ratios. Every
+// ratio is the median of ratios of calls timed in the same repetition, one
+// right after the other, so that a shared machine's slow spells meet both
+// sides of a ratio alike; the machine's load is printed with them.
 #include <benchmark/benchmark.h>
 #include <squish.h>
 
@@ -13,11 +19,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <spng.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "decode/picture_internal.h"
 #include "decode/texture.h"
 #include "fixtures/texture_writer.h"
 #include "plugin.h"
@@ -27,6 +42,7 @@ namespace {
 
 using dhtex::fixtures::Bytes;
 using dhtex::fixtures::Layout;
+using dhtex::simd::Instructions;
 
 struct LayoutName {
   Layout layout;
@@ -38,6 +54,7 @@ constexpr LayoutName kLayouts[] = {{Layout::BlockColourOnly, "block"},
                                    {Layout::Raw3, "raw3"},
                                    {Layout::Raw2, "raw2"}};
 constexpr int32_t kSides[] = {2000, 256};
+constexpr int32_t kFloorSide = 2000;
 
 struct Case {
   Bytes texture;
@@ -66,10 +83,31 @@ const Case& GetCase(Layout layout, int32_t side) {
 }
 
 size_t CanvasBytes(int32_t side) { return static_cast<size_t>(dhtex::RowStride(side)) * static_cast<size_t>(side); }
+size_t RgbaBytes(int32_t side) { return static_cast<size_t>(side) * static_cast<size_t>(side) * 4; }
 
 void SetPixels(benchmark::State& state, int32_t side) {
   state.counters["Mpx/s"] = benchmark::Counter(double(side) * side * double(state.iterations()) / 1e6,
                                                benchmark::Counter::kIsRate);
+}
+
+template <class Call>
+double Seconds(Call&& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// The canvas store with the processor's wider instructions capped at `most`:
+// the one place that names the pipeline's internal entry point.
+void DecodeCanvasUsing(const Case& c, uint8_t* canvas, Instructions most) {
+  dhtex::DecodePictureUsing(c.texture.data(), static_cast<int32_t>(c.texture.size()),
+                            dhtex::PixelCanvas{canvas, c.side, c.side}, most);
 }
 
 // One call of each path that the ratios compare.
@@ -77,6 +115,17 @@ void DecodeOnce(const Case& c, uint8_t* canvas) {
   dhtex::DecodePicture(c.texture.data(), static_cast<int32_t>(c.texture.size()),
                        dhtex::PixelCanvas{canvas, c.side, c.side});
   benchmark::DoNotOptimize(canvas);
+  benchmark::ClobberMemory();
+}
+void DecodeRgbaOnce(const Case& c, uint8_t* rgba) {
+  dhtex::DecodePictureRgba(c.texture.data(), static_cast<int32_t>(c.texture.size()), rgba, c.side, c.side);
+  benchmark::DoNotOptimize(rgba);
+  benchmark::ClobberMemory();
+}
+void SquishOnce(const Case& c, uint8_t* rgba) {
+  const int flags = c.blocks.size() == size_t(c.side) * size_t(c.side) / 2 ? squish::kDxt1 : squish::kDxt3;
+  squish::DecompressImage(rgba, c.side, c.side, c.blocks.data(), flags);
+  benchmark::DoNotOptimize(rgba);
   benchmark::ClobberMemory();
 }
 bool GetPictureOnce(const Case& c) {
@@ -107,25 +156,26 @@ void BM_DecodePicture(benchmark::State& state, Layout layout, int32_t side) {
   SetPixels(state, side);
 }
 
-void BM_Memcpy(benchmark::State& state, int32_t side) {
-  Bytes source(CanvasBytes(side), 1), target(CanvasBytes(side), 0);
+void BM_DecodePictureRgba(benchmark::State& state, Layout layout, int32_t side) {
+  const Case& c = GetCase(layout, side);
+  Bytes rgba(RgbaBytes(side), 0);
+  for (auto _ : state) DecodeRgbaOnce(c, rgba.data());
+  SetPixels(state, side);
+}
+
+void BM_Memset(benchmark::State& state, size_t bytes) {
+  Bytes target(bytes, 0);
   for (auto _ : state) {
-    std::memcpy(target.data(), source.data(), target.size());
+    std::memset(target.data(), 0x5A, target.size());
     benchmark::DoNotOptimize(target.data());
     benchmark::ClobberMemory();
   }
-  SetPixels(state, side);
 }
 
 void BM_Squish(benchmark::State& state, Layout layout, int32_t side) {
   const Case& c = GetCase(layout, side);
-  Bytes rgba(static_cast<size_t>(side) * side * 4);
-  const int flags = layout == Layout::BlockColourOnly ? squish::kDxt1 : squish::kDxt3;
-  for (auto _ : state) {
-    squish::DecompressImage(rgba.data(), side, side, c.blocks.data(), flags);
-    benchmark::DoNotOptimize(rgba.data());
-    benchmark::ClobberMemory();
-  }
+  Bytes rgba(RgbaBytes(side));
+  for (auto _ : state) SquishOnce(c, rgba.data());
   SetPixels(state, side);
 }
 
@@ -137,23 +187,11 @@ void BM_GetPictureMemory(benchmark::State& state, Layout layout, int32_t side) {
   SetPixels(state, side);
 }
 
-void BM_ConvertBmp(benchmark::State& state, Layout layout, int32_t side) {
-  const dhtex::cli::Texture texture = CliTexture(GetCase(layout, side));
-  for (auto _ : state) ConvertOnce(texture);
-  SetPixels(state, side);
-}
-
 // A path against DecodePicture timed in turns, call after call, which a
 // shared machine's slow spells then meet alike: the median of the pairs'
-// ratios. The 5 % that GetPicture may add is far less than such a spell
-// moves a figure between two benchmarks run one after the other.
+// ratios, other / decode.
 template <class Path>
 double PairedRatioToDecode(const Case& c, Path&& path) {
-  auto seconds = [](auto&& call) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
   // DecodePicture into a block taken from the allocator as GetPicture takes
   // its own (the same size, taken and given back outside the timing), so
   // that both write the same memory: where a 12 MB block lies alone moves a
@@ -161,11 +199,11 @@ double PairedRatioToDecode(const Case& c, Path&& path) {
   auto decode_seconds = [&] {
     void* canvas = std::malloc(CanvasBytes(c.side));
     if (canvas == nullptr) std::abort();
-    const double time = seconds([&] { DecodeOnce(c, static_cast<uint8_t*>(canvas)); });
+    const double time = Seconds([&] { DecodeOnce(c, static_cast<uint8_t*>(canvas)); });
     std::free(canvas);
     return time;
   };
-  const int pairs = c.side >= 1000 ? 101 : 1001;
+  const int pairs = c.side >= 1000 ? 61 : 601;
   std::vector<double> ratios;
   for (int i = 0; i < pairs + 2; ++i) {
     // Alternate which goes first, so that neither always meets the caches
@@ -173,37 +211,376 @@ double PairedRatioToDecode(const Case& c, Path&& path) {
     double decode = 0, other = 0;
     if (i % 2 == 0) {
       decode = decode_seconds();
-      other = seconds(path);
+      other = Seconds(path);
     } else {
-      other = seconds(path);
+      other = Seconds(path);
       decode = decode_seconds();
     }
     if (i >= 2) ratios.push_back(other / decode);
   }
-  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-  return ratios[ratios.size() / 2];
+  return Median(ratios);
 }
-
-// Keeps each run's time per iteration, to print ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  // With repetitions, the median of each benchmark's runs; else its one run.
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") seconds[run.run_name.str()] = run.GetAdjustedRealTime();
-      } else if (seconds.find(run.run_name.str()) == seconds.end() || run.repetitions <= 1) {
-        seconds[run.run_name.str()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 std::string Name(const char* what, const char* layout, int32_t side) {
   return std::string(what) + "/" + layout + "/" + std::to_string(side);
+}
+
+std::string Figure(double value, int decimals = 2) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+void PrintLoad(const char* when) {
+  std::fflush(stdout);
+  std::printf("load %s: ", when);
+  std::fflush(stdout);
+  if (std::system("uptime") != 0) std::printf("(uptime failed)\n");
+  std::fflush(stdout);
+}
+
+// ---- Against the floor ------------------------------------------------------
+
+// How the caches meet a timed call: hot, after the very same call; cold,
+// after 64 MB (twice this machine's last-level cache, and more than most)
+// were written through the caches; fresh, into an output mapped just before,
+// so that its page faults are timed too.
+enum class CacheState { Hot, Cold, Fresh };
+constexpr CacheState kStates[] = {CacheState::Hot, CacheState::Cold, CacheState::Fresh};
+constexpr size_t kEvictedBytes = size_t{64} << 20;
+
+void EvictCaches() {
+  // A read and a write of every cache line, so that each line is taken into
+  // the caches (memset of this much may bypass them).
+  static std::vector<uint8_t> evicted(kEvictedBytes, 0);
+  for (size_t i = 0; i < evicted.size(); i += 64) evicted[i] = static_cast<uint8_t>(evicted[i] + 1);
+  benchmark::DoNotOptimize(evicted.data());
+  benchmark::ClobberMemory();
+}
+
+// `call(output)` timed once in `state`; `output` is the kept buffer of
+// `bytes` bytes that hot and cold calls write.
+template <class Call>
+double TimedIn(CacheState state, uint8_t* output, size_t bytes, Call&& call) {
+  switch (state) {
+    case CacheState::Hot:
+      call(output);
+      return Seconds([&] { call(output); });
+    case CacheState::Cold:
+      EvictCaches();
+      return Seconds([&] { call(output); });
+    case CacheState::Fresh: {
+      void* fresh = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (fresh == MAP_FAILED) std::abort();
+      const double time = Seconds([&] { call(static_cast<uint8_t*>(fresh)); });
+      munmap(fresh, bytes);
+      return time;
+    }
+  }
+  return 0;
+}
+
+enum class Store { Canvas, Rgba };
+struct FloorRow {
+  const LayoutName* layout;
+  Store store;
+  Instructions level;
+  const char* level_name;
+  std::vector<double> to_memset[3], to_memcpy[3], decode_seconds[3];
+};
+
+constexpr struct {
+  Instructions level;
+  const char* name;
+} kLevels[] = {{Instructions::Plain, "plain"}, {Instructions::Ssse3, "ssse3"}, {Instructions::Avx2, "avx2"}};
+
+void PrintFloorTable(int repetitions) {
+  std::vector<FloorRow> rows;
+  for (const LayoutName& l : kLayouts) {
+    for (const auto& level : kLevels) {
+      // A level this processor lacks would only repeat the one below it.
+      if (dhtex::simd::ChooseInstructions(level.level) != level.level) continue;
+      rows.push_back({&l, Store::Canvas, level.level, level.name, {}, {}, {}});
+    }
+    rows.push_back({&l, Store::Rgba, Instructions::Plain, "scalar", {}, {}, {}});
+  }
+  Bytes canvas(CanvasBytes(kFloorSide), 0), rgba(RgbaBytes(kFloorSide), 0);
+  const Bytes source(RgbaBytes(kFloorSide), 0xA5);
+  std::mt19937 shuffle(2024);
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    // A new order of the rows each repetition, and the three calls of a
+    // ratio in turns, so that no call always follows the same one.
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (size_t index : order) {
+      FloorRow& row = rows[index];
+      const Case& c = GetCase(row.layout->layout, kFloorSide);
+      const bool is_canvas = row.store == Store::Canvas;
+      uint8_t* output = is_canvas ? canvas.data() : rgba.data();
+      const size_t bytes = is_canvas ? canvas.size() : rgba.size();
+      for (int s = 0; s < 3; ++s) {
+        auto memset_call = [&](uint8_t* out) {
+          std::memset(out, 0x5A, bytes);
+          benchmark::DoNotOptimize(out);
+          benchmark::ClobberMemory();
+        };
+        auto memcpy_call = [&](uint8_t* out) {
+          std::memcpy(out, source.data(), bytes);
+          benchmark::DoNotOptimize(out);
+          benchmark::ClobberMemory();
+        };
+        auto decode_call = [&](uint8_t* out) {
+          if (is_canvas) {
+            DecodeCanvasUsing(c, out, row.level);
+            benchmark::DoNotOptimize(out);
+            benchmark::ClobberMemory();
+          } else {
+            DecodeRgbaOnce(c, out);
+          }
+        };
+        double times[3] = {};
+        for (int k = 0; k < 3; ++k) {
+          const int which = (k + repetition) % 3;
+          if (which == 0) times[0] = TimedIn(kStates[s], output, bytes, memset_call);
+          if (which == 1) times[1] = TimedIn(kStates[s], output, bytes, memcpy_call);
+          if (which == 2) times[2] = TimedIn(kStates[s], output, bytes, decode_call);
+        }
+        row.to_memset[s].push_back(times[2] / times[0]);
+        row.to_memcpy[s].push_back(times[2] / times[1]);
+        row.decode_seconds[s].push_back(times[2]);
+      }
+    }
+  }
+  std::printf("\nAgainst the floor at %d x %d: decode time / memset (and / memcpy) of an output of the same size\n"
+              "(canvas %.1f MB, RGBA %.1f MB); medians of %d ratios, each from three calls timed in turns.\n"
+              "hot: the same call just before; cold: %zu MB evicted before each call; fresh: a newly mapped\n"
+              "output, page faults included. RGBA has no instruction levels yet: one scalar row.\n",
+              kFloorSide, kFloorSide, canvas.size() / 1e6, rgba.size() / 1e6, repetitions, kEvictedBytes >> 20);
+  std::printf("%-12s %-6s %-6s | %7s %7s | %7s %7s | %7s %7s | %8s\n", "layout", "store", "level", "hot/set", "/cpy",
+              "cold/set", "/cpy", "fresh/set", "/cpy", "cold ms");
+  for (const FloorRow& row : rows) {
+    std::printf("%-12s %-6s %-6s |", row.layout->name, row.store == Store::Canvas ? "canvas" : "rgba", row.level_name);
+    for (int s = 0; s < 3; ++s) {
+      std::printf(" %7s %7s |", Figure(Median(row.to_memset[s])).c_str(), Figure(Median(row.to_memcpy[s])).c_str());
+    }
+    std::printf(" %8.2f\n", Median(row.decode_seconds[1]) * 1e3);
+  }
+  std::printf("Targets, cold/set: block <= 1.3, block_alpha <= 1.8, raw4 <= 1.5, raw3 and raw2 <= 1.3, for both stores.\n");
+}
+
+// ---- Against its peers ------------------------------------------------------
+
+void PrintPeerTable() {
+  std::printf("\nAgainst its peers, hot: medians of ratios of calls timed in turns with DecodePicture.\n"
+              "squish: libsquish's DecompressImage on one thread (RGBA out).\n");
+  std::printf("%-12s %5s  %14s  %18s  %16s\n", "layout", "side", "decode/squish", "GetPicture/decode", "convert_bmp/decode");
+  for (int32_t side : kSides) {
+    for (const LayoutName& l : kLayouts) {
+      const Case& c = GetCase(l.layout, side);
+      const dhtex::cli::Texture texture = CliTexture(c);
+      std::string squish = "-";
+      if (dhtex::fixtures::IsBlockLayout(l.layout)) {
+        Bytes rgba(RgbaBytes(side));
+        squish = Figure(1 / PairedRatioToDecode(c, [&] { SquishOnce(c, rgba.data()); }), 3);
+      }
+      std::printf("%-12s %5d  %14s  %18s  %16s\n", l.name, side, squish.c_str(),
+                  Figure(PairedRatioToDecode(c, [&] { GetPictureOnce(c); })).c_str(),
+                  Figure(PairedRatioToDecode(c, [&] { ConvertOnce(texture); })).c_str());
+    }
+  }
+  std::printf("Targets at 2000: decode/squish <= 0.333 (3x faster); GetPicture/decode <= 1.05.\n");
+}
+
+// ---- PNG against ImageMagick ------------------------------------------------
+
+// The directory of PATH that holds an executable `name`, or "".
+std::string FindProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+struct ProcessTimes {
+  double wall = 0, cpu = 0;  // seconds; cpu: user + system of the child
+  bool ok = false;
+};
+
+extern "C" char** environ;
+
+// Runs argv[0] with `extra` added to the environment; its output to /dev/null.
+ProcessTimes RunTimed(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
+  std::vector<char*> args, env;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : extra) env.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ProcessTimes times;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return times;
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) return times;
+  times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  times.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  times.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return times;
+}
+
+bool WriteFile(const std::string& path, const Bytes& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+long FileSize(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 ? long(info.st_size) : -1;
+}
+
+// A PNG file's pixels as 8-bit RGB, top-down; empty if it does not decode.
+Bytes PngRgb(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  spng_ctx* context = spng_ctx_new(0);
+  spng_set_png_file(context, file);
+  size_t size = 0;
+  Bytes pixels;
+  if (spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0) {
+    pixels.resize(size);
+    if (spng_decode_image(context, pixels.data(), size, SPNG_FMT_RGB8, 0) != 0) pixels.clear();
+  }
+  spng_ctx_free(context);
+  std::fclose(file);
+  return pixels;
+}
+
+// A DDS file of DXT1 blocks: the 128-byte header, then the blocks as they are.
+Bytes MakeDds(int32_t width, int32_t height, const Bytes& blocks) {
+  Bytes dds(128, 0);
+  std::memcpy(dds.data(), "DDS ", 4);
+  dhtex::WriteLe32(&dds[4], 124);                         // header size
+  dhtex::WriteLe32(&dds[8], 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000);  // caps, height, width, pixel format, linear size
+  dhtex::WriteLe32(&dds[12], static_cast<uint32_t>(height));
+  dhtex::WriteLe32(&dds[16], static_cast<uint32_t>(width));
+  dhtex::WriteLe32(&dds[20], static_cast<uint32_t>(blocks.size()));
+  dhtex::WriteLe32(&dds[76], 32);  // pixel format size
+  dhtex::WriteLe32(&dds[80], 0x4);  // a FourCC
+  std::memcpy(&dds[84], "DXT1", 4);
+  dhtex::WriteLe32(&dds[108], 0x1000);  // a texture
+  dds.insert(dds.end(), blocks.begin(), blocks.end());
+  return dds;
+}
+
+void PrintPngTable(const std::string& dhtex, int repetitions) {
+  std::printf("\n`dhtex convert` to PNG against ImageMagick, per core, on the same %d x %d DXT1 blocks\n", kFloorSide,
+              kFloorSide);
+  // ImageMagick 7's magick, else Debian's own name for version 6's convert
+  // (a `convert` earlier on PATH may be a wrapper of another program's).
+  std::string magick = FindProgram("magick");
+  std::vector<std::string> magick_argv = {magick, "convert"};
+  for (const char* name : {"convert-im6.q16", "convert"}) {
+    if (!magick.empty()) break;
+    magick = FindProgram(name);
+    magick_argv = {magick};
+  }
+  if (magick.empty()) {
+    std::printf("ImageMagick is not installed (no magick or convert on PATH): skipped.\n");
+    return;
+  }
+  if (access(dhtex.c_str(), X_OK) != 0) {
+    std::printf("no dhtex at %s: skipped.\n", dhtex.c_str());
+    return;
+  }
+  char dir_template[] = "/tmp/dhtex-bench-XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (dir == nullptr) {
+    std::perror("decode_bench: mkdtemp");
+    return;
+  }
+  // An opaque picture, so that both files hold the same pixels: colour blocks
+  // that ImageMagick reads as DXT1 and dhtex as a texture of colour blocks.
+  Bytes picture = dhtex::fixtures::SamplePicture(kFloorSide, kFloorSide);
+  for (size_t i = 3; i < picture.size(); i += 4) picture[i] = 255;
+  const Bytes blocks = dhtex::fixtures::EncodePixelData(Layout::BlockColourOnly, picture, kFloorSide, kFloorSide);
+  const std::string base = dir;
+  const std::string tex = base + "/same.tex", dds = base + "/same.dds", magick_png = base + "/magick.png";
+  std::vector<std::string> made = {tex, dds, magick_png};
+  if (!WriteFile(tex, dhtex::fixtures::MakeTexture(Layout::BlockColourOnly, kFloorSide, kFloorSide, blocks)) ||
+      !WriteFile(dds, MakeDds(kFloorSide, kFloorSide, blocks))) {
+    std::printf("cannot write the inputs in %s: skipped.\n", dir);
+    return;
+  }
+  magick_argv.insert(magick_argv.end(), {dds, magick_png});
+  // Both on one core: ImageMagick's own thread limit (and OpenMP's).
+  const std::vector<std::string> one_thread = {"MAGICK_THREAD_LIMIT=1", "OMP_NUM_THREADS=1"};
+  constexpr int kLevels = dhtex::cli::MaxPngLevel + 1;
+  std::vector<std::vector<std::string>> dhtex_argv;
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string out = base + "/level" + std::to_string(level) + ".png";
+    made.push_back(out);
+    dhtex_argv.push_back({dhtex, "convert", "--png-level", std::to_string(level), tex, out});
+  }
+  std::vector<double> wall[kLevels], cpu[kLevels], magick_wall, magick_cpu;
+  bool failed = false;
+  for (int repetition = 0; repetition < repetitions + 1 && !failed; ++repetition) {
+    // ImageMagick, then every level, starting one further each repetition;
+    // the first repetition warms the page cache and is not counted.
+    std::vector<ProcessTimes> times(kLevels + 1);
+    for (int k = 0; k <= kLevels; ++k) {
+      const int which = (k + repetition) % (kLevels + 1);
+      times[size_t(which)] = which == kLevels ? RunTimed(magick_argv, one_thread) : RunTimed(dhtex_argv[size_t(which)], one_thread);
+      if (!times[size_t(which)].ok) failed = true;
+    }
+    if (repetition == 0) continue;
+    magick_wall.push_back(times[kLevels].wall);
+    magick_cpu.push_back(times[kLevels].cpu);
+    for (int level = 0; level < kLevels; ++level) {
+      wall[level].push_back(times[kLevels].wall / times[size_t(level)].wall);
+      cpu[level].push_back(times[kLevels].cpu / times[size_t(level)].cpu);
+    }
+  }
+  if (failed) {
+    std::printf("a conversion failed: skipped.\n");
+  } else {
+    const Bytes magick_pixels = PngRgb(magick_png);
+    const long magick_size = FileSize(magick_png);
+    std::printf("ImageMagick: %s, MAGICK_THREAD_LIMIT=1, %ld bytes, median %.0f ms wall, %.0f ms CPU.\n"
+                "Speed: ImageMagick's time / dhtex's (CPU time of each process, and wall time), medians of %d\n"
+                "ratios of runs timed in turns; size: dhtex's file / ImageMagick's.\n",
+                magick.c_str(), magick_size, Median(magick_wall) * 1e3, Median(magick_cpu) * 1e3, repetitions);
+    std::printf("%-9s %11s %10s %10s %10s  %s\n", "png-level", "bytes", "size", "speed cpu", "speed wall", "pixels");
+    for (int level = 0; level < kLevels; ++level) {
+      const std::string out = base + "/level" + std::to_string(level) + ".png";
+      const Bytes pixels = PngRgb(out);
+      std::string same = pixels.empty() ? "do not decode"
+                         : pixels == magick_pixels ? "same as ImageMagick's"
+                                                   : "DIFFER from ImageMagick's";
+      std::printf("%-9s %11ld %10s %10s %10s  %s\n",
+                  (std::to_string(level) + (level == dhtex::cli::DefaultPngLevel ? " (dflt)" : "")).c_str(),
+                  FileSize(out), Figure(double(FileSize(out)) / double(magick_size), 3).c_str(),
+                  Figure(Median(cpu[level])).c_str(), Figure(Median(wall[level])).c_str(), same.c_str());
+    }
+    std::printf("Target at the default level: speed >= 3.00 per core, size <= 1.100.\n");
+  }
+  for (const std::string& path : made) unlink(path.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
@@ -213,10 +590,7 @@ std::string Name(const char* what, const char* layout, int32_t side) {
 int WriteTextures(const char* dir) {
   for (const LayoutName& l : kLayouts) {
     const Case& c = GetCase(l.layout, 2000);
-    const std::string path = std::string(dir) + "/" + l.name + "-2000.tex";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || std::fwrite(c.texture.data(), 1, c.texture.size(), file) != c.texture.size()) return 1;
-    std::fclose(file);
+    if (!WriteFile(std::string(dir) + "/" + l.name + "-2000.tex", c.texture)) return 1;
   }
   return 0;
 }
@@ -234,48 +608,50 @@ int main(int argc, char** argv) {
     std::perror("decode_bench: cannot start again with OMP_NUM_THREADS=1");
     return 1;
   }
-  for (int32_t side : kSides) {
-    benchmark::RegisterBenchmark(("memcpy/canvas/" + std::to_string(side)).c_str(), BM_Memcpy, side);
-    for (const LayoutName& l : kLayouts) {
-      benchmark::RegisterBenchmark(Name("DecodePicture", l.name, side).c_str(), BM_DecodePicture, l.layout, side);
-      if (l.layout == Layout::BlockColourOnly || l.layout == Layout::BlockExplicitAlpha) {
-        benchmark::RegisterBenchmark(Name("squish", l.name, side).c_str(), BM_Squish, l.layout, side);
+  // Options of this program (the rest are Google Benchmark's):
+  //   --ratios-only       no Google Benchmark table
+  //   --repetitions=N     repetitions of the floor and PNG tables (default 15)
+  //   --dhtex=PATH        the dhtex binary for the PNG table
+  //   --only=floor|peers|png  that table alone (and no Google Benchmark table)
+  bool table = true;
+  std::string only;
+  int repetitions = 15;
+  std::string dhtex = DHTEX_CLI_PATH;
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--ratios-only") table = false;
+    else if (arg.rfind("--repetitions=", 0) == 0) repetitions = std::max(1, std::atoi(arg.c_str() + 14));
+    else if (arg.rfind("--dhtex=", 0) == 0) dhtex = arg.substr(8);
+    else if (arg.rfind("--only=", 0) == 0) only = arg.substr(7), table = false;
+    else rest.push_back(argv[i]);
+  }
+  int rest_count = static_cast<int>(rest.size());
+  PrintLoad("at the start");
+  if (table) {
+    for (int32_t side : kSides) {
+      benchmark::RegisterBenchmark(("memset/canvas/" + std::to_string(side)).c_str(), BM_Memset, CanvasBytes(side));
+      benchmark::RegisterBenchmark(("memset/rgba/" + std::to_string(side)).c_str(), BM_Memset, RgbaBytes(side));
+      for (const LayoutName& l : kLayouts) {
+        benchmark::RegisterBenchmark(Name("DecodePicture", l.name, side).c_str(), BM_DecodePicture, l.layout, side);
+        benchmark::RegisterBenchmark(Name("DecodePictureRgba", l.name, side).c_str(), BM_DecodePictureRgba, l.layout,
+                                     side);
+        if (dhtex::fixtures::IsBlockLayout(l.layout)) {
+          benchmark::RegisterBenchmark(Name("squish", l.name, side).c_str(), BM_Squish, l.layout, side);
+        }
+        benchmark::RegisterBenchmark(Name("GetPicture_memory", l.name, side).c_str(), BM_GetPictureMemory, l.layout,
+                                     side);
       }
-      benchmark::RegisterBenchmark(Name("GetPicture_memory", l.name, side).c_str(), BM_GetPictureMemory, l.layout, side);
-      benchmark::RegisterBenchmark(Name("convert_bmp", l.name, side).c_str(), BM_ConvertBmp, l.layout, side);
     }
+    benchmark::Initialize(&rest_count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf("\nRatios, same run (time / time; lower is faster). To memcpy and squish: medians of the\n"
-              "benchmarks above; GetPicture and convert: medians over calls timed in turns with DecodePicture.\n");
-  std::printf("%-12s %5s  %14s  %14s  %16s  %16s\n", "layout", "side", "decode/memcpy", "decode/squish",
-              "GetPicture/decode", "convert/decode");
-  for (int32_t side : kSides) {
-    for (const LayoutName& l : kLayouts) {
-      const auto decode = reporter.seconds.find(Name("DecodePicture", l.name, side));
-      if (decode == reporter.seconds.end()) continue;
-      auto ratio = [&](const std::string& name, double base) {
-        const auto other = reporter.seconds.find(name);
-        return other == reporter.seconds.end() ? std::string("-") : std::to_string(base / other->second).substr(0, 5);
-      };
-      const Case& c = GetCase(l.layout, side);
-      const dhtex::cli::Texture texture = CliTexture(c);
-      // GetPicture and conversion: timed in turns with DecodePicture.
-      auto over = [&](const char* what, auto&& path) {
-        if (reporter.seconds.find(Name(what, l.name, side)) == reporter.seconds.end()) return std::string("-");
-        return std::to_string(PairedRatioToDecode(c, path)).substr(0, 5);
-      };
-      std::printf("%-12s %5d  %14s  %14s  %16s  %16s\n", l.name, side,
-                  ratio("memcpy/canvas/" + std::to_string(side), decode->second).c_str(),
-                  ratio(Name("squish", l.name, side), decode->second).c_str(),
-                  over("GetPicture_memory", [&] { GetPictureOnce(c); }).c_str(),
-                  over("convert_bmp", [&] { ConvertOnce(texture); }).c_str());
-    }
+  if (only.empty() || only == "floor") {
+    PrintFloorTable(repetitions);
+    PrintLoad("after the floor table");
   }
-  std::printf("\nTargets at 2000: decode/memcpy <= 2.0 (block, raw3, raw2), <= 3.0 (block_alpha, raw4);\n"
-              "decode/squish <= 0.333 (3x faster); GetPicture/decode <= 1.05.\n");
+  if (only.empty() || only == "peers") PrintPeerTable();
+  if (only.empty() || only == "png") PrintPngTable(dhtex, repetitions);
+  PrintLoad("at the end");
   return 0;
 }

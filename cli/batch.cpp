@@ -99,7 +99,7 @@ std::vector<Failure> RunJobs(const std::vector<Job>& jobs, const BatchOptions& o
           ok = false;
         }
       }
-      if (ok) ok = ConvertFile(job.input, job.output, options.format, options.alpha, error);
+      if (ok) ok = ConvertFile(job.input, job.output, options.format, options.alpha, error, options.png_level);
       if (!ok) {
         failed[index] = 1;
         reasons[index] = error;

@@ -30,6 +30,7 @@ struct Failure {
 struct BatchOptions {
   OutputFormat format = OutputFormat::Png;
   bool alpha = false;
+  int png_level = DefaultPngLevel;
   unsigned threads = 0;  // 0: one a core
   bool progress = false;  // a progress line on stderr
 };

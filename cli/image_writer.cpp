@@ -1,16 +1,21 @@
 #include "image_writer.h"
 
 #include <fcntl.h>
-#include <spng.h>
+#include <libdeflate.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 
 #include "decode/texture.h"
+#include "png_filters.h"
 
 namespace dhtex::cli {
 
@@ -19,38 +24,124 @@ namespace {
 constexpr size_t kInfoHeaderSize = 40;
 static_assert(BmpPixelOffset == 14 + kInfoHeaderSize);
 
-bool EncodePng(const uint8_t* rows, size_t row_bytes, int32_t width, int32_t height,
-               uint8_t colour_type, Bytes& png, std::string& error) {
-  spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
-  if (context == nullptr) {
+// PNG's colour types for 8-bit RGB and RGBA.
+constexpr uint8_t kPngTruecolour = 2;
+constexpr uint8_t kPngTruecolourAlpha = 6;
+
+void WriteBe32(uint8_t* bytes, uint32_t value) {
+  bytes[0] = static_cast<uint8_t>(value >> 24);
+  bytes[1] = static_cast<uint8_t>(value >> 16);
+  bytes[2] = static_cast<uint8_t>(value >> 8);
+  bytes[3] = static_cast<uint8_t>(value);
+}
+
+// Blue-green-red pixels to red-green-blue. The compiler vectorises it only
+// with a byte shuffle (SSSE3), so there is a copy for that, chosen on the
+// first call.
+#if defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("ssse3", "default")))
+#endif
+void SwapRedAndBlue(const uint8_t* __restrict source, size_t pixels, uint8_t* __restrict target) {
+  for (size_t x = 0; x < pixels; ++x) {
+    target[3 * x] = source[3 * x + 2];
+    target[3 * x + 1] = source[3 * x + 1];
+    target[3 * x + 2] = source[3 * x];
+  }
+}
+
+// The PNG chunk `type` holding `data`, appended to `png`.
+void AppendChunk(Bytes& png, const char (&type)[5], const uint8_t* data, size_t size) {
+  const size_t start = png.size();
+  png.resize(start + 8 + size + 4);
+  uint8_t* chunk = png.data() + start;
+  const uint32_t length = static_cast<uint32_t>(size);
+  const uint8_t header[8] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length),
+                             uint8_t(type[0]),      uint8_t(type[1]),      uint8_t(type[2]),     uint8_t(type[3])};
+  std::memcpy(chunk, header, 8);
+  if (size != 0) std::memcpy(chunk + 8, data, size);
+  const uint32_t crc = libdeflate_crc32(0, chunk + 4, 4 + size);
+  const uint8_t trailer[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  std::memcpy(chunk + 8 + size, trailer, 4);
+}
+
+// An 8-bit PNG of `height` rows of `row_bytes` bytes (`pixel_bytes` a pixel);
+// `row_at(y, scratch)` answers row y from the top, in PNG's channel order,
+// either its own pointer or `scratch` (row_bytes bytes) filled in. Level 0
+// stores the rows unfiltered and uncompressed; levels 1 to 9 filter each row
+// with the filter guessed best and compress with libdeflate at that level
+// (zlib's levels are far slower for the same size).
+template <class RowAt>
+bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t width, int32_t height,
+               uint8_t colour_type, int level, Bytes& png, std::string& error) {
+  if (level < 0 || level > MaxPngLevel) {
+    error = "the PNG level must be 0 to " + std::to_string(MaxPngLevel);
+    return false;
+  }
+  if (width <= 0 || height <= 0) {
+    error = "PNG cannot hold a picture of " + std::to_string(width) + " x " + std::to_string(height);
+    return false;
+  }
+  const size_t rows = static_cast<size_t>(height);
+  const size_t line = row_bytes + 1;  // each row behind its filter type
+  // Left uninitialised (every byte is written below): zeroing a buffer of
+  // this size costs as much again as filtering into it.
+  const size_t filtered_size = line * rows;
+  std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[filtered_size]);
+  if (filtered == nullptr) {
     error = "out of memory";
     return false;
   }
-  spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr header{};
-  header.width = static_cast<uint32_t>(width);
-  header.height = static_cast<uint32_t>(height);
-  header.bit_depth = 8;
-  header.color_type = colour_type;
-  int status = spng_set_ihdr(context, &header);
-  if (status == 0) {
-    status = spng_encode_image(context, rows, row_bytes * static_cast<size_t>(height),
-                               SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  Bytes scratch[2] = {Bytes(row_bytes), Bytes(row_bytes)};
+  const Bytes zeros(row_bytes, 0);
+  const uint8_t* above = zeros.data();
+  for (size_t y = 0; y < rows; ++y) {
+    const uint8_t* row = row_at(y, scratch[y % 2].data());
+    uint8_t* out = filtered.get() + y * line;
+    png_filter::Filter filter = png_filter::None;
+    if (level > 0) filter = png_filter::ChooseFilter(row, above, row_bytes, pixel_bytes);
+    out[0] = filter;
+    png_filter::FilterRow(filter, row, above, row_bytes, pixel_bytes, out + 1);
+    above = row;  // row_at's own pointer stays valid; a scratch row is kept one more row
   }
-  if (status != 0) {
-    error = std::string("PNG encoding failed: ") + spng_strerror(status);
-    spng_ctx_free(context);
+
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  if (compressor == nullptr) {
+    error = "out of memory";
     return false;
   }
-  size_t size = 0;
-  void* buffer = spng_get_png_buffer(context, &size, &status);
-  spng_ctx_free(context);
-  if (buffer == nullptr) {
-    error = std::string("PNG encoding failed: ") + spng_strerror(status);
+  // Room for the worst case, of which only what is written is ever touched.
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
+  std::unique_ptr<uint8_t[]> compressed(new (std::nothrow) uint8_t[bound]);
+  const size_t compressed_size =
+      compressed == nullptr ? 0 : libdeflate_zlib_compress(compressor, filtered.get(), filtered_size, compressed.get(), bound);
+  libdeflate_free_compressor(compressor);
+  if (compressed == nullptr) {
+    error = "out of memory";
     return false;
   }
-  png.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size);
-  std::free(buffer);
+  if (compressed_size == 0) {
+    error = "PNG encoding failed: the compressed rows did not fit";
+    return false;
+  }
+
+  uint8_t header[13] = {};
+  WriteBe32(header, static_cast<uint32_t>(width));
+  WriteBe32(header + 4, static_cast<uint32_t>(height));
+  header[8] = 8;  // bits a channel
+  header[9] = colour_type;
+  // Compression, filter method and interlacing: 0, the only methods there are, and none.
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  // The compressed rows in IDAT chunks of at most 1 MiB, as readers that
+  // hold a whole chunk at a time expect.
+  constexpr size_t kMaxChunk = size_t{1} << 20;
+  png.clear();
+  png.reserve(8 + 25 + compressed_size + 12 * (compressed_size / kMaxChunk + 1) + 12);
+  png.insert(png.end(), kSignature, kSignature + 8);
+  AppendChunk(png, "IHDR", header, sizeof header);
+  for (size_t at = 0; at < compressed_size; at += kMaxChunk) {
+    AppendChunk(png, "IDAT", compressed.get() + at, std::min(kMaxChunk, compressed_size - at));
+  }
+  AppendChunk(png, "IEND", nullptr, 0);
   return true;
 }
 
@@ -73,26 +164,22 @@ Bytes NewBmp(int32_t width, int32_t height) {
 }
 
 bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,
-                         std::string& error) {
+                         std::string& error, int level) {
+  // Bottom-up blue-green-red rows to top-down red-green-blue, a row at a time.
   const size_t stride = static_cast<size_t>(RowStride(width));
-  const size_t row_bytes = static_cast<size_t>(width) * 3;
-  Bytes rgb(row_bytes * static_cast<size_t>(height));
-  for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
-    const uint8_t* source = canvas + (static_cast<size_t>(height) - 1 - y) * stride;
-    uint8_t* target = rgb.data() + y * row_bytes;
-    for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
-      target[3 * x] = source[3 * x + 2];
-      target[3 * x + 1] = source[3 * x + 1];
-      target[3 * x + 2] = source[3 * x];
-    }
-  }
-  return EncodePng(rgb.data(), row_bytes, width, height, SPNG_COLOR_TYPE_TRUECOLOR, png, error);
+  const size_t pixels = static_cast<size_t>(width);
+  auto row_at = [&](size_t y, uint8_t* target) {
+    SwapRedAndBlue(canvas + (static_cast<size_t>(height) - 1 - y) * stride, pixels, target);
+    return static_cast<const uint8_t*>(target);
+  };
+  return EncodePng(row_at, pixels * 3, 3, width, height, kPngTruecolour, level, png, error);
 }
 
 bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png,
-                       std::string& error) {
-  return EncodePng(rgba, static_cast<size_t>(width) * 4, width, height,
-                   SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, png, error);
+                       std::string& error, int level) {
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  auto row_at = [&](size_t y, uint8_t*) { return rgba + y * row_bytes; };
+  return EncodePng(row_at, row_bytes, 4, width, height, kPngTruecolourAlpha, level, png, error);
 }
 
 bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string& error) {

@@ -53,6 +53,8 @@ struct ConvertRequest {
   std::string directory;
   std::string format;
   bool alpha = false;
+  int png_level = DefaultPngLevel;
+  bool png_level_given = false;
   unsigned threads = 0;
   bool quiet = false;
 };
@@ -93,12 +95,16 @@ int RunConvert(ConvertRequest request) {
     ReportError("convert", "--alpha needs PNG output");
     return 2;
   }
+  if (request.png_level_given && format != OutputFormat::Png) {
+    ReportError("convert", "--png-level needs PNG output");
+    return 2;
+  }
   if (!request.output.empty()) {
     if (request.inputs.size() != 1) {
       ReportError("convert", "-o names one output for one input; use -d DIR for many");
       return 2;
     }
-    if (!ConvertFile(request.inputs[0], request.output, format, request.alpha, error)) {
+    if (!ConvertFile(request.inputs[0], request.output, format, request.alpha, error, request.png_level)) {
       ReportError(request.inputs[0], error);
       return 1;
     }
@@ -117,6 +123,7 @@ int RunConvert(ConvertRequest request) {
   BatchOptions options;
   options.format = format;
   options.alpha = request.alpha;
+  options.png_level = request.png_level;
   options.threads = request.threads;
   options.progress = !request.quiet && isatty(STDERR_FILENO) != 0;
   const std::vector<Failure> failures = RunJobs(jobs, options);
@@ -130,7 +137,7 @@ int RunConvert(ConvertRequest request) {
   return failures.empty() ? 0 : 1;
 }
 
-int RunThumbnail(int32_t size, const std::string& input, const std::string& output) {
+int RunThumbnail(int32_t size, int png_level, const std::string& input, const std::string& output) {
   Texture texture;
   std::string error;
   if (!LoadTexture(input, texture, error)) {
@@ -145,7 +152,7 @@ int RunThumbnail(int32_t size, const std::string& input, const std::string& outp
   ThumbnailSize(texture.width, texture.height, size, width, height);
   const Bytes thumbnail = ResizeRgba(RenderRgba(texture), texture.width, texture.height, width, height);
   Bytes png;
-  if (!EncodePngFromRgba(thumbnail.data(), width, height, png, error) ||
+  if (!EncodePngFromRgba(thumbnail.data(), width, height, png, error, png_level) ||
       !WriteFileAtomically(output, png, error)) {
     ReportError(output, error);
     return 1;
@@ -181,14 +188,19 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"png", "bmp"}));
   convert->add_flag("--alpha", convert_request.alpha,
                     "RGBA PNG of the texture's own pixels (no checkerboard; missing pixels transparent)");
+  const std::string png_level_help = "PNG compression, 0 (fastest, stored) to " + std::to_string(MaxPngLevel) +
+                                     " (smallest files, slowest); default " + std::to_string(DefaultPngLevel);
+  convert->add_option("--png-level", convert_request.png_level, png_level_help)->check(CLI::Range(0, MaxPngLevel));
   convert->add_option("-j,--jobs", convert_request.threads, "Worker threads (default: one a core)")
       ->check(CLI::Range(1u, 1024u));
   convert->add_flag("-q,--quiet", convert_request.quiet, "No progress line and no summary unless something failed");
 
   int32_t thumbnail_size = 128;
+  int thumbnail_png_level = DefaultPngLevel;
   std::string thumbnail_input, thumbnail_output;
   CLI::App* thumbnail = app.add_subcommand("thumbnail", "Make a PNG thumbnail (for file managers)");
   thumbnail->add_option("-s,--size", thumbnail_size, "Longest side in pixels")->check(CLI::Range(1, 4096));
+  thumbnail->add_option("--png-level", thumbnail_png_level, png_level_help)->check(CLI::Range(0, MaxPngLevel));
   thumbnail->add_option("INPUT", thumbnail_input, "Texture file")->required();
   thumbnail->add_option("OUTPUT", thumbnail_output, "PNG file to write")->required();
 
@@ -211,6 +223,9 @@ int main(int argc, char** argv) {
   }
 
   if (info->parsed()) return RunInfo(info_files, info_json);
-  if (convert->parsed()) return RunConvert(convert_request);
-  return RunThumbnail(thumbnail_size, thumbnail_input, thumbnail_output);
+  if (convert->parsed()) {
+    convert_request.png_level_given = convert->count("--png-level") > 0;
+    return RunConvert(convert_request);
+  }
+  return RunThumbnail(thumbnail_size, thumbnail_png_level, thumbnail_input, thumbnail_output);
 }

@@ -42,7 +42,7 @@ Bytes RenderRgba(const Texture& texture) {
 }
 
 bool EncodeTexture(const Texture& texture, OutputFormat format, bool alpha, Bytes& encoded,
-                   std::string& error) {
+                   std::string& error, int png_level) {
   if (format == OutputFormat::Bmp) {
     if (alpha) {
       error = "--alpha needs PNG output";
@@ -60,17 +60,17 @@ bool EncodeTexture(const Texture& texture, OutputFormat format, bool alpha, Byte
   }
   if (alpha) {
     const Bytes rgba = RenderRgba(texture);
-    return EncodePngFromRgba(rgba.data(), texture.width, texture.height, encoded, error);
+    return EncodePngFromRgba(rgba.data(), texture.width, texture.height, encoded, error, png_level);
   }
   const Bytes canvas = RenderCanvas(texture);
-  return EncodePngFromCanvas(canvas.data(), texture.width, texture.height, encoded, error);
+  return EncodePngFromCanvas(canvas.data(), texture.width, texture.height, encoded, error, png_level);
 }
 
 bool ConvertFile(const std::string& input, const std::string& output, OutputFormat format,
-                 bool alpha, std::string& error) {
+                 bool alpha, std::string& error, int png_level) {
   Texture texture;
   Bytes encoded;
-  if (!LoadTexture(input, texture, error) || !EncodeTexture(texture, format, alpha, encoded, error)) {
+  if (!LoadTexture(input, texture, error) || !EncodeTexture(texture, format, alpha, encoded, error, png_level)) {
     return false;
   }
   std::string write_error;

@@ -22,10 +22,10 @@ Bytes RenderCanvas(const Texture& texture);
 Bytes RenderRgba(const Texture& texture);
 
 bool EncodeTexture(const Texture& texture, OutputFormat format, bool alpha, Bytes& encoded,
-                   std::string& error);
+                   std::string& error, int png_level = DefaultPngLevel);
 
 // Reads, decodes, encodes and atomically writes one file.
 bool ConvertFile(const std::string& input, const std::string& output, OutputFormat format,
-                 bool alpha, std::string& error);
+                 bool alpha, std::string& error, int png_level = DefaultPngLevel);
 
 }  // namespace dhtex::cli

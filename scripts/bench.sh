@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Builds the release tree and runs the benchmarks: the native decoding
-# benchmark (Google Benchmark's table, then ratios to memcpy and libsquish
-# measured in the same run), then the real dhtex.spi and dhtex.sph under Wine,
-# GetPicture in memory mode against LocalAlloc + memcpy + LocalFree.
+# Builds the release tree and runs the benchmarks: the native benchmark
+# program (Google Benchmark's table of absolute figures, then the ratios: to
+# memset and memcpy of the same output in three cache states and per
+# instruction level, to libsquish on one thread, GetPicture and conversion to
+# BMP against decoding, and `dhtex convert` to PNG against ImageMagick when it
+# is installed, with the machine's load), then the real dhtex.spi and
+# dhtex.sph under Wine, GetPicture in memory mode against LocalAlloc + memcpy
+# + LocalFree. Arguments go to the native program (e.g. --only=png,
+# --repetitions=N, or Google Benchmark's own).
 set -euo pipefail
 source "$(dirname "$0")/release_env.sh"
-# Ten repetitions each, in random order across all benchmarks: the ratios
-# compare medians, and a slow spell of a shared machine then falls on every
-# benchmark alike instead of on whichever ran during it.
+# The absolute table: ten repetitions each, in random order across all
+# benchmarks. Every ratio is measured apart from it, call against call in the
+# same repetition.
 "$build/bench/decode_bench" --benchmark_min_time=0.1 --benchmark_repetitions=10 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "$@"
 

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsquish-dev libspng-dev libcli11-dev pkg-config jq time
+  libsquish-dev libspng-dev libdeflate-dev libcli11-dev pkg-config jq time
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   # the Windows shell extension's installer

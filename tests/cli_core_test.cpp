@@ -1,14 +1,20 @@
-// The command line's pieces: PNG and BMP encodings decoded back, batch
+// The command line's pieces: PNG (at every level) and BMP encodings decoded back, batch
 // planning, atomic writes and the thumbnail filter.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "batch.h"
 #include "decode/texture.h"
 #include "fixtures/texture_writer.h"
 #include "image_writer.h"
+#include "png_filters.h"
 #include "render.h"
 #include "support/temp_dir.h"
 #include "thumbnail/thumbnail.h"
@@ -43,28 +49,171 @@ Texture SampleTexture(Layout layout, int32_t width, int32_t height, size_t cut =
   return texture;
 }
 
-TEST(PngTest, RoundTripsTheCanvasAndTheRgbaForm) {
-  const Texture textures[] = {SampleTexture(Layout::BlockColourOnly, 37, 23), SampleTexture(Layout::BlockExplicitAlpha, 40, 8),
-                              SampleTexture(Layout::Raw4, 5, 3), SampleTexture(Layout::Raw2, 33, 17, 300)};
-  for (const Texture& texture : textures) {
-    Bytes png;
-    std::string error;
-    ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, png, error)) << error;
-    uint32_t width, height;
-    const Bytes rgb = DecodePng(png, SPNG_FMT_RGB8, width, height);
-    ASSERT_EQ(width, uint32_t(texture.width));
-    ASSERT_EQ(height, uint32_t(texture.height));
-    const Bytes canvas = RenderCanvas(texture);
-    const size_t stride = size_t(RowStride(texture.width));
-    for (uint32_t y = 0; y < height; ++y) {
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t* c = &canvas[(height - 1 - y) * stride + 3 * x];
-        const uint8_t* p = &rgb[(y * width + x) * 3];
-        ASSERT_EQ((Bytes{p[0], p[1], p[2]}), (Bytes{c[2], c[1], c[0]})) << x << "," << y;
+// The filter type of every row of an 8-bit PNG of one IDAT chunk, the rows
+// inflated with libdeflate.
+std::vector<int> RowFilters(const Bytes& png, size_t row_bytes, size_t rows) {
+  // Signature, IHDR (8 + 13 + 4), then the IDAT chunk's length and type.
+  const size_t idat = 8 + 25;
+  const size_t length = size_t(png[idat]) << 24 | size_t(png[idat + 1]) << 16 | size_t(png[idat + 2]) << 8 | png[idat + 3];
+  EXPECT_EQ(std::string(png.begin() + long(idat) + 4, png.begin() + long(idat) + 8), "IDAT");
+  Bytes inflated((row_bytes + 1) * rows);
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  EXPECT_EQ(libdeflate_zlib_decompress(decompressor, &png[idat + 8], length, inflated.data(), inflated.size(), nullptr),
+            LIBDEFLATE_SUCCESS);
+  libdeflate_free_decompressor(decompressor);
+  std::vector<int> filters;
+  for (size_t y = 0; y < rows; ++y) filters.push_back(inflated[y * (row_bytes + 1)]);
+  return filters;
+}
+
+// A raw 4-byte texture each of whose bytes is the mean of the same channel's
+// bytes to its left and above, plus a little noise: the rows PNG's average
+// filter is made for.
+Texture AveragedTexture(int32_t width, int32_t height) {
+  Bytes picture(size_t(width) * size_t(height) * 4);
+  uint32_t noise = 12345;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      for (int32_t channel = 0; channel < 4; ++channel) {
+        const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(channel);
+        const int left = x > 0 ? picture[at - 4] : 40 * channel;
+        const int above = y > 0 ? picture[at - size_t(width) * 4] : 200 - 30 * channel + 7 * x;
+        noise = noise * 1103515245u + 12345u;
+        picture[at] = uint8_t((left + above) / 2 + int(noise >> 30));
       }
     }
-    ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, true, png, error)) << error;
-    EXPECT_EQ(DecodePng(png, SPNG_FMT_RGBA8, width, height), RenderRgba(texture));
+  }
+  Texture texture;
+  texture.bytes = fixtures::MakeTexture(Layout::Raw4, width, height, fixtures::EncodePixelData(Layout::Raw4, picture, width, height));
+  EXPECT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
+  return texture;
+}
+
+// The picture the canvas shows, as top-down RGB (what its PNG must hold).
+Bytes CanvasAsRgb(const Texture& texture) {
+  const Bytes canvas = RenderCanvas(texture);
+  const size_t width = size_t(texture.width), height = size_t(texture.height), stride = size_t(RowStride(texture.width));
+  Bytes rgb(width * height * 3);
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      const uint8_t* c = &canvas[(height - 1 - y) * stride + 3 * x];
+      uint8_t* p = &rgb[(y * width + x) * 3];
+      p[0] = c[2], p[1] = c[1], p[2] = c[0];
+    }
+  }
+  return rgb;
+}
+
+TEST(PngTest, EveryLevelRoundTripsTheCanvasAndTheRgbaForm) {
+  // Odd widths, a cut-short file, one row and one column, and a 4-byte raw
+  // texture whose alpha varies: every filter meets its edges.
+  const Texture textures[] = {SampleTexture(Layout::BlockColourOnly, 37, 23), SampleTexture(Layout::BlockExplicitAlpha, 40, 8),
+                              SampleTexture(Layout::Raw4, 5, 3), SampleTexture(Layout::Raw2, 33, 17, 300),
+                              SampleTexture(Layout::Raw4, 61, 45), SampleTexture(Layout::Raw3, 1, 9),
+                              SampleTexture(Layout::Raw3, 9, 1), AveragedTexture(24, 16)};
+  std::set<int> filters_used;
+  for (int level = 0; level <= MaxPngLevel; ++level) {
+    for (const Texture& texture : textures) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(texture.width) + " x " +
+                   std::to_string(texture.height));
+      Bytes png;
+      std::string error;
+      ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, png, error, level)) << error;
+      uint32_t width, height;
+      const Bytes rgb = DecodePng(png, SPNG_FMT_RGB8, width, height);
+      ASSERT_EQ(width, uint32_t(texture.width));
+      ASSERT_EQ(height, uint32_t(texture.height));
+      ASSERT_EQ(rgb, CanvasAsRgb(texture));
+      for (int filter : RowFilters(png, width * 3, height)) {
+        if (level == 0) ASSERT_EQ(filter, 0) << "level 0 stores the rows unfiltered";
+        filters_used.insert(filter);
+      }
+      ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, true, png, error, level)) << error;
+      EXPECT_EQ(DecodePng(png, SPNG_FMT_RGBA8, width, height), RenderRgba(texture));
+      for (int filter : RowFilters(png, width * 4, height)) filters_used.insert(filter);
+    }
+  }
+  EXPECT_EQ(filters_used, (std::set<int>{0, 1, 2, 3, 4})) << "the round trips used every filter";
+}
+
+TEST(PngFilterTest, FastSumsAndRowsEqualThePlainOnes) {
+  // Random rows, and rows of extremes where the Paeth distances tie and the
+  // byte differences wrap; lengths around the 16-byte steps and the first pixel.
+  std::mt19937 random(7);
+  for (size_t pixel_bytes : {1u, 3u, 4u}) {
+    for (size_t bytes : {0u, 1u, 3u, 4u, 15u, 16u, 17u, 19u, 33u, 48u, 100u, 6000u}) {
+      for (int kind = 0; kind < 3; ++kind) {
+        Bytes row(bytes), above(bytes);
+        for (size_t i = 0; i < bytes; ++i) {
+          if (kind == 0) row[i] = uint8_t(random()), above[i] = uint8_t(random());
+          if (kind == 1) row[i] = (random() & 1) ? 255 : 0, above[i] = (random() & 1) ? 255 : 0;
+          if (kind == 2) row[i] = uint8_t(128 + int(random() % 5) - 2), above[i] = uint8_t(i * 7);
+        }
+        SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(pixel_bytes) + " a pixel, kind " +
+                     std::to_string(kind));
+        uint64_t fast[png_filter::FilterCount], plain[png_filter::FilterCount];
+        png_filter::SumFilters(row.data(), above.data(), bytes, pixel_bytes, fast);
+        png_filter::SumFiltersPlain(row.data(), above.data(), bytes, pixel_bytes, plain);
+        for (int f = 0; f < png_filter::FilterCount; ++f) EXPECT_EQ(fast[f], plain[f]) << "sum of filter " << f;
+        for (int f = 0; f < png_filter::FilterCount; ++f) {
+          Bytes fast_row(bytes + 1, 0xEE), plain_row(bytes + 1, 0xEE);
+          const auto filter = static_cast<png_filter::Filter>(f);
+          png_filter::FilterRow(filter, row.data(), above.data(), bytes, pixel_bytes, fast_row.data());
+          png_filter::FilterRowPlain(filter, row.data(), above.data(), bytes, pixel_bytes, plain_row.data());
+          EXPECT_EQ(fast_row, plain_row) << "filter " << f;
+          EXPECT_EQ(fast_row[bytes], 0xEE) << "nothing written past the row";
+        }
+      }
+    }
+  }
+  // A hand-worked row of one byte a pixel: 10, 20 over 0, 30.
+  const Bytes row = {10, 20}, above = {0, 30};
+  uint64_t sums[png_filter::FilterCount];
+  png_filter::SumFiltersPlain(row.data(), above.data(), 2, 1, sums);
+  // none 10+20; sub 10+10; up 10+|-10|; average 10+|20-20|; Paeth: byte 0 from
+  // above (0) -> 10, byte 1: a=10 b=30 c=0, p=40, nearest b -> |20-30|.
+  EXPECT_EQ(std::vector<uint64_t>(sums, sums + 5), (std::vector<uint64_t>{30, 20, 20, 10, 20}));
+  EXPECT_EQ(png_filter::ChooseFilter(row.data(), above.data(), 2, 1), png_filter::Average);
+}
+
+TEST(PngTest, LargeOutputsAreSplitIntoIdatChunksOfAtMostOneMebibyte) {
+  const Texture texture = SampleTexture(Layout::Raw3, 700, 600);  // 1.26 MB of rows, stored at level 0
+  Bytes png;
+  std::string error;
+  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, png, error, 0)) << error;
+  std::vector<std::string> chunks;
+  size_t idat_bytes = 0;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+    const std::string type(png.begin() + long(at) + 4, png.begin() + long(at) + 8);
+    chunks.push_back(type);
+    if (type == "IDAT") {
+      EXPECT_LE(length, size_t{1} << 20);
+      idat_bytes += length;
+    }
+    at += 12 + length;
+    ASSERT_LE(at, png.size()) << "chunk " << type << " runs past the end";
+  }
+  EXPECT_EQ(chunks, (std::vector<std::string>{"IHDR", "IDAT", "IDAT", "IEND"}));
+  EXPECT_GT(idat_bytes, 700u * 3 * 600);
+  uint32_t width, height;
+  EXPECT_EQ(DecodePng(png, SPNG_FMT_RGB8, width, height), CanvasAsRgb(texture));
+}
+
+TEST(PngTest, HigherLevelsMakeSmallerFilesAndLevelsOutsideTheRangeAreRefused) {
+  const Texture texture = SampleTexture(Layout::BlockColourOnly, 200, 120);
+  Bytes stored, fastest, smallest, png;
+  std::string error;
+  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, stored, error, 0)) << error;
+  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, fastest, error, 1)) << error;
+  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, smallest, error, MaxPngLevel)) << error;
+  EXPECT_GT(stored.size(), 200u * 3 * 120) << "level 0 stores every byte";
+  EXPECT_LT(fastest.size(), stored.size() / 4);
+  EXPECT_LT(smallest.size(), fastest.size());
+  for (int level : {-1, MaxPngLevel + 1}) {
+    error.clear();
+    EXPECT_FALSE(EncodeTexture(texture, OutputFormat::Png, false, png, error, level)) << level;
+    EXPECT_NE(error.find("PNG level"), std::string::npos) << error;
   }
 }
 

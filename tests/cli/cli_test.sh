@@ -30,6 +30,26 @@ check "BMP biSizeImage is RowStride * height" [ "$(le32 one.bmp 34)" -eq $((288 
 "$dhtex" convert --format bmp "$samples/ring-dxt1.tex" -o forced.png
 check "--format overrides the extension" [ "$(head -c 2 forced.png)" = BM ]
 
+# --png-level reaches the encoder: level 0 stores every byte, 9 is no larger than the default.
+for level in 0 9; do
+  "$dhtex" convert --png-level $level "$samples/ring-dxt1.tex" level$level.png; check "--png-level $level exits 0" [ $? -eq 0 ]
+done
+"$dhtex" thumbnail --png-level 0 -s 32 "$samples/ring-dxt1.tex" thumb-level0.png; check "thumbnail --png-level 0 exits 0" [ $? -eq 0 ]
+check "level 0 holds every byte of the rows (got $(stat -c %s level0.png))" [ "$(stat -c %s level0.png)" -gt $((64 * (1 + 96 * 3))) ]
+check "level 9 is no larger than the default" [ "$(stat -c %s level9.png)" -le "$(stat -c %s one.png)" ]
+check "thumbnail level 0 holds every byte" [ "$(stat -c %s thumb-level0.png)" -gt $((21 * (1 + 32 * 4))) ]
+for level in -1 10 x; do
+  "$dhtex" convert --png-level=$level "$samples/ring-dxt1.tex" bad-level.png 2>/dev/null; status=$?
+  check "--png-level $level is refused with 2" [ $status -eq 2 ]
+  check "--png-level $level writes nothing" [ ! -e bad-level.png ]
+done
+"$dhtex" convert --png-level 2 "$samples/ring-dxt1.tex" level.bmp 2>level-bmp.err; status=$?
+check "--png-level with BMP output is refused with 2" [ $status -eq 2 ]
+check "and says why" grep -q -- "--png-level needs PNG output" level-bmp.err
+check "and writes nothing" [ ! -e level.bmp ]
+"$dhtex" convert --help > convert-help.txt
+check "convert --help says the default PNG level" grep -q "default 4" convert-help.txt
+
 printf 'Talvor Texture file' > short.tex
 head -c 120 /dev/zero > zeros.tex
 { printf 'Talvor Texture file'; head -c 61 /dev/zero; printf '\xd1\x07'; head -c 40 /dev/zero; } > big.tex  # v(80) = 2001
