@@ -294,12 +294,19 @@ constexpr struct {
   const char* name;
 } kLevels[] = {{Instructions::Plain, "plain"}, {Instructions::Ssse3, "ssse3"}, {Instructions::Avx2, "avx2"}};
 
+// A level this processor lacks would only repeat the one below it: its
+// kernels are then those of the level below.
+bool ProcessorHas(Instructions level) {
+  if (level == Instructions::Plain) return true;
+  const auto below = static_cast<Instructions>(static_cast<int>(level) - 1);
+  return dhtex::simd::ChooseRowKernels(level) != dhtex::simd::ChooseRowKernels(below);
+}
+
 void PrintFloorTable(int repetitions) {
   std::vector<FloorRow> rows;
   for (const LayoutName& l : kLayouts) {
     for (const auto& level : kLevels) {
-      // A level this processor lacks would only repeat the one below it.
-      if (dhtex::simd::ChooseInstructions(level.level) != level.level) continue;
+      if (!ProcessorHas(level.level)) continue;
       rows.push_back({&l, Store::Canvas, level.level, level.name, {}, {}, {}});
     }
     rows.push_back({&l, Store::Rgba, Instructions::Plain, "scalar", {}, {}, {}});
