@@ -17,12 +17,15 @@ namespace dhtex {
 
 namespace {
 
-// The pixels of a block that count, with their weights.
+// The pixels of a block that count. The float lanes are the scoring loop's:
+// each distinct colour once, with the weights of its pixels added up, in 4, 8
+// or 16 lanes; lanes past `distinct` repeat the first colour with weight 0.
 struct BlockPixels {
   int count = 0;
   int red[16], green[16], blue[16];
-  uint32_t weight[16];
   int place[16];  // pixel number in the block, 0 to 15
+  int distinct = 0, lanes = 0;
+  float lane_red[16], lane_green[16], lane_blue[16], lane_weight[16];
 };
 
 BlockPixels GatherPixels(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha) {
@@ -33,9 +36,31 @@ BlockPixels GatherPixels(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
     pixels.red[n] = rgba[4 * i];
     pixels.green[n] = rgba[4 * i + 1];
     pixels.blue[n] = rgba[4 * i + 2];
-    // As libsquish weighs them: alpha + 1, so no pixel counts for nothing.
-    pixels.weight[n] = weight_by_alpha ? rgba[4 * i + 3] + 1u : 1u;
     pixels.place[n] = i;
+    // As libsquish weighs them: alpha + 1, so no pixel counts for nothing.
+    const float weight = weight_by_alpha ? static_cast<float>(rgba[4 * i + 3] + 1) : 1.0f;
+    const float red = static_cast<float>(rgba[4 * i]), green = static_cast<float>(rgba[4 * i + 1]),
+                blue = static_cast<float>(rgba[4 * i + 2]);
+    int lane = 0;
+    while (lane < pixels.distinct && (pixels.lane_red[lane] != red || pixels.lane_green[lane] != green ||
+                                      pixels.lane_blue[lane] != blue)) {
+      ++lane;
+    }
+    if (lane == pixels.distinct) {
+      ++pixels.distinct;
+      pixels.lane_red[lane] = red;
+      pixels.lane_green[lane] = green;
+      pixels.lane_blue[lane] = blue;
+      pixels.lane_weight[lane] = 0;
+    }
+    pixels.lane_weight[lane] += weight;
+  }
+  pixels.lanes = pixels.distinct <= 4 ? 4 : pixels.distinct <= 8 ? 8 : 16;
+  for (int lane = pixels.distinct; lane < 16; ++lane) {
+    pixels.lane_red[lane] = pixels.lane_red[0];
+    pixels.lane_green[lane] = pixels.lane_green[0];
+    pixels.lane_blue[lane] = pixels.lane_blue[0];
+    pixels.lane_weight[lane] = 0;
   }
   return pixels;
 }
@@ -77,19 +102,37 @@ inline int NearestEntry(const Palette& p, int red, int green, int blue, uint32_t
 }
 
 // The block's weighted squared error with the end points c0 and c1, each
-// pixel taking its nearest palette colour. Stops early, answering a value
-// above `bound`, once the sum passes it. At most 16 * 256 * 3 * 255^2, which
-// fits 32 bits.
-uint32_t BlockError(const BlockPixels& pixels, uint32_t c0, uint32_t c1, uint32_t bound) {
+// pixel taking its nearest palette colour. In floats, so that the 16 lanes
+// run as vectors; each lane's error is exact, only the weighted sum rounds.
+template <int kLanes>
+float LaneError(const BlockPixels& pixels, uint32_t c0, uint32_t c1) {
   const Palette p = PaletteOf(c0, c1);
-  uint32_t sum = 0;
-  for (int i = 0; i < pixels.count; ++i) {
-    uint32_t d;
-    NearestEntry(p, pixels.red[i], pixels.green[i], pixels.blue[i], &d);
-    sum += d * pixels.weight[i];
-    if (sum > bound) return sum;
+  float red[4], green[4], blue[4];
+  for (int e = 0; e < 4; ++e) {
+    red[e] = static_cast<float>(p.red[e]);
+    green[e] = static_cast<float>(p.green[e]);
+    blue[e] = static_cast<float>(p.blue[e]);
   }
+  float lane_error[static_cast<size_t>(kLanes)];
+  for (int i = 0; i < kLanes; ++i) {
+    float least = 3 * 65536.0f;
+    for (int e = 0; e < 4; ++e) {
+      const float dr = red[e] - pixels.lane_red[i], dg = green[e] - pixels.lane_green[i],
+                  db = blue[e] - pixels.lane_blue[i];
+      const float d = dr * dr + dg * dg + db * db;
+      least = d < least ? d : least;
+    }
+    lane_error[i] = least * pixels.lane_weight[i];
+  }
+  float sum = 0;
+  for (float e : lane_error) sum += e;
   return sum;
+}
+
+float BlockError(const BlockPixels& pixels, uint32_t c0, uint32_t c1) {
+  return pixels.lanes == 4   ? LaneError<4>(pixels, c0, c1)
+         : pixels.lanes == 8 ? LaneError<8>(pixels, c0, c1)
+                             : LaneError<16>(pixels, c0, c1);
 }
 
 // A 5:6:5 colour with one field moved by `step`, or false where the field
@@ -109,22 +152,20 @@ bool Moved(uint32_t colour, const FieldMove& field, int step, uint32_t* moved) {
   return true;
 }
 
-// Moves the end points one field step at a time (one end, or both the same
-// way, or both opposite ways) while a move lowers the error.
+// Moves one end point's field one step at a time while a move lowers the
+// error. (Moving both ends at once, alike or apart, was measured too: it cost
+// time and gained nothing.)
 void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
-  uint32_t best = BlockError(pixels, *c0, *c1, UINT32_MAX);
+  float best = BlockError(pixels, *c0, *c1);
   // Each pass tries every move from where the last improvement left the ends.
   for (int pass = 0; pass < 16 && best > 0; ++pass) {
     bool improved = false;
     for (const FieldMove& field : kFields) {
       for (int step = -1; step <= 1; step += 2) {
-        // first end, second end, both alike, both apart
-        for (int which = 0; which < 4; ++which) {
+        for (int end = 0; end < 2; ++end) {
           uint32_t a = *c0, b = *c1;
-          if (which != 1 && !Moved(*c0, field, step, &a)) continue;
-          const int other_step = which == 3 ? -step : step;
-          if (which != 0 && !Moved(*c1, field, other_step, &b)) continue;
-          const uint32_t error = BlockError(pixels, a, b, best);
+          if (!Moved(end == 0 ? *c0 : *c1, field, step, end == 0 ? &a : &b)) continue;
+          const float error = BlockError(pixels, a, b);
           if (error < best) {
             best = error;
             *c0 = a;
@@ -136,6 +177,50 @@ void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
     }
     if (!improved) break;
   }
+}
+
+// A block of one colour is matched channel by channel: every pixel takes
+// palette entry 2, two thirds of the first end and one third of the second,
+// and for each 8-bit value the pair of fields that rounds down nearest to it
+// is looked up (entry 2 of a pair of equal ends is that end itself).
+struct EndPair {
+  uint8_t first, second;
+};
+struct OneColourTables {
+  EndPair five[256], six[256];
+};
+
+void FillOneColourTable(EndPair table[256], uint32_t limit, int (*widen)(uint32_t)) {
+  for (int value = 0; value < 256; ++value) {
+    int least = 256;
+    for (uint32_t a = 0; a <= limit; ++a) {
+      for (uint32_t b = 0; b <= limit; ++b) {
+        const int entry = (2 * widen(a) + widen(b)) / 3;
+        const int d = entry > value ? entry - value : value - entry;
+        if (d < least) {
+          least = d;
+          table[value] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+        }
+      }
+    }
+  }
+}
+
+const OneColourTables& OneColour() {
+  static const OneColourTables tables = [] {
+    OneColourTables t;
+    FillOneColourTable(t.five, 31, Widen5);
+    FillOneColourTable(t.six, 63, Widen6);
+    return t;
+  }();
+  return tables;
+}
+
+void OneColourEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
+  const OneColourTables& t = OneColour();
+  const EndPair red = t.five[pixels.red[0]], green = t.six[pixels.green[0]], blue = t.five[pixels.blue[0]];
+  *c0 = static_cast<uint32_t>(red.first) << 11 | static_cast<uint32_t>(green.first) << 5 | blue.first;
+  *c1 = static_cast<uint32_t>(red.second) << 11 | static_cast<uint32_t>(green.second) << 5 | blue.second;
 }
 
 }  // namespace
@@ -171,13 +256,19 @@ void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
   const BlockPixels pixels = GatherPixels(rgba, mask, weight_by_alpha);
   if (pixels.count == 0) return;
 
-  // libsquish's DXT3 block: 8 bytes of alpha, then the colour block.
-  uint8_t squished[16];
-  squish::CompressMasked(rgba, static_cast<int>(mask & 0xFFFF), squished,
-                         squish::kDxt3 | squish::kColourClusterFit |
-                             (weight_by_alpha ? squish::kWeightColourByAlpha : 0));
-  uint32_t c0 = ReadLe16(squished + 8), c1 = ReadLe16(squished + 10);
-  RefineEndPoints(pixels, &c0, &c1);
+  uint32_t c0, c1;
+  if (pixels.distinct == 1) {
+    OneColourEndPoints(pixels, &c0, &c1);
+  } else {
+    // libsquish's DXT3 block: 8 bytes of alpha, then the colour block.
+    uint8_t squished[16];
+    squish::CompressMasked(rgba, static_cast<int>(mask & 0xFFFF), squished,
+                           squish::kDxt3 | squish::kColourClusterFit |
+                               (weight_by_alpha ? squish::kWeightColourByAlpha : 0));
+    c0 = ReadLe16(squished + 8);
+    c1 = ReadLe16(squished + 10);
+    RefineEndPoints(pixels, &c0, &c1);
+  }
 
   // The indices for the final end points, from this format's palette.
   const Palette p = PaletteOf(c0, c1);

@@ -3,7 +3,13 @@
 # benchmark (Google Benchmark's table, then ratios to memcpy and libsquish
 # measured in the same run), then the real dhtex.spi and dhtex.sph under Wine,
 # GetPicture in memory mode against LocalAlloc + memcpy + LocalFree.
+# `bash scripts/bench.sh encode` runs the encoding benchmark instead.
 set -euo pipefail
+# `bench.sh encode`: block encoding against ImageMagick instead.
+if [ "${1:-}" = encode ]; then
+  shift
+  exec bash "$(dirname "$0")/encode_bench.sh" "$@"
+fi
 source "$(dirname "$0")/release_env.sh"
 # Ten repetitions each, in random order across all benchmarks: the ratios
 # compare medians, and a slow spell of a shared machine then falls on every
