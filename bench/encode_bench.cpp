@@ -129,7 +129,8 @@ Bytes OriginalFor(const Picture& picture) {
 }
 
 Bytes Ours(const Picture& picture, const Bytes& original, unsigned threads) {
-  Bytes texture(dhtex::EncodedTextureLength(original.data(), picture.width, picture.height));
+  Bytes texture(dhtex::EncodedTextureLength(original.data(), static_cast<int32_t>(original.size()),
+                                            picture.width, picture.height));
   dhtex::EncodeOptions options;
   options.threads = threads;
   dhtex::EncodeTexture(original.data(), static_cast<int32_t>(original.size()), picture.rgba.data(), picture.width,

@@ -24,7 +24,7 @@ bool EncodeLike(const Bytes& png, const std::string& png_name, const Texture& or
     error = png_name + ": " + png_error;
     return false;
   }
-  texture.assign(EncodedTextureLength(original.bytes.data(), width, height), 0);
+  texture.assign(EncodedTextureLength(original.bytes.data(), original.available(), width, height), 0);
   summary = EncodeTexture(original.bytes.data(), original.available(), rgba.data(), width, height,
                           texture.data());
   return true;

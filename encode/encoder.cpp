@@ -137,21 +137,36 @@ EncodeSummary EncodeRaw(const uint8_t* original, int32_t available, const uint8_
   return summary;
 }
 
+// The raw decoder reads every pixel as 4 bytes, so the last pixel of 3- or
+// 2-byte data shows only when 1 or 2 bytes follow it. Those of the original's
+// bytes that follow its complete data are kept, up to that many, so that a
+// picture the original showed whole stays whole.
+int32_t KeptTailLength(const uint8_t* original, int32_t available, int32_t width, int32_t height) {
+  if (IsBlockKind(FormatByte(original)) || width <= 0 || height <= 0) return 0;
+  const int32_t end = RawDataOffset + CompletePixelDataLength(original, width, height);
+  const int32_t needed = 4 - RawPixelSize(FormatWord(original), width, height);
+  return std::clamp(available - end, 0, needed);
+}
+
 }  // namespace
 
-size_t EncodedTextureLength(const uint8_t* original, int32_t width, int32_t height) {
+size_t EncodedTextureLength(const uint8_t* original, int32_t available, int32_t width, int32_t height) {
   const size_t length = static_cast<size_t>(DataOffsetOf(original)) +
-                        static_cast<size_t>(CompletePixelDataLength(original, width, height));
+                        static_cast<size_t>(CompletePixelDataLength(original, width, height)) +
+                        static_cast<size_t>(KeptTailLength(original, available, width, height));
   return std::max(length, static_cast<size_t>(MinTextureLength));
 }
 
 EncodeSummary EncodeTexture(const uint8_t* original, int32_t available, const uint8_t* rgba,
                             int32_t width, int32_t height, uint8_t* out, const EncodeOptions& options) {
   const int32_t offset = DataOffsetOf(original);
-  const size_t length = EncodedTextureLength(original, width, height);
+  const size_t length = EncodedTextureLength(original, available, width, height);
   std::memset(out, 0, length);
   std::memcpy(out, original, static_cast<size_t>(std::min(available, offset)));
   if (width <= 0 || height <= 0) return {};
+  const int32_t end = offset + CompletePixelDataLength(original, width, height);
+  const int32_t tail = KeptTailLength(original, available, width, height);
+  std::memcpy(out + end, original + end, static_cast<size_t>(tail));
 
   std::vector<uint8_t> decoded(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   DecodePictureRgba(original, available, decoded.data(), width, height);

@@ -58,8 +58,12 @@ struct EncodeSummary {
 
 // Bytes of the texture EncodeTexture writes: the header up to the kind's data
 // offset, complete pixel data, and zero bytes up to MinTextureLength in all.
-// `original` must have passed CheckTexture with width x height.
-size_t EncodedTextureLength(const uint8_t* original, int32_t width, int32_t height);
+// Raw data of 3- or 2-byte pixels keeps up to 1 or 2 of the bytes that
+// followed the original's complete data, where it had them: the decoder reads
+// each raw pixel as 4 bytes, and without them the last pixel does not show.
+// `original` (with `available` bytes) must have passed CheckTexture with
+// width x height.
+size_t EncodedTextureLength(const uint8_t* original, int32_t available, int32_t width, int32_t height);
 
 // Writes EncodedTextureLength bytes to `out`: the original's header bytes
 // (those it has; zero where it is shorter than its header), then the pixel
