@@ -9,6 +9,7 @@ packages=(
   libsquish-dev libspng-dev libcli11-dev pkg-config jq time
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
+  imagemagick libmagickwand-6.q16-dev fonts-dejavu-core
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -34,4 +35,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}" </dev/null

@@ -23,6 +23,8 @@ for texture in "$samples"/*.tex; do
   "$dhtex" encode "$name.png" --like "$texture" -o "$name.tex" 2>"$name.err"
   check "$name: encode exits 0" [ $? -eq 0 ]
   size=$(stat -c %s "$texture")
+  check "$name: info --json tells the length encode writes" \
+    [ "$("$dhtex" info --json "$texture" | jq .encode_bytes)" -eq "$(stat -c %s "$name.tex")" ]
   case $name in
     cut-short-*)
       # Whole blocks or pixels it holds stay; the rest is new, and the
