@@ -5,7 +5,9 @@
 // end points in real numbers and rounds them to 5:6:5, while this format
 // rounds its two middle colours down: so the end points are then moved one
 // step at a time, each candidate scored with this format's own palette, for
-// as long as a step lowers the block's error.
+// as long as a step lowers the block's error. Blocks of one colour, most of
+// the blocks of drawn pictures and text, need neither: a table gives the
+// ends whose palette comes nearest to that colour.
 #include <squish.h>
 
 #include <cstring>
@@ -216,11 +218,33 @@ const OneColourTables& OneColour() {
   return tables;
 }
 
-void OneColourEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
+// The first pixel that counts, when every pixel that counts has its colour;
+// else -1. Most blocks of drawn pictures and text are of one colour.
+int OneColourPixel(const uint8_t rgba[64], uint32_t mask) {
+  int first = -1;
+  for (int i = 0; i < 16; ++i) {
+    if ((mask >> i & 1) == 0) continue;
+    if (first < 0) {
+      first = i;
+    } else if (std::memcmp(rgba + 4 * i, rgba + 4 * first, 3) != 0) {
+      return -1;
+    }
+  }
+  return first;
+}
+
+void OneColourBlock(const uint8_t pixel[4], uint32_t mask, uint8_t block[8]) {
   const OneColourTables& t = OneColour();
-  const EndPair red = t.five[pixels.red[0]], green = t.six[pixels.green[0]], blue = t.five[pixels.blue[0]];
-  *c0 = static_cast<uint32_t>(red.first) << 11 | static_cast<uint32_t>(green.first) << 5 | blue.first;
-  *c1 = static_cast<uint32_t>(red.second) << 11 | static_cast<uint32_t>(green.second) << 5 | blue.second;
+  const EndPair red = t.five[pixel[0]], green = t.six[pixel[1]], blue = t.five[pixel[2]];
+  const uint32_t c0 = static_cast<uint32_t>(red.first) << 11 | static_cast<uint32_t>(green.first) << 5 | blue.first;
+  const uint32_t c1 = static_cast<uint32_t>(red.second) << 11 | static_cast<uint32_t>(green.second) << 5 | blue.second;
+  uint32_t d;
+  const uint32_t entry = static_cast<uint32_t>(NearestEntry(PaletteOf(c0, c1), pixel[0], pixel[1], pixel[2], &d));
+  WriteLe16(block, c0);
+  WriteLe16(block + 2, c1);
+  for (int i = 0; i < 16; ++i) {
+    if ((mask >> i & 1) != 0) block[4 + i / 4] = static_cast<uint8_t>(block[4 + i / 4] | entry << (2 * (i % 4)));
+  }
 }
 
 }  // namespace
@@ -253,22 +277,21 @@ void BlockPalette(uint16_t c0, uint16_t c1, uint8_t palette[4][3]) {
 
 void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha, uint8_t block[8]) {
   std::memset(block, 0, 8);
-  const BlockPixels pixels = GatherPixels(rgba, mask, weight_by_alpha);
-  if (pixels.count == 0) return;
-
-  uint32_t c0, c1;
-  if (pixels.distinct == 1) {
-    OneColourEndPoints(pixels, &c0, &c1);
-  } else {
-    // libsquish's DXT3 block: 8 bytes of alpha, then the colour block.
-    uint8_t squished[16];
-    squish::CompressMasked(rgba, static_cast<int>(mask & 0xFFFF), squished,
-                           squish::kDxt3 | squish::kColourClusterFit |
-                               (weight_by_alpha ? squish::kWeightColourByAlpha : 0));
-    c0 = ReadLe16(squished + 8);
-    c1 = ReadLe16(squished + 10);
-    RefineEndPoints(pixels, &c0, &c1);
+  const int one_colour = OneColourPixel(rgba, mask);
+  if (one_colour >= 0) {
+    OneColourBlock(rgba + 4 * one_colour, mask, block);
+    return;
   }
+  if ((mask & 0xFFFF) == 0) return;
+  const BlockPixels pixels = GatherPixels(rgba, mask, weight_by_alpha);
+
+  // libsquish's DXT3 block: 8 bytes of alpha, then the colour block.
+  uint8_t squished[16];
+  squish::CompressMasked(rgba, static_cast<int>(mask & 0xFFFF), squished,
+                         squish::kDxt3 | squish::kColourClusterFit |
+                             (weight_by_alpha ? squish::kWeightColourByAlpha : 0));
+  uint32_t c0 = ReadLe16(squished + 8), c1 = ReadLe16(squished + 10);
+  RefineEndPoints(pixels, &c0, &c1);
 
   // The indices for the final end points, from this format's palette.
   const Palette p = PaletteOf(c0, c1);
