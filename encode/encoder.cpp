@@ -90,17 +90,31 @@ EncodeSummary EncodeBlocks(const BlockJob& job, unsigned threads) {
   };
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max(rows, 1)));
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) {
-    // Where the system gives no more threads, those there are do the rows.
+  // Starting a thread takes tens of microseconds on a busy machine, as long
+  // as a small picture's rows: so one helper starts the others while this
+  // thread begins on the rows, and stops once every row is taken. Where the
+  // system gives no more threads, those there are do the rows.
+  auto start_and_work = [&] {
+    std::vector<std::thread> workers;
+    for (unsigned i = 2; i < threads && next.load() < rows; ++i) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+    for (std::thread& worker : workers) worker.join();
+  };
+  std::thread starter;
+  if (threads > 1) {
     try {
-      workers.emplace_back(work);
+      starter = std::thread(start_and_work);
     } catch (const std::system_error&) {
-      break;
     }
   }
   work();
-  for (std::thread& worker : workers) worker.join();
+  if (starter.joinable()) starter.join();
 
   EncodeSummary summary;
   for (const RowCounts& row : counts) {
