@@ -42,6 +42,15 @@ for texture in "$samples"/*.tex; do
   esac
 done
 
+# ---- the same pictures as another program writes them: 16 bits a channel, interlaced
+for name in ring-dxt1 ring-555 ring-bgra; do
+  convert "$name.png" -interlace PNG "PNG64:$name-16.png"
+  check "$name-16.png: 16 bits, RGBA, interlaced" \
+    [ "$(od -An -tu1 -j24 -N5 "$name-16.png" | tr -s ' ')" = " 16 6 0 0 1" ]
+  "$dhtex" encode "$name-16.png" --like "$samples/$name.tex" -o "$name-16.tex"
+  check "$name: from a 16-bit interlaced PNG, byte for byte" cmp -s "$samples/$name.tex" "$name-16.tex"
+done
+
 # ---- an edit in another program: a red square over the top-left 8 x 8 pixels
 convert ring-dxt1.png -fill red -draw 'rectangle 0,0 7,7' edited-dxt1.png
 "$dhtex" encode edited-dxt1.png --like "$samples/ring-dxt1.tex" -o edited-dxt1.tex
