@@ -39,11 +39,12 @@ struct RowCounts {
   bool alpha_dropped = false;
 };
 
-RowCounts EncodeBlockRow(const BlockJob& job, int32_t by) {
+// Blocks first to end - 1 of block row `by`.
+RowCounts EncodeBlockRun(const BlockJob& job, int32_t by, int32_t first, int32_t end) {
   RowCounts counts;
   const int32_t size = BlockSize(job.explicit_alpha);
   const int32_t columns = (job.width + 3) / 4;
-  for (int32_t bx = 0; bx < columns; ++bx) {
+  for (int32_t bx = first; bx < end; ++bx) {
     const int32_t index = by * columns + bx;
     const int32_t offset = BlockDataOffset + index * size;
     uint8_t* target = job.data + static_cast<size_t>(index) * static_cast<size_t>(size);
@@ -81,22 +82,34 @@ RowCounts EncodeBlockRow(const BlockJob& job, int32_t by) {
   return counts;
 }
 
+// Threads take block rows in pieces of this many blocks, in order: in text
+// and drawings a few rows hold nearly all the blocks of more than one colour
+// (one row of a line of text can be a seventh of the work), and threads
+// that took whole rows would wait on those.
+constexpr int32_t kBlocksAPiece = 16;
+
 EncodeSummary EncodeBlocks(const BlockJob& job, unsigned threads) {
-  const int32_t rows = (job.height + 3) / 4;
-  std::vector<RowCounts> counts(static_cast<size_t>(rows));
+  const int32_t columns = (job.width + 3) / 4;
+  const int32_t pieces_a_row = (columns + kBlocksAPiece - 1) / kBlocksAPiece;
+  const int32_t pieces = ((job.height + 3) / 4) * pieces_a_row;
+  std::vector<RowCounts> counts(static_cast<size_t>(pieces));
   std::atomic<int32_t> next{0};
   auto work = [&] {
-    for (int32_t by = next++; by < rows; by = next++) counts[static_cast<size_t>(by)] = EncodeBlockRow(job, by);
+    for (int32_t piece = next++; piece < pieces; piece = next++) {
+      const int32_t first = piece % pieces_a_row * kBlocksAPiece;
+      counts[static_cast<size_t>(piece)] =
+          EncodeBlockRun(job, piece / pieces_a_row, first, std::min(first + kBlocksAPiece, columns));
+    }
   };
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max(rows, 1)));
+  threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max(pieces, 1)));
   // Starting a thread takes tens of microseconds on a busy machine, as long
-  // as a small picture's rows: so one helper starts the others while this
-  // thread begins on the rows, and stops once every row is taken. Where the
-  // system gives no more threads, those there are do the rows.
+  // as some pieces take: so one helper starts the others while this thread
+  // begins on the pieces, and stops once every piece is taken. Where the
+  // system gives no more threads, those there are do the work.
   auto start_and_work = [&] {
     std::vector<std::thread> workers;
-    for (unsigned i = 2; i < threads && next.load() < rows; ++i) {
+    for (unsigned i = 2; i < threads && next.load() < pieces; ++i) {
       try {
         workers.emplace_back(work);
       } catch (const std::system_error&) {

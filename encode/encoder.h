@@ -44,7 +44,8 @@ void CompressAlphaBlock(const uint8_t rgba[64], uint32_t mask, uint8_t block[8])
 // ---- A whole texture ------------------------------------------------------
 
 struct EncodeOptions {
-  // Worker threads for block textures; 0 takes one a core.
+  // Worker threads for block textures (they take block rows in pieces of 16
+  // blocks); 0 takes one a core.
   unsigned threads = 0;
 };
 
