@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "decode/texture.h"
+#include "encode/encoder.h"
 #include "texture_file.h"
 
 namespace dhtex::cli {
@@ -22,12 +23,15 @@ bool ReadTextureInfo(const std::string& path, TextureInfo& info, std::string& er
     const bool alpha = BlockHasExplicitAlpha(info.format_word, texture.width, texture.height);
     info.kind = alpha ? "block-alpha" : "block-colour";
     info.kind_text = alpha ? "block, explicit alpha" : "block, colour only";
+    info.keeps_alpha = alpha;
   } else {
     offset = RawDataOffset;
     const int32_t size = RawPixelSize(info.format_word, texture.width, texture.height);
     info.kind = "raw" + std::to_string(size);
     info.kind_text = "raw, " + std::to_string(size) + " bytes a pixel";
+    info.keeps_alpha = size == 4;
   }
+  info.encode_bytes = static_cast<int64_t>(EncodedTextureLength(bytes, texture.available(), texture.width, texture.height));
   info.data_present = std::max<int64_t>(0, texture.file_size - offset);
   info.data_needed = CompletePixelDataLength(bytes, texture.width, texture.height);
   return true;
@@ -66,16 +70,19 @@ std::string InfoAsJson(const TextureInfo& info) {
          "\",\"width\":" + std::to_string(info.width) + ",\"height\":" + std::to_string(info.height) +
          ",\"format_word\":\"" + Hex(info.format_word) + "\",\"data_bytes\":" +
          std::to_string(info.data_present) + ",\"data_needed\":" + std::to_string(info.data_needed) +
-         ",\"complete\":" + (info.data_present >= info.data_needed ? "true" : "false") + "}";
+         ",\"complete\":" + (info.data_present >= info.data_needed ? "true" : "false") +
+         ",\"encode_bytes\":" + std::to_string(info.encode_bytes) +
+         ",\"keeps_alpha\":" + (info.keeps_alpha ? "true" : "false") + "}";
 }
 
 std::string InfoAsTable(const std::vector<TextureInfo>& rows) {
-  std::vector<std::vector<std::string>> cells = {{"FILE", "KIND", "SIZE", "FORMATWORD", "PIXEL DATA"}};
+  std::vector<std::vector<std::string>> cells = {{"FILE", "KIND", "SIZE", "FORMATWORD", "PIXEL DATA", "ENCODE --LIKE WRITES"}};
   for (const TextureInfo& info : rows) {
     std::string data = std::to_string(info.data_present) + " of " + std::to_string(info.data_needed) + " bytes";
     if (info.data_present < info.data_needed) data += " (cut short)";
     cells.push_back({info.file, info.kind_text, std::to_string(info.width) + " x " + std::to_string(info.height),
-                     Hex(info.format_word), data});
+                     Hex(info.format_word), data,
+                     std::to_string(info.encode_bytes) + " bytes, " + (info.keeps_alpha ? "alpha kept" : "no alpha")});
   }
   std::vector<size_t> widths(cells[0].size(), 0);
   for (const auto& row : cells)

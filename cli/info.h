@@ -16,6 +16,10 @@ struct TextureInfo {
   uint32_t format_word = 0;
   int64_t data_present = 0;  // bytes from the data offset to the end of the file
   int64_t data_needed = 0;   // bytes a complete picture needs
+  // What `dhtex encode --like` this texture writes: its length, and whether
+  // the layout keeps a picture's alpha.
+  int64_t encode_bytes = 0;
+  bool keeps_alpha = false;
 };
 
 bool ReadTextureInfo(const std::string& path, TextureInfo& info, std::string& error);

@@ -10,6 +10,7 @@
 
 #include "batch.h"
 #include "decode/texture.h"
+#include "encode_command.h"
 #include "info.h"
 #include "render.h"
 #include "thumbnail/thumbnail.h"
@@ -165,7 +166,7 @@ int RunThumbnail(int32_t size, int png_level, const std::string& input, const st
 
 int main(int argc, char** argv) {
   using namespace dhtex::cli;
-  CLI::App app{"dhtex: texture (*.TEX) header viewer and converter to PNG and BMP", "dhtex"};
+  CLI::App app{"dhtex: texture (*.TEX) header viewer, converter to PNG and BMP, and back from PNG", "dhtex"};
   app.set_version_flag("--version", std::string("dhtex ") + DHTEX_VERSION);
   app.require_subcommand(1);
 
@@ -204,6 +205,9 @@ int main(int argc, char** argv) {
   thumbnail->add_option("INPUT", thumbnail_input, "Texture file")->required();
   thumbnail->add_option("OUTPUT", thumbnail_output, "PNG file to write")->required();
 
+  EncodeRequest encode_request;
+  CLI::App* encode = AddEncodeCommand(app, encode_request);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -215,7 +219,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "dhtex: %s\n", e.what());
     CLI::App* failing = &app;
-    for (CLI::App* sub : {info, convert, thumbnail}) {
+    for (CLI::App* sub : {info, convert, thumbnail, encode}) {
       if (sub->parsed()) failing = sub;
     }
     std::fputs(failing->help().c_str(), stderr);
@@ -227,5 +231,6 @@ int main(int argc, char** argv) {
     convert_request.png_level_given = convert->count("--png-level") > 0;
     return RunConvert(convert_request);
   }
+  if (encode->parsed()) return RunEncode(encode_request);
   return RunThumbnail(thumbnail_size, thumbnail_png_level, thumbnail_input, thumbnail_output);
 }

@@ -8,7 +8,13 @@
 # dhtex.sph under Wine, GetPicture in memory mode against LocalAlloc + memcpy
 # + LocalFree. Arguments go to the native program (e.g. --only=png,
 # --repetitions=N, or Google Benchmark's own).
+# `bash scripts/bench.sh encode` runs the encoding benchmark instead.
 set -euo pipefail
+# `bench.sh encode`: block encoding against ImageMagick instead.
+if [ "${1:-}" = encode ]; then
+  shift
+  exec bash "$(dirname "$0")/encode_bench.sh" "$@"
+fi
 source "$(dirname "$0")/release_env.sh"
 # The absolute table: ten repetitions each, in random order across all
 # benchmarks. Every ratio is measured apart from it, call against call in the

@@ -18,6 +18,8 @@ packages=(
   dolphin kio-extras gwenview xvfb xdotool dbus-daemon
   # the gdk-pixbuf loader, and Image Viewer for its desktop tests
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin desktop-file-utils eog imagemagick dbus dbus-x11
+  # the encoder's benchmark against ImageMagick's DDS writer
+  libmagickwand-6.q16-dev fonts-dejavu-core
 )
 
 if [ "$(id -u)" -ne 0 ]; then
