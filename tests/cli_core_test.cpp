@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "batch.h"
 #include "decode/texture.h"
 #include "fixtures/texture_writer.h"
 #include "image_writer.h"
+#include "info.h"
+#include "output_file.h"
 #include "render.h"
 #include "support/temp_dir.h"
 #include "thumbnail.h"
@@ -49,7 +54,7 @@ TEST(PngTest, RoundTripsTheCanvasAndTheRgbaForm) {
   for (const Texture& texture : textures) {
     Bytes png;
     std::string error;
-    ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, png, error)) << error;
+    ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, false}, png, error)) << error;
     uint32_t width, height;
     const Bytes rgb = DecodePng(png, SPNG_FMT_RGB8, width, height);
     ASSERT_EQ(width, uint32_t(texture.width));
@@ -63,7 +68,7 @@ TEST(PngTest, RoundTripsTheCanvasAndTheRgbaForm) {
         ASSERT_EQ((Bytes{p[0], p[1], p[2]}), (Bytes{c[2], c[1], c[0]})) << x << "," << y;
       }
     }
-    ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, true, png, error)) << error;
+    ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, true}, png, error)) << error;
     EXPECT_EQ(DecodePng(png, SPNG_FMT_RGBA8, width, height), RenderRgba(texture));
   }
 }
@@ -84,7 +89,7 @@ TEST(BmpTest, HeadersAndRowsWithSpareBytesZero) {
   const Texture texture = SampleTexture(Layout::Raw3, 5, 3);
   Bytes bmp;
   std::string error;
-  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Bmp, false, bmp, error));
+  ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Bmp, false}, bmp, error));
   ASSERT_EQ(bmp.size(), 14u + 40u + 48u);
   const Bytes header = {'B', 'M', 102, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
                         40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -108,11 +113,11 @@ TEST(BatchTest, PlansOutputsThatKeepTheLayout) {
   dir.Write("in/sub/readme.txt", {1});
   dir.Write("in/sub/tex", {1});
   dir.Write("single.tex", texture);
-  std::vector<Job> jobs;
+  BatchPlan plan;
   std::string error;
-  ASSERT_TRUE(PlanJobs({dir.File("in"), dir.File("single.tex")}, dir.File("out"), OutputFormat::Png, jobs, error)) << error;
+  ASSERT_TRUE(PlanJobs({dir.File("in"), dir.File("single.tex")}, dir.File("out"), OutputFormat::Png, plan, error)) << error;
   std::vector<std::pair<std::string, std::string>> planned;
-  for (const Job& job : jobs) {
+  for (const BatchJob& job : plan.jobs) {
     planned.emplace_back(std::filesystem::relative(job.input, dir.path()).string(),
                          std::filesystem::relative(job.output, dir.path()).string());
   }
@@ -121,39 +126,97 @@ TEST(BatchTest, PlansOutputsThatKeepTheLayout) {
       {"single.tex", "out/single.png"}};
   EXPECT_EQ(planned, expected);
 
-  EXPECT_FALSE(PlanJobs({dir.File("in"), dir.File("in/a.tex")}, dir.File("out"), OutputFormat::Bmp, jobs, error));
+  EXPECT_EQ(plan.inputs.size(), 4u);
+
+  // The same file by another path is one job; another file with the same
+  // output is refused.
+  ASSERT_TRUE(PlanJobs({dir.File("in"), dir.File("in/../in/a.tex")}, dir.File("out"), OutputFormat::Bmp, plan, error));
+  EXPECT_EQ(plan.jobs.size(), 3u);
+  dir.Write("other/a.tex", texture);
+  EXPECT_FALSE(PlanJobs({dir.File("in"), dir.File("other/a.tex")}, dir.File("out"), OutputFormat::Bmp, plan, error));
   EXPECT_NE(error.find("would be written by both"), std::string::npos) << error;
-  EXPECT_FALSE(PlanJobs({dir.File("nothing")}, dir.File("out"), OutputFormat::Png, jobs, error));
-  EXPECT_NE(error.find("nothing"), std::string::npos) << error;
+
+  // A missing input is a failed job among the others, not the end of the plan.
+  ASSERT_TRUE(PlanJobs({dir.File("nothing"), dir.File("single.tex")}, dir.File("out"), OutputFormat::Png, plan, error));
+  ASSERT_EQ(plan.jobs.size(), 2u);
+  EXPECT_EQ(plan.jobs[0].input, dir.File("nothing"));
+  EXPECT_EQ(plan.jobs[0].planned_error, "No such file or directory");
+  EXPECT_TRUE(plan.jobs[1].planned_error.empty());
+}
+
+TEST(BatchTest, FollowsDirectoryLinksAndVisitsEachDirectoryOnce) {
+  testing::TempDir dir;
+  const Bytes texture = fixtures::MakeTexture(Layout::Raw3, 1, 1, {1, 2, 3});
+  dir.Write("in/a.tex", texture);
+  dir.Write("elsewhere/b.tex", texture);
+  std::filesystem::create_directory_symlink("..", dir.File("in/loop"));
+  std::filesystem::create_directory_symlink("../elsewhere", dir.File("in/linked"));
+  BatchPlan plan;
+  std::string error;
+  ASSERT_TRUE(PlanJobs({dir.File("in")}, dir.File("out"), OutputFormat::Png, plan, error)) << error;
+  std::vector<std::string> outputs;
+  for (const BatchJob& job : plan.jobs) outputs.push_back(std::filesystem::relative(job.output, dir.path()).string());
+  // in/linked is searched as if it were in; in/loop, the parent of in, holds
+  // only elsewhere and in, both seen already.
+  EXPECT_EQ(outputs, (std::vector<std::string>{"out/a.png", "out/linked/b.png"}));
+}
+
+TEST(BatchTest, WorkersAsAskedButWithinTheMemoryBudget) {
+  struct Row {
+    unsigned asked;
+    size_t jobs, per_job, budget;
+    unsigned expected;
+  };
+  const Row rows[] = {{4, 100, 0, 0, 4},           {100, 100, 70 << 20, 512u << 20, 7},
+                      {8, 3, 10, 1000, 3},         {5, 100, 2000, 1000, 1},
+                      {1, 100, 1, 1000, 1},        {16, 0, 0, 0, 1}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(WorkerCount(row.asked, row.jobs, row.per_job, row.budget), row.expected)
+        << row.asked << " asked, " << row.jobs << " jobs";
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_EQ(WorkerCount(0, 1000, 0, 0), cores) << "0: one a core";
 }
 
 TEST(BatchTest, GoesOnPastBadFilesOnEveryWorker) {
   testing::TempDir dir;
-  std::vector<Job> jobs;
+  std::vector<BatchJob> jobs;
   for (int i = 0; i < 40; ++i) {
     const bool bad = i % 7 == 3;
     const std::string input = dir.Write("in/" + std::to_string(i) + ".tex",
                                         bad ? Bytes(50, 0) : fixtures::MakeTexture(Layout::Raw2, 3, 3, Bytes(18, uint8_t(i))));
-    jobs.push_back({input, dir.File("out/" + std::to_string(i) + ".bmp")});
+    jobs.push_back({input, dir.File("out/" + std::to_string(i) + ".bmp"), {}});
   }
   BatchOptions options;
-  options.format = OutputFormat::Bmp;
-  options.threads = 4;
-  const std::vector<Failure> failures = RunJobs(jobs, options);
-  ASSERT_EQ(failures.size(), 6u);
-  EXPECT_EQ(failures[0].input, jobs[3].input);
-  EXPECT_NE(failures[0].reason.find("too short"), std::string::npos);
+  options.workers = 4;
+  const BatchResult result = RunBatch(
+      jobs,
+      [](const BatchJob& job, Bytes& output, std::string& error) {
+        return ConvertTexture(job.input, {OutputFormat::Bmp, false}, output, error);
+      },
+      options);
+  EXPECT_EQ(result.succeeded, 34u);
+  EXPECT_EQ(result.not_attempted, 0u);
+  ASSERT_EQ(result.failures.size(), 6u);
+  std::set<std::string> failed;
+  for (const BatchFailure& failure : result.failures) {
+    failed.insert(failure.input);
+    EXPECT_NE(failure.reason.find("too short"), std::string::npos) << failure.reason;
+  }
+  for (int i = 3; i < 40; i += 7) EXPECT_EQ(failed.count(jobs[size_t(i)].input), 1u) << i;
   for (int i = 0; i < 40; ++i) EXPECT_EQ(std::filesystem::exists(jobs[size_t(i)].output), i % 7 != 3) << i;
 }
 
 TEST(AtomicWriteTest, ReplacesWholeOrNotAtAll) {
   testing::TempDir dir;
   const std::string path = dir.Write("x.bin", {1, 2, 3});
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(path, Bytes(100000, 7), error)) << error;
+  WriteResult result = WriteOutput(path, Bytes(100000, 7), {});
+  ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(testing::ReadFileBytes(path), Bytes(100000, 7));
-  EXPECT_FALSE(WriteFileAtomically(dir.File("no/such/dir/x.bin"), {1}, error));
-  EXPECT_FALSE(error.empty());
+  result = WriteOutput(dir.File("no/such/dir/x.bin"), {1}, {});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.system_error, ENOENT);
+  EXPECT_NE(result.error.find("no/such/dir/x.bin"), std::string::npos) << result.error;
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u) << "a temporary file was left behind";

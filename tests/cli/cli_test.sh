@@ -46,7 +46,9 @@ expect_error directory "$samples" "Is a directory"
 
 "$dhtex" convert >/dev/null 2>usage.txt; status=$?
 check "usage error exits 2" [ $status -eq 2 ]
-check "usage error shows the usage" grep -q "Usage:" usage.txt
+check "usage error says what is missing and where help is, without the whole help" \
+  bash -c '[ "$(cat "$1")" = "dhtex convert: INPUT is required
+try '"'dhtex convert --help'"'" ]' _ usage.txt
 "$dhtex" convert --alpha "$samples/ring-dxt3.tex" x.bmp 2>/dev/null; check "--alpha with BMP is refused" [ $? -eq 2 ]
 "$dhtex" convert "$samples/ring-dxt3.tex" x.jpg 2>/dev/null; check "unknown extension is refused" [ $? -eq 2 ]
 for command in "" info convert thumbnail; do
