@@ -18,12 +18,16 @@ std::atomic<int> taken_signal{0};
 // The read end stays readable once one byte was written to the write end.
 int wake_pipe[2] = {-1, -1};
 
+// The three signals, but not those this program was started with ignored
+// (nohup, a shell's background job): those stay ignored.
 sigset_t InterruptSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, signal);
+  }
   return signals;
 }
 

@@ -7,7 +7,7 @@
 
 namespace dhtex::cli {
 
-// Blocks the three signals in this thread (and so in every thread started
+// Blocks the three signals (those not ignored from the start) in this thread (and so in every thread started
 // after it) and starts the thread that waits for them. Call it once, before
 // any other thread is started.
 void InstallInterruptHandling();
