@@ -41,3 +41,4 @@ wait_until() {
 }
 # Temporary names of the writer that could be left behind.
 no_temporaries() { [ -z "$(find "${1:-.}" -name '.dhtex-*' -o -name '*.tmp-*' | head -1)" ]; }
+export -f is_png is_whole_png png_size

@@ -25,7 +25,7 @@ row() {
   for test in "$@"; do check "$name: $test" bash -c "cd case && $test" _; done
   check "$name: no temporary file left" no_temporaries case
 }
-export -f is_png
+
 ref=$work/reference.png
 row "new file" "" out.png 0 "cmp -s out.png $ref" '[ "$(stat -c %a out.png)" = 644 ]'
 row "new file under umask 077" "umask 077" out.png 0 "cmp -s out.png $ref"
