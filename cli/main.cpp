@@ -280,6 +280,10 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "dhtex: unknown command '%s'\ntry 'dhtex --help'\n", first.c_str());
     return kUsageError;
   }
+  if (first.size() > 1 && first[0] == '-' && first != "-h" && first != "--help" && first != "--version") {
+    std::fprintf(stderr, "dhtex: unknown option '%s'\ntry 'dhtex --help'\n", first.c_str());
+    return kUsageError;
+  }
 
   try {
     app.parse(argc, argv);

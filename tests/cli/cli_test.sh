@@ -91,8 +91,15 @@ check "the summary counts" grep -q "converted 5 of 6 files into outdir2, 1 faile
 check "no progress line when stderr is no terminal" bash -c '! grep -q "files/s" "$1"' _ batch.err
 
 # On a terminal (script(1) gives it one) the batch shows its progress line.
-script -qec "'$dhtex' convert -j 2 -d outdir4 tree" /dev/null > tty.out 2>&1
-check "a progress line on a terminal" grep -Eq "[0-9]+/5 files, [0-9.]+ files/s, [0-9]+ s left" tty.out
+# A FIFO input named last holds the batch until the line has been seen.
+mkfifo held.tex
+script -qec "'$dhtex' convert -j 2 -d outdir4 tree held.tex" /dev/null > tty.out 2>&1 </dev/null & progress=$!
+for _ in $(seq 600); do grep -q "files/s" tty.out && break; sleep 0.05; done
+check "a progress line on a terminal" grep -Eq "[0-9]+/6 files, [0-9.]+ files/s, [0-9]+ s left" tty.out
+cat "$samples/ring-dxt1.tex" > held.tex
+wait $progress
+check "the held batch then ends with its summary" grep -q "converted 5 of 6 files into outdir4, 1 failed" tty.out
+rm held.tex
 script -qec "'$dhtex' convert -q -d outdir5 tree '$samples/ring-bgr.tex'" /dev/null > tty-quiet.out 2>&1
 check "-q keeps the terminal quiet but for failures" bash -c '! grep -q "files/s" "$1" && grep -q "tree/c/broken.tex" "$1"' _ tty-quiet.out
 
