@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -13,6 +18,7 @@
 #include "fixtures/texture_writer.h"
 #include "image_writer.h"
 #include "info.h"
+#include "interrupt.h"
 #include "output_file.h"
 #include "render.h"
 #include "support/temp_dir.h"
@@ -205,6 +211,50 @@ TEST(BatchTest, GoesOnPastBadFilesOnEveryWorker) {
   }
   for (int i = 3; i < 40; i += 7) EXPECT_EQ(failed.count(jobs[size_t(i)].input), 1u) << i;
   for (int i = 0; i < 40; ++i) EXPECT_EQ(std::filesystem::exists(jobs[size_t(i)].output), i % 7 != 3) << i;
+}
+
+// Each test runs in a process of its own (gtest_discover_tests), so the
+// interrupt taken here is this process's only.
+TEST(InterruptTest, BatchStopsHandingOutWorkAndNothingIsCommittedAfterIt) {
+  InstallInterruptHandling();
+  testing::TempDir dir;
+  const std::string old_output = dir.Write("old.bin", {1, 2, 3});
+  std::vector<BatchJob> jobs;
+  for (int i = 0; i < 10; ++i) jobs.push_back({"in" + std::to_string(i), dir.File(std::to_string(i) + ".bin"), {}});
+  jobs[7].output = old_output;
+  std::atomic<int> produced{0};
+  BatchOptions options;
+  options.workers = 1;
+  const BatchResult result = RunBatch(
+      jobs,
+      [&](const BatchJob& job, Bytes& output, std::string&) {
+        ++produced;
+        if (job.input == "in3") {
+          kill(getpid(), SIGTERM);
+          // The signal thread takes it soon; wait for that, boundedly.
+          for (int wait = 0; wait < 1000 && !Interrupted(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        output = Bytes(10, 9);
+        return true;
+      },
+      options);
+  ASSERT_EQ(InterruptSignal(), SIGTERM);
+  EXPECT_EQ(result.interrupt_signal, SIGTERM);
+  EXPECT_EQ(produced.load(), 4) << "no job may start after the interrupt";
+  EXPECT_EQ(result.succeeded, 3u) << "the job in flight is not committed";
+  EXPECT_EQ(result.not_attempted, 6u);
+  EXPECT_TRUE(result.failures.empty()) << "an interrupted job is no failure";
+  EXPECT_EQ(BatchExitStatus(result), 128 + SIGTERM);
+  EXPECT_FALSE(std::filesystem::exists(jobs[3].output));
+  EXPECT_EQ(testing::ReadFileBytes(old_output), (Bytes{1, 2, 3}));
+  // And any write after it fails without touching its target.
+  const WriteResult late = WriteOutput(old_output, Bytes(5, 5), {});
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.system_error, EINTR);
+  EXPECT_EQ(testing::ReadFileBytes(old_output), (Bytes{1, 2, 3}));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 4u) << "0.bin, 1.bin, 2.bin and old.bin only";
 }
 
 TEST(AtomicWriteTest, ReplacesWholeOrNotAtAll) {

@@ -155,5 +155,26 @@ for size in 32 128 256; do
   check "thumbnail at size $size is $expected (got $(png_size "$work/thumb-$size.png"))" [ "$(png_size "$work/thumb-$size.png")" = "$expected" ]
 done
 
+# As tumbler runs it: the output exists and is held open by the caller, who
+# then reads the PNG through its own descriptor (a file replaced by a rename
+# would leave that descriptor on the old, empty file).
+held=$work/held-thumb.png
+: > "$held"
+exec 3<> "$held"
+command=${exec_line//%s/128}
+command=${command//%i/$samples/ring-dxt3.tex}
+command=${command//%o/$held}
+bash -c "$command"; check "thumbnailer into a held file exits 0" [ $? -eq 0 ]
+cat <&3 > "$work/read-through-descriptor.png"
+exec 3<&-
+check "the PNG is read through the held descriptor" is_png "$work/read-through-descriptor.png"
+check "and is the whole thumbnail" cmp -s "$work/read-through-descriptor.png" "$work/thumb-128.png"
+# A failure removes a file the thumbnailer created, and leaves an existing one empty.
+"$prefix/bin/dhtex" thumbnail short.tex "$work/created.png" 2>/dev/null
+check "a failed thumbnail leaves no file it created" [ ! -e "$work/created.png" ]
+echo "old" > "$work/existing.png"
+"$prefix/bin/dhtex" thumbnail short.tex "$work/existing.png" 2>/dev/null
+check "a failed thumbnail keeps the caller's file" [ -e "$work/existing.png" ]
+
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -65,8 +65,9 @@ check "-o - writes the PNG to standard output" cmp -s stdout.png reference.png
 
 # ---- a FIFO read by the test: written through, still a FIFO
 mkfifo pipe.png
-cat pipe.png > from-fifo.png & reader=$!
-"$dhtex" convert "$ring" pipe.png; status=$?
+# The reader gives up after a while, so a replaced FIFO cannot hang the test.
+timeout 60 cat pipe.png > from-fifo.png & reader=$!
+timeout 60 "$dhtex" convert "$ring" pipe.png; status=$?
 wait $reader
 check "FIFO output exits 0" [ $status -eq 0 ]
 check "FIFO output: the reader got the PNG" cmp -s from-fifo.png reference.png
