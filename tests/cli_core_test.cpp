@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -213,9 +215,13 @@ TEST(BatchTest, GoesOnPastBadFilesOnEveryWorker) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(std::filesystem::exists(jobs[size_t(i)].output), i % 7 != 3) << i;
 }
 
-// Each test runs in a process of its own (gtest_discover_tests), so the
-// interrupt taken here is this process's only.
-TEST(InterruptTest, BatchStopsHandingOutWorkAndNothingIsCommittedAfterIt) {
+// An interrupt is taken once for the whole process, so this runs in a child
+// process of its own: what it found wrong is its message and exit status.
+std::string InterruptABatch() {
+  std::string wrong;
+  auto expect = [&](bool ok, const std::string& what) {
+    if (!ok) wrong += what + "\n";
+  };
   InstallInterruptHandling();
   testing::TempDir dir;
   const std::string old_output = dir.Write("old.bin", {1, 2, 3});
@@ -238,23 +244,33 @@ TEST(InterruptTest, BatchStopsHandingOutWorkAndNothingIsCommittedAfterIt) {
         return true;
       },
       options);
-  ASSERT_EQ(InterruptSignal(), SIGTERM);
-  EXPECT_EQ(result.interrupt_signal, SIGTERM);
-  EXPECT_EQ(produced.load(), 4) << "no job may start after the interrupt";
-  EXPECT_EQ(result.succeeded, 3u) << "the job in flight is not committed";
-  EXPECT_EQ(result.not_attempted, 6u);
-  EXPECT_TRUE(result.failures.empty()) << "an interrupted job is no failure";
-  EXPECT_EQ(BatchExitStatus(result), 128 + SIGTERM);
-  EXPECT_FALSE(std::filesystem::exists(jobs[3].output));
-  EXPECT_EQ(testing::ReadFileBytes(old_output), (Bytes{1, 2, 3}));
+  expect(InterruptSignal() == SIGTERM && result.interrupt_signal == SIGTERM, "the interrupt is recorded");
+  expect(produced.load() == 4, "no job may start after the interrupt, yet " + std::to_string(produced.load()) + " were produced");
+  expect(result.succeeded == 3, "the job in flight is not committed");
+  expect(result.not_attempted == 6, "6 not attempted, not " + std::to_string(result.not_attempted));
+  expect(result.failures.empty(), "an interrupted job is no failure");
+  expect(BatchExitStatus(result) == 128 + SIGTERM, "exit status 143");
+  expect(!std::filesystem::exists(jobs[3].output), "no output of the job in flight");
+  expect(testing::ReadFileBytes(old_output) == Bytes{1, 2, 3}, "the old output is kept");
   // And any write after it fails without touching its target.
   const WriteResult late = WriteOutput(old_output, Bytes(5, 5), {});
-  EXPECT_FALSE(late.ok);
-  EXPECT_EQ(late.system_error, EINTR);
-  EXPECT_EQ(testing::ReadFileBytes(old_output), (Bytes{1, 2, 3}));
+  expect(!late.ok && late.system_error == EINTR, "a write after the interrupt fails");
+  expect(testing::ReadFileBytes(old_output) == Bytes{1, 2, 3}, "and leaves the old output");
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 4u) << "0.bin, 1.bin, 2.bin and old.bin only";
+  expect(entries == 4, "only 0.bin, 1.bin, 2.bin and old.bin are there");
+  return wrong;
+}
+
+TEST(InterruptTest, BatchStopsHandingOutWorkAndNothingIsCommittedAfterIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string wrong = InterruptABatch();
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AtomicWriteTest, ReplacesWholeOrNotAtAll) {
