@@ -158,6 +158,15 @@ int RunConvert(ConvertRequest request) {
 int RunThumbnail(int32_t size, const std::string& input, const std::string& output) {
   Texture texture;
   std::string error;
+  // Thumbnailers hold the output open and read what is written into it, so
+  // the file itself is written, not replaced; it must not be the input.
+  OutputOptions options;
+  options.in_place = true;
+  FileIdentity input_identity;
+  if (InputIdentity(input, input_identity) && !CheckOutput(output, {input_identity}, options, error)) {
+    std::fprintf(stderr, "dhtex: %s\n", error.c_str());
+    return 1;
+  }
   if (!LoadTexture(input, texture, error) || !HasPixels(texture, error)) {
     ReportError(input, error);
     return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
@@ -170,10 +179,6 @@ int RunThumbnail(int32_t size, const std::string& input, const std::string& outp
     ReportError(output, error);
     return 1;
   }
-  // Thumbnailers hold the output open and read what is written into it, so
-  // the file itself is written, not replaced.
-  OutputOptions options;
-  options.in_place = true;
   const WriteResult written = WriteOutput(output, png, options);
   if (!written.ok) {
     std::fprintf(stderr, "dhtex: %s\n", written.error.c_str());

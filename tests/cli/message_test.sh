@@ -96,6 +96,13 @@ for how in "convert empty.tex e.png" "convert empty.tex e.bmp" "convert --alpha 
   check "0 x 5, $how: nothing written" bash -c '[ ! -e e.png ] && [ ! -e e.bmp ]'
 done
 
+# ---- a thumbnail never overwrites its input or another texture
+cp "$ring" thumb-input.tex && cp "$ring" other-texture.tex
+"$dhtex" thumbnail thumb-input.tex thumb-input.tex 2>thumb.err; status=$?
+check "thumbnail onto its input: refused (exit $status)" bash -c '[ $1 -eq 1 ] && grep -q "is the same file as the input" thumb.err && cmp -s thumb-input.tex "$2"' _ $status "$ring"
+"$dhtex" thumbnail thumb-input.tex other-texture.tex 2>thumb.err; status=$?
+check "thumbnail onto a texture: refused (exit $status)" bash -c '[ $1 -eq 1 ] && grep -q "is a texture" thumb.err && cmp -s other-texture.tex "$2"' _ $status "$ring"
+
 # ---- standard input
 "$dhtex" convert "$ring" direct.png
 "$dhtex" convert - from-stdin.png < "$ring"; check "convert - reads standard input" cmp -s from-stdin.png direct.png
