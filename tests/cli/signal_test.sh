@@ -82,6 +82,16 @@ for signal in INT TERM HUP; do
   done
 done
 
+# ---- even SIGKILL leaves no temporary file: new outputs are unnamed until linked whole
+rm -rf out held.tex && mkdir out && mkfifo held.tex
+"$dhtex" convert -j 2 -d out busy held.tex 2>err & run=$!
+check "SIGKILL: started" wait_until 60 bash -c '[ $(count_whole out) -ge 2 ]' _
+kill -KILL $run
+finish_run $run
+check "SIGKILL: killed (got $status)" [ $status -eq 137 ]
+check "SIGKILL: no temporary file" no_temporaries out
+check "SIGKILL: every output there is a whole PNG" bash -c '[ $(count_whole out) -eq $(ls out | wc -l) ]'
+
 # ---- a single conversion: held on its input, and on an output FIFO without a reader
 for signal in INT TERM HUP; do
   rm -f held.tex && mkfifo held.tex && echo old > single.png
