@@ -14,6 +14,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 cd "$work"
+# DHTEX_PRELOAD=LIBRARY: dhtex runs with that library preloaded (copies of
+# both in the work directory, so that other users can run them too); each
+# refusal it makes is logged in $preload_log.
+preload_log=
+if [ -n "${DHTEX_PRELOAD:-}" ]; then
+  mkdir "$work/bin" && cp "$dhtex" "$DHTEX_PRELOAD" "$work/bin/"
+  preload_log=$work/bin/preload.log
+  printf '#!/bin/sh\nDHTEX_NO_TMPFILE_LOG=%s LD_PRELOAD=%s exec %s "$@"\n' \
+    "$preload_log" "$work/bin/$(basename "$DHTEX_PRELOAD")" "$work/bin/$(basename "$dhtex")" > "$work/bin/dhtex-preloaded"
+  : > "$preload_log"
+  chmod 755 "$work" "$work/bin" "$work/bin/"* && chmod 666 "$preload_log"
+  dhtex=$work/bin/dhtex-preloaded
+fi
 passed=0 failed=0 skipped=0
 check() {  # check DESCRIPTION COMMAND...
   local what=$1

@@ -124,4 +124,8 @@ else
   skip "read-only directory: setpriv is missing"
 fi
 
+if [ -n "$preload_log" ]; then
+  check "the preloaded library refused O_TMPFILE, so the hidden names were used" [ -s "$preload_log" ]
+fi
+
 finish
