@@ -111,8 +111,7 @@ cat "$ring" | "$dhtex" convert - -o from-pipe.png; check "convert - reads a pipe
 printf 'Talvor Texture file' | "$dhtex" info - 2>stdin.err; check "info - of a short stream fails" grep -qx "dhtex: -: too short: 19 bytes, a texture has at least 96" stdin.err
 
 # ---- write errors on standard output (a full device node of our own; root)
-if is_root; then
-  mknod full c 1 7
+if is_root && mknod full c 1 7; then
   "$dhtex" info "$ring" > full 2>full.err; status=$?
   check "info > full device: exit 1 and a message (got $status: $(cat full.err))" \
     bash -c '[ $1 -eq 1 ] && grep -q "write error on standard output: No space left on device" full.err' _ $status
@@ -122,7 +121,7 @@ if is_root; then
   "$dhtex" help convert > full 2>/dev/null; check "help convert > full device: exit 1" [ $? -eq 1 ]
   check "the node is still a device" [ -c full ]
 else
-  skip "write errors on standard output need a full device node (mknod needs root)"
+  skip "write errors on standard output need a full device node (mknod needs root, and a container that allows it)"
 fi
 
 finish

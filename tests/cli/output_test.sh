@@ -74,8 +74,8 @@ check "FIFO output: the reader got the PNG" cmp -s from-fifo.png reference.png
 check "FIFO output: still a FIFO" [ -p pipe.png ]
 
 # ---- device nodes of our own (mknod needs root)
-if is_root; then
-  mknod null-node c 1 3 && mknod full-node c 1 7
+# A container may deny mknod even to root: then the cases are skipped.
+if is_root && mknod null-node c 1 3 && mknod full-node c 1 7; then
   "$dhtex" convert --format png "$ring" null-node; check "null device output exits 0" [ $? -eq 0 ]
   check "null device node is still a character device" [ -c null-node ]
   "$dhtex" convert --format png "$ring" -o full-node 2>full.err; status=$?
@@ -86,7 +86,7 @@ if is_root; then
   check "-o - on a full device exits 1 and says why" bash -c '[ $1 -eq 1 ] && grep -q "No space left on device" full.err' _ $status
   check "no file replaced a node" bash -c '[ -c null-node ] && [ -c full-node ]'
 else
-  skip "device nodes need root for mknod"
+  skip "device nodes: mknod needs root (and a container that allows it)"
 fi
 
 # ---- a write that fails part-way (file size limit) keeps the old output
