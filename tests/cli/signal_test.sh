@@ -42,7 +42,7 @@ for signal in INT TERM HUP; do
     "$dhtex" convert -j 1 -d out good/g1.tex good/bad.tex good/g2.tex held.tex good/g3.tex good/g4.tex 2>err & run=$!
     writer=
     if [ $moment = mid-read ]; then
-      exec 3>held.tex  # opens once dhtex has opened its end
+      exec 3<>held.tex  # read-write: opening never blocks, even if dhtex is gone
       head -c 5000 "$samples/ring-bgra.tex" >&3
     fi
     check "$name: the first jobs are done" wait_until 30 is_whole_png out/g2.png
@@ -106,7 +106,14 @@ for signal in INT TERM HUP; do
 done
 rm -f unread.png && mkfifo unread.png
 "$dhtex" convert --format png "$samples/ring-dxt1.tex" unread.png 2>err & run=$!
-check "FIFO output without a reader: the conversion waits" wait_until 30 bash -c "grep -q nanosleep /proc/$run/task/*/syscall 2>/dev/null || [ -n \"\$(grep -l '^230 ' /proc/$run/task/*/syscall 2>/dev/null)\" ] || sleep 0.2" _
+# It waits for a reader in a loop of short sleeps: one of its threads is then
+# in clock_nanosleep (230 on x86-64) or nanosleep (35).
+in_sleep() { cut -d' ' -f1 /proc/$1/task/*/syscall 2>/dev/null | grep -qxE '230|35'; }
+if [ "$(uname -m)" = x86_64 ]; then
+  check "FIFO output without a reader: the conversion waits" wait_until 30 in_sleep $run
+else
+  check "FIFO output without a reader: the conversion waits" wait_until 30 [ -r /proc/$run/fd/1 ]
+fi
 kill -TERM $run
 finish_run $run
 check "FIFO output without a reader: exit 143 (got $status)" [ $status -eq 143 ]
@@ -115,11 +122,16 @@ check "FIFO output without a reader: still a FIFO" [ -p unread.png ]
 # ---- a real Ctrl-C on a terminal: the progress line is cleared
 if command -v script >/dev/null; then
   rm -rf out held.tex && mkdir out && mkfifo held.tex
-  exec 4> >(script -qfec "'$dhtex' convert -j 1 -d out good/g1.tex held.tex" /dev/null > tty.out 2>&1)
+  exec 4> >(exec script -qfec "'$dhtex' convert -j 1 -d out good/g1.tex held.tex" /dev/null > tty.out 2>&1)
+  terminal=$!
   check "terminal: the progress line shows" wait_until 30 grep -q "files/s" tty.out
   printf '\003' >&4  # the terminal's interrupt character
-  exec 4>&-
   check "terminal: the summary appears" wait_until 30 grep -q "interrupted: 1 of 2 converted" tty.out
+  exec 4>&-
+  if ! wait_until 30 exited $terminal; then
+    kill -KILL $terminal
+    check "terminal: script(1) ends" false
+  fi
   # What stays on the screen: the text after the last carriage return that
   # is not followed by a line end.
   last=$(tr -d '\n' < tty.out | sed 's/.*\r\x1b\[K//')
