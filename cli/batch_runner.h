@@ -33,7 +33,9 @@ struct BatchJob {
 };
 
 // Answers the bytes of `job.output`, or false with the reason. Called on
-// worker threads, several at once.
+// worker threads, several at once. `job` is the element of RunBatch's `jobs`
+// itself, so a command whose jobs need more than one input keeps them in a
+// vector beside `jobs` at the index `&job - jobs.data()`.
 using ProduceOutput = std::function<bool(const BatchJob& job, Bytes& output, std::string& error)>;
 
 // How much memory workers may hold at once, all together.
