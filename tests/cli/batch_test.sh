@@ -73,12 +73,12 @@ check "unreadable directory: the rest converted" bash -c 'is_whole_png outu/open
 chmod 755 locked-tree/closed
 
 # ---- a small full tmpfs: the batch stops, says so once, no partial file
+mkdir many
+for i in $(seq 30); do cp "$samples/ring-bgra.tex" many/$i.tex; done  # each PNG about 15 kB
 if is_root; then
   mkdir full
   if mount -t tmpfs -o size=64k tmpfs full; then
     cleanups+=("umount '$work/full'")
-    mkdir many
-    for i in $(seq 30); do cp "$samples/ring-bgra.tex" many/$i.tex; done  # each PNG about 15 kB
     "$dhtex" convert -j 2 -d full many 2>errf; status=$?
     check "full disk: exit 1" [ $status -eq 1 ]
     check "full disk: said once ($(grep -c 'No space' errf))" [ "$(grep -c "No space left on device" errf)" -eq 1 ]
@@ -93,6 +93,23 @@ if is_root; then
   fi
 else
   skip "a full tmpfs needs root to mount"
+fi
+
+# ---- a read-only file system stops the batch the same way
+if is_root; then
+  mkdir readonly
+  if mount -t tmpfs -o ro,size=64k tmpfs readonly; then
+    cleanups+=("umount '$work/readonly'")
+    "$dhtex" convert -j 2 -d readonly many 2>erro; status=$?
+    check "read-only file system: exit 1, said once" \
+      bash -c '[ $1 -eq 1 ] && [ "$(grep -c "Read-only file system" erro)" -eq 1 ]' _ $status
+    check "read-only file system: the rest not attempted ($(tail -1 erro))" \
+      grep -Eq "^converted 0 of 30 files into readonly, [12] failed, (28|29) not attempted$" erro
+  else
+    skip "cannot mount a read-only tmpfs"
+  fi
+else
+  skip "a read-only file system needs root to mount"
 fi
 
 # ---- memory: 100 pictures of 2000 x 2000 with -j 100 stay within the budget
