@@ -139,7 +139,7 @@ bool GetPictureOnce(const Case& c) {
 void ConvertOnce(const dhtex::cli::Texture& texture) {
   Bytes bmp;
   std::string error;
-  dhtex::cli::EncodeTexture(texture, dhtex::cli::OutputFormat::Bmp, false, bmp, error);
+  dhtex::cli::EncodeTexture(texture, {dhtex::cli::OutputFormat::Bmp, false}, bmp, error);
   benchmark::DoNotOptimize(bmp.data());
 }
 dhtex::cli::Texture CliTexture(const Case& c) {

@@ -1,16 +1,13 @@
 #include "batch.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <chrono>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <set>
 
 namespace dhtex::cli {
 
@@ -18,52 +15,86 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool HasTexExtension(const fs::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".tex";
-}
-
 std::string OutputFor(const fs::path& relative, const std::string& output_dir, OutputFormat format) {
   fs::path output = fs::path(output_dir) / relative;
   output.replace_extension(ExtensionOf(format));
   return output.lexically_normal().string();
 }
 
+class Planner {
+ public:
+  Planner(const std::string& output_dir, OutputFormat format, BatchPlan& plan)
+      : output_dir_(output_dir), format_(format), plan_(plan) {}
+
+  void AddInput(const std::string& input) {
+    struct stat status;
+    if (stat(input.c_str(), &status) != 0) {
+      Fail(input, {}, std::strerror(errno));
+      return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+      Search(input, input, status);
+    } else {
+      AddFile(input, fs::path(input).filename(), status);
+    }
+  }
+
+ private:
+  void Fail(const std::string& input, const std::string& output, const std::string& reason) {
+    plan_.jobs.push_back({input, output, reason});
+  }
+
+  void AddFile(const std::string& input, const fs::path& relative, const struct stat& status) {
+    const FileIdentity identity{status.st_dev, status.st_ino};
+    if (!files_.insert(identity).second) return;  // the same file again
+    plan_.inputs.push_back(identity);
+    plan_.jobs.push_back({input, OutputFor(relative, output_dir_, format_), {}});
+  }
+
+  void Search(const std::string& top, const fs::path& directory, const struct stat& status) {
+    if (!directories_.insert({status.st_dev, status.st_ino}).second) return;  // a loop, or seen
+    std::error_code code;
+    std::vector<fs::path> entries;
+    fs::directory_iterator it(directory, code);
+    for (; !code && it != fs::directory_iterator(); it.increment(code)) entries.push_back(it->path());
+    if (code) {
+      Fail(directory.string(), {}, "cannot read the directory: " + code.message());
+      return;
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& entry : entries) {
+      struct stat entry_status;
+      const bool texture_name = LowerCaseExtension(entry.filename().string()) == "tex";
+      if (stat(entry.c_str(), &entry_status) != 0) {
+        // A dangling link or a file we may not look at, named as a texture.
+        if (texture_name) Fail(entry.string(), {}, std::strerror(errno));
+        continue;
+      }
+      if (S_ISDIR(entry_status.st_mode)) {
+        Search(top, entry, entry_status);
+      } else if (S_ISREG(entry_status.st_mode) && texture_name) {
+        AddFile(entry.string(), entry.lexically_relative(top), entry_status);
+      }
+    }
+  }
+
+  const std::string& output_dir_;
+  OutputFormat format_;
+  BatchPlan& plan_;
+  std::set<FileIdentity> files_;
+  std::set<FileIdentity> directories_;
+};
+
 }  // namespace
 
 bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_dir,
-              OutputFormat format, std::vector<Job>& jobs, std::string& error) {
-  jobs.clear();
-  for (const std::string& input : inputs) {
-    std::error_code code;
-    const fs::file_status status = fs::status(input, code);
-    if (code) {
-      error = input + ": " + code.message();
-      return false;
-    }
-    if (!fs::is_directory(status)) {
-      jobs.push_back({input, OutputFor(fs::path(input).filename(), output_dir, format)});
-      continue;
-    }
-    std::vector<fs::path> found;
-    fs::recursive_directory_iterator it(input, fs::directory_options::skip_permission_denied, code);
-    for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
-      std::error_code type_error;
-      if (it->is_regular_file(type_error) && HasTexExtension(it->path())) found.push_back(it->path());
-    }
-    if (code) {
-      error = input + ": " + code.message();
-      return false;
-    }
-    std::sort(found.begin(), found.end());
-    for (const fs::path& path : found) {
-      jobs.push_back({path.string(), OutputFor(path.lexically_relative(input), output_dir, format)});
-    }
-  }
-  std::map<std::string, const Job*> by_output;
-  for (const Job& job : jobs) {
+              OutputFormat format, BatchPlan& plan, std::string& error) {
+  plan = {};
+  Planner planner(output_dir, format, plan);
+  for (const std::string& input : inputs) planner.AddInput(input);
+  std::map<std::string, const BatchJob*> by_output;
+  for (const BatchJob& job : plan.jobs) {
+    if (job.output.empty()) continue;
     const auto [place, fresh] = by_output.emplace(job.output, &job);
     if (!fresh) {
       error = job.output + ": would be written by both " + place->second->input + " and " + job.input;
@@ -71,67 +102,6 @@ bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_
     }
   }
   return true;
-}
-
-std::vector<Failure> RunJobs(const std::vector<Job>& jobs, const BatchOptions& options) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned threads = static_cast<unsigned>(
-      std::min<size_t>(options.threads != 0 ? options.threads : cores, std::max<size_t>(jobs.size(), 1)));
-
-  std::vector<std::string> reasons(jobs.size());
-  std::vector<char> failed(jobs.size(), 0);
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> done{0};
-  std::mutex directories;
-
-  auto work = [&] {
-    for (size_t index; (index = next++) < jobs.size();) {
-      const Job& job = jobs[index];
-      std::string error;
-      const fs::path parent = fs::path(job.output).parent_path();
-      bool ok = true;
-      if (!parent.empty()) {
-        std::lock_guard lock(directories);
-        std::error_code code;
-        fs::create_directories(parent, code);
-        if (code) {
-          error = "cannot create " + parent.string() + ": " + code.message();
-          ok = false;
-        }
-      }
-      if (ok) ok = ConvertFile(job.input, job.output, options.format, options.alpha, error, options.png_level);
-      if (!ok) {
-        failed[index] = 1;
-        reasons[index] = error;
-      }
-      ++done;
-    }
-  };
-
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> pool;
-  for (unsigned i = 0; i < threads; ++i) pool.emplace_back(work);
-
-  if (options.progress) {
-    while (done.load() < jobs.size()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const size_t finished = done.load();
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const double rate = seconds > 0 ? double(finished) / seconds : 0;
-      const double left = rate > 0 ? double(jobs.size() - finished) / rate : 0;
-      std::fprintf(stderr, "\r%zu/%zu files, %.1f files/s, %.0f s left   ", finished, jobs.size(),
-                   rate, left);
-    }
-    std::fprintf(stderr, "\r\033[K");
-  }
-  for (auto& thread : pool) thread.join();
-
-  std::vector<Failure> failures;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    if (failed[i]) failures.push_back({jobs[i].input, reasons[i]});
-  }
-  return failures;
 }
 
 }  // namespace dhtex::cli

@@ -1,11 +1,13 @@
 #include "encode_command.h"
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "interrupt.h"
+#include "output_file.h"
 
 namespace dhtex::cli {
 
@@ -30,13 +32,6 @@ bool ReadWholeFile(const std::string& path, Bytes& bytes, std::string& error) {
   return !failed;
 }
 
-// True when `path` names the same file as `other` (both exist).
-bool SameFile(const std::string& path, const std::string& other) {
-  struct stat a, b;
-  return stat(path.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 CLI::App* AddEncodeCommand(CLI::App& app, EncodeRequest& request) {
@@ -48,19 +43,27 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeRequest& request) {
   encode->add_option("EDITED", request.edited, "PNG picture (any colour type), the texture's size")->required();
   encode->add_option("--like", request.original, "The texture the picture came from (dhtex convert --alpha)")
       ->required();
-  encode->add_option("-o,--output", request.output, "The new texture to write")->required();
+  encode->add_option("-o,--output", request.output, "The new texture to write (-: standard output)")->required();
+  encode->add_flag("-f,--force", request.force, "Replace read-only outputs and outputs that are textures");
   return encode;
 }
 
 int RunEncode(const EncodeRequest& request) {
+  // Before any work: the output is neither input, and no texture or
+  // read-only file is replaced unless asked.
+  OutputOptions options;
+  options.force = request.force;
+  std::vector<FileIdentity> inputs;
   for (const std::string* input : {&request.edited, &request.original}) {
-    if (SameFile(request.output, *input)) {
-      Report(request.output + ": is " + *input + " itself; write the new texture to a name of its own");
-      return 2;
-    }
+    FileIdentity identity;
+    if (InputIdentity(*input, identity)) inputs.push_back(identity);
+  }
+  std::string error;
+  if (!CheckOutput(request.output, inputs, options, error)) {
+    Report(error);
+    return 1;
   }
   Texture original;
-  std::string error;
   if (!LoadTexture(request.original, original, error)) {
     Report(request.original + ": " + error);
     return 1;
@@ -80,9 +83,10 @@ int RunEncode(const EncodeRequest& request) {
     Report("warning: " + request.edited + " has alpha below 255 where " + request.original + " holds " +
            LayoutWithoutAlpha(original) + ", which keep no alpha: it was dropped");
   }
-  if (!WriteFileAtomically(request.output, texture, error)) {
-    Report(request.output + ": " + error);
-    return 1;
+  const WriteResult written = WriteOutput(request.output, texture, options);
+  if (!written.ok) {
+    Report(written.error);
+    return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
   }
   return 0;
 }

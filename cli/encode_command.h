@@ -18,13 +18,14 @@ struct EncodeRequest {
   std::string edited;    // the PNG
   std::string original;  // the texture it came from
   std::string output;
+  bool force = false;  // replace read-only outputs and outputs that are textures
 };
 
 // Registers the `encode` subcommand on `app`, filling `request`.
 CLI::App* AddEncodeCommand(CLI::App& app, EncodeRequest& request);
 
 // Reads both inputs, encodes, warns once if alpha was dropped, and writes the
-// new texture atomically. Answers the exit status.
+// new texture safely (output_file.h). Answers the exit status.
 int RunEncode(const EncodeRequest& request);
 
 // The part without files: the PNG's bytes and the checked original in, the

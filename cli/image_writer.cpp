@@ -1,11 +1,8 @@
 #include "image_writer.h"
 
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -180,50 +177,6 @@ bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes
   const size_t row_bytes = static_cast<size_t>(width) * 4;
   auto row_at = [&](size_t y, uint8_t*) { return rgba + y * row_bytes; };
   return EncodePng(row_at, row_bytes, 4, width, height, kPngTruecolourAlpha, level, png, error);
-}
-
-bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string& error) {
-  // A name of this process's own beside the target, created exclusively with
-  // the mode a new file gets, so that the rename keeps it on the same file
-  // system and no other writer's temporary file is touched.
-  static std::atomic<unsigned> counter{0};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  size_t written = 0;
-  bool ok = true;
-  int saved = 0;
-  while (ok && written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      saved = n < 0 ? errno : EIO;
-    } else {
-      written += static_cast<size_t>(n);
-    }
-  }
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    unlink(temporary.c_str());
-    error = std::strerror(saved);
-  }
-  return ok;
 }
 
 }  // namespace dhtex::cli

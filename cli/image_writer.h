@@ -1,13 +1,12 @@
-// Pictures out: BMP and PNG encodings, and files replaced atomically.
+// Pictures out: BMP and PNG encodings (writing them: output_file.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "bytes.h"
 
 namespace dhtex::cli {
-
-using Bytes = std::vector<uint8_t>;
 
 // A Windows BMP of width x height, 24 bits: the 14-byte file header, the
 // 40-byte BITMAPINFOHEADER the plug-in hands a host, then RowStride(width) *
@@ -31,9 +30,5 @@ bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, B
 // 32-bit PNG of top-down red-green-blue-alpha pixels.
 bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png,
                        std::string& error, int level = DefaultPngLevel);
-
-// Writes `bytes` to a new temporary file beside `path`, then renames it over
-// `path`, so that `path` is either the old file or the whole new one.
-bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string& error);
 
 }  // namespace dhtex::cli

@@ -39,22 +39,75 @@ bool ReadTextureInfo(const std::string& path, TextureInfo& info, std::string& er
 
 namespace {
 
+// The length of the valid UTF-8 sequence at `text[i]` (no overlong forms,
+// no surrogates, nothing past U+10FFFF), or 0.
+size_t Utf8SequenceAt(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  const unsigned lead = byte(i);
+  const auto follows = [&](size_t k, unsigned low, unsigned high) { return byte(k) >= low && byte(k) <= high; };
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return follows(i + 1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return follows(i + 1, low, high) && follows(i + 2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return follows(i + 1, low, high) && follows(i + 2, 0x80, 0xBF) && follows(i + 3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A JSON string of valid UTF-8: each byte that is not part of a UTF-8
+// character becomes U+FFFD.
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (const char raw : text) {
-    const auto c = static_cast<unsigned char>(raw);
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceAt(text, i);
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (length == 0) {
+      out += "\\ufffd";
+      i += 1;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c == 0x7F) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", c);
       out += escape;
     } else {
-      out += static_cast<char>(c);
+      out.append(text, i, length);
     }
+    i += length;
   }
   return out + "\"";
+}
+
+// "file" for any name; a name that is not UTF-8 also gets its exact bytes in
+// hex as "file_hex".
+std::string FileMembers(const std::string& file) {
+  std::string members = "\"file\":" + JsonString(file);
+  if (!IsUtf8(file)) {
+    members += ",\"file_hex\":\"";
+    for (const char c : file) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+      members += hex;
+    }
+    members += '"';
+  }
+  return members;
 }
 
 std::string Hex(uint32_t value) {
@@ -66,7 +119,9 @@ std::string Hex(uint32_t value) {
 }  // namespace
 
 std::string InfoAsJson(const TextureInfo& info) {
-  return "{\"file\":" + JsonString(info.file) + ",\"kind\":\"" + info.kind +
+  std::string record = "{";
+  record += FileMembers(info.file);
+  return record + ",\"kind\":\"" + info.kind +
          "\",\"width\":" + std::to_string(info.width) + ",\"height\":" + std::to_string(info.height) +
          ",\"format_word\":\"" + Hex(info.format_word) + "\",\"data_bytes\":" +
          std::to_string(info.data_present) + ",\"data_needed\":" + std::to_string(info.data_needed) +
@@ -75,10 +130,17 @@ std::string InfoAsJson(const TextureInfo& info) {
          ",\"keeps_alpha\":" + (info.keeps_alpha ? "true" : "false") + "}";
 }
 
+std::string ErrorAsJson(const std::string& file, const std::string& error) {
+  std::string record = "{";
+  record += FileMembers(file);
+  return record + ",\"error\":" + JsonString(error) + "}";
+}
+
 std::string InfoAsTable(const std::vector<TextureInfo>& rows) {
   std::vector<std::vector<std::string>> cells = {{"FILE", "KIND", "SIZE", "FORMATWORD", "PIXEL DATA", "ENCODE --LIKE WRITES"}};
   for (const TextureInfo& info : rows) {
-    std::string data = std::to_string(info.data_present) + " of " + std::to_string(info.data_needed) + " bytes";
+    std::string data = CountOf(info.data_present, "byte", "bytes");
+    if (info.data_present != info.data_needed) data += ", " + std::to_string(info.data_needed) + " needed";
     if (info.data_present < info.data_needed) data += " (cut short)";
     cells.push_back({info.file, info.kind_text, std::to_string(info.width) + " x " + std::to_string(info.height),
                      Hex(info.format_word), data,

@@ -23,7 +23,11 @@ struct TextureInfo {
 };
 
 bool ReadTextureInfo(const std::string& path, TextureInfo& info, std::string& error);
+// One JSON object of valid UTF-8 for any file name: bytes of the name that
+// are not UTF-8 are U+FFFD in "file", and the exact name is in "file_hex".
 std::string InfoAsJson(const TextureInfo& info);
+// The record of a file that failed: "file" as above, and "error".
+std::string ErrorAsJson(const std::string& file, const std::string& error);
 // Aligned columns with a heading line.
 std::string InfoAsTable(const std::vector<TextureInfo>& rows);
 

@@ -1,17 +1,23 @@
 // dhtex: look at texture headers, convert textures to PNG or BMP, make
 // thumbnails for file managers.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "batch.h"
+#include "batch_runner.h"
 #include "decode/texture.h"
 #include "encode_command.h"
 #include "info.h"
+#include "interrupt.h"
+#include "output_file.h"
 #include "render.h"
 #include "thumbnail/thumbnail.h"
 
@@ -21,6 +27,8 @@
 
 namespace dhtex::cli {
 namespace {
+
+constexpr int kUsageError = 2;
 
 void ReportError(const std::string& what, const std::string& reason) {
   std::fprintf(stderr, "dhtex: %s: %s\n", what.c_str(), reason.c_str());
@@ -34,15 +42,17 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
     std::string error;
     if (!ReadTextureInfo(file, info, error)) {
       ReportError(file, error);
+      // Scripts see every input: a record of the failure too.
+      if (json) std::printf("%s\n", ErrorAsJson(file, error).c_str());
       status = 1;
       continue;
     }
     if (json) {
       std::printf("%s\n", InfoAsJson(info).c_str());
-      std::fflush(stdout);
     } else {
       rows.push_back(info);
     }
+    std::fflush(stdout);
   }
   if (!json && !rows.empty()) std::fputs(InfoAsTable(rows).c_str(), stdout);
   return status;
@@ -52,20 +62,20 @@ struct ConvertRequest {
   std::vector<std::string> inputs;
   std::string output;
   std::string directory;
-  std::string format;
+  std::string format;  // "png", "bmp" or empty
   bool alpha = false;
   int png_level = DefaultPngLevel;
   bool png_level_given = false;
   unsigned threads = 0;
   bool quiet = false;
+  bool force = false;
 };
 
-bool ChooseFormat(const ConvertRequest& request, const std::string& output_path, OutputFormat& format,
-                  std::string& error) {
+bool ChooseFormat(const ConvertRequest& request, OutputFormat& format, std::string& error) {
   if (request.format == "png") format = OutputFormat::Png;
   else if (request.format == "bmp") format = OutputFormat::Bmp;
-  else if (output_path.empty()) format = OutputFormat::Png;
-  else if (!FormatFromExtension(output_path, format)) {
+  else if (!request.directory.empty() || request.output == "-") format = OutputFormat::Png;
+  else if (!FormatFromExtension(request.output, format)) {
     error = "cannot tell the output format from the name; end it in .png or .bmp, or give --format";
     return false;
   }
@@ -80,133 +90,218 @@ int RunConvert(ConvertRequest request) {
   }
   if (!request.output.empty() && !request.directory.empty()) {
     ReportError("convert", "give either -o OUTPUT or -d DIR, not both");
-    return 2;
+    return kUsageError;
   }
   if (request.output.empty() && request.directory.empty()) {
     ReportError("convert", "name an output (-o OUTPUT) or a directory for many (-d DIR)");
-    return 2;
+    return kUsageError;
   }
+  if (!request.output.empty() && request.inputs.size() != 1) {
+    ReportError("convert", "-o names one output for one input; use -d DIR for many");
+    return kUsageError;
+  }
+  RenderSettings settings;
+  settings.alpha = request.alpha;
+  settings.png_level = request.png_level;
+  settings.png_level_given = request.png_level_given;
   std::string error;
-  OutputFormat format;
-  if (!ChooseFormat(request, request.output, format, error)) {
+  if (!ChooseFormat(request, settings.format, error)) {
     ReportError(request.output, error);
-    return 2;
+    return kUsageError;
   }
-  if (request.alpha && format != OutputFormat::Png) {
-    ReportError("convert", "--alpha needs PNG output");
-    return 2;
-  }
-  if (request.png_level_given && format != OutputFormat::Png) {
-    ReportError("convert", "--png-level needs PNG output");
-    return 2;
-  }
-  if (!request.output.empty()) {
-    if (request.inputs.size() != 1) {
-      ReportError("convert", "-o names one output for one input; use -d DIR for many");
-      return 2;
-    }
-    if (!ConvertFile(request.inputs[0], request.output, format, request.alpha, error, request.png_level)) {
-      ReportError(request.inputs[0], error);
-      return 1;
-    }
-    return 0;
+  if (!CheckRenderSettings(settings, error)) {
+    ReportError("convert", error);
+    return kUsageError;
   }
 
-  std::vector<Job> jobs;
-  if (!PlanJobs(request.inputs, request.directory, format, jobs, error)) {
-    ReportError("convert", error);
-    return 1;
-  }
-  if (jobs.empty()) {
-    ReportError("convert", "no *.tex files in the inputs");
-    return 1;
+  BatchPlan plan;
+  if (!request.output.empty()) {
+    plan.jobs.push_back({request.inputs[0], request.output, {}});
+    FileIdentity input;
+    if (InputIdentity(request.inputs[0], input)) plan.inputs.push_back(input);
+  } else {
+    for (const std::string& input : request.inputs) {
+      if (input == "-") {
+        ReportError("convert", "standard input (-) has no name to write under -d; use -o OUTPUT");
+        return kUsageError;
+      }
+    }
+    if (!PlanJobs(request.inputs, request.directory, settings.format, plan, error)) {
+      ReportError("convert", error);
+      return 1;
+    }
+    if (plan.jobs.empty()) {
+      ReportError("convert", "no *.tex files in the inputs");
+      return 1;
+    }
   }
   BatchOptions options;
-  options.format = format;
-  options.alpha = request.alpha;
-  options.png_level = request.png_level;
-  options.threads = request.threads;
-  options.progress = !request.quiet && isatty(STDERR_FILENO) != 0;
-  const std::vector<Failure> failures = RunJobs(jobs, options);
-  for (const Failure& failure : failures) ReportError(failure.input, failure.reason);
-  if (!request.quiet || !failures.empty()) {
-    std::fprintf(stderr, "converted %zu of %zu files into %s", jobs.size() - failures.size(),
-                 jobs.size(), request.directory.c_str());
-    if (!failures.empty()) std::fprintf(stderr, ", %zu failed", failures.size());
-    std::fprintf(stderr, "\n");
+  options.output.force = request.force;
+  // Before any work: no output may be an input or a texture.
+  for (const BatchJob& job : plan.jobs) {
+    if (!job.output.empty() && !CheckOutput(job.output, plan.inputs, options.output, error)) {
+      std::fprintf(stderr, "dhtex: %s\n", error.c_str());
+      return 1;
+    }
   }
-  return failures.empty() ? 0 : 1;
+  options.workers = request.threads;
+  options.memory_per_job = MostMemoryOfOneConversion();
+  const bool batch = !request.directory.empty();
+  options.progress = batch && !request.quiet && isatty(STDERR_FILENO) != 0;
+  const BatchResult result = RunBatch(
+      plan.jobs,
+      [&settings](const BatchJob& job, Bytes& output, std::string& reason) {
+        return ConvertTexture(job.input, settings, output, reason);
+      },
+      options);
+  if (batch || result.interrupt_signal != 0) {
+    PrintBatchSummary(result, "converted", "into " + request.directory, request.quiet);
+  }
+  return BatchExitStatus(result);
 }
 
 int RunThumbnail(int32_t size, int png_level, const std::string& input, const std::string& output) {
   Texture texture;
   std::string error;
-  if (!LoadTexture(input, texture, error)) {
-    ReportError(input, error);
+  // Thumbnailers hold the output open and read what is written into it, so
+  // the file itself is written, not replaced; it must not be the input.
+  OutputOptions options;
+  options.in_place = true;
+  FileIdentity input_identity;
+  if (InputIdentity(input, input_identity) && !CheckOutput(output, {input_identity}, options, error)) {
+    std::fprintf(stderr, "dhtex: %s\n", error.c_str());
     return 1;
   }
-  if (texture.width == 0 || texture.height == 0) {
-    ReportError(input, "the picture is empty, so there is nothing to show");
-    return 1;
+  if (!LoadTexture(input, texture, error) || !HasPixels(texture, error)) {
+    ReportError(input, error);
+    return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
   }
   int32_t width, height;
   ThumbnailSize(texture.width, texture.height, size, width, height);
   const Bytes thumbnail = ResizeRgba(RenderRgba(texture), texture.width, texture.height, width, height);
   Bytes png;
-  if (!EncodePngFromRgba(thumbnail.data(), width, height, png, error, png_level) ||
-      !WriteFileAtomically(output, png, error)) {
+  if (!EncodePngFromRgba(thumbnail.data(), width, height, png, error, png_level)) {
     ReportError(output, error);
     return 1;
+  }
+  const WriteResult written = WriteOutput(output, png, options);
+  if (!written.ok) {
+    std::fprintf(stderr, "dhtex: %s\n", written.error.c_str());
+    return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
   }
   return 0;
 }
 
-}  // namespace
-}  // namespace dhtex::cli
+// "dhtex convert", not "convert", in every usage line.
+class Formatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (app->get_parent() != nullptr && name.find(' ') == std::string::npos) {
+      name = app->get_parent()->get_name() + " " + name;
+    }
+    return CLI::Formatter::make_usage(app, name);
+  }
+};
 
-int main(int argc, char** argv) {
-  using namespace dhtex::cli;
+// Output that could not be written is an error, as it is for coreutils:
+// `dhtex info x.tex > /dev/full` must not exit 0.
+int FinishStandardOutput(int status) {
+  std::cout.flush();
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout.good();
+  const int saved = errno;
+  const bool close_failed = std::fclose(stdout) != 0;
+  if (failed || close_failed) {
+    std::fprintf(stderr, "dhtex: write error on standard output: %s\n",
+                 std::strerror(failed ? (saved != 0 ? saved : EIO) : errno));
+    return status != 0 ? status : 1;
+  }
+  return status;
+}
+
+int Main(int argc, char** argv) {
   CLI::App app{"dhtex: texture (*.TEX) header viewer, converter to PNG and BMP, and back from PNG", "dhtex"};
+  app.formatter(std::make_shared<Formatter>());
   app.set_version_flag("--version", std::string("dhtex ") + DHTEX_VERSION);
   app.require_subcommand(1);
+  app.footer("dhtex help COMMAND (or dhtex COMMAND --help) tells more about a command.");
 
   std::vector<std::string> info_files;
   bool info_json = false;
   CLI::App* info = app.add_subcommand("info", "Show each texture's kind, size, FormatWord and how much pixel data it holds");
-  info->add_option("FILE", info_files, "Texture files")->required();
-  info->add_flag("--json", info_json, "One JSON object a line, for scripts");
+  info->add_option("FILE", info_files, "Texture files (-: standard input)")->required();
+  info->add_flag("--json", info_json, "One JSON object a line, for scripts (also for files that fail)");
 
   ConvertRequest convert_request;
   CLI::App* convert = app.add_subcommand(
       "convert",
       "Convert textures to PNG or BMP: `convert IN OUT`, `convert IN -o OUT`, or `convert IN... -d DIR`");
   convert->add_option("INPUT", convert_request.inputs,
-                      "Texture files, and directories searched for *.tex (with -d)")->required();
-  convert->add_option("-o,--output", convert_request.output, "Output file (one input)");
+                      "Texture files (-: standard input), and directories searched for *.tex (with -d)")->required();
+  convert->add_option("-o,--output", convert_request.output, "Output file (one input; -: standard output)");
   convert->add_option("-d,--directory", convert_request.directory,
                       "Output directory (many inputs; directories keep their layout)");
-  convert->add_option("--format", convert_request.format, "png or bmp (default: from the output's extension, PNG for -d)")
-      ->check(CLI::IsMember({"png", "bmp"}));
+  convert->add_option("--format", convert_request.format,
+                      "png or bmp, in any letter case (default: from the output's extension; PNG for -d and -)")
+      ->transform(CLI::IsMember({"png", "bmp"}, CLI::ignore_case));
   convert->add_flag("--alpha", convert_request.alpha,
                     "RGBA PNG of the texture's own pixels (no checkerboard; missing pixels transparent)");
   const std::string png_level_help = "PNG compression, 0 (fastest, stored) to " + std::to_string(MaxPngLevel) +
                                      " (smallest files, slowest); default " + std::to_string(DefaultPngLevel);
   convert->add_option("--png-level", convert_request.png_level, png_level_help)->check(CLI::Range(0, MaxPngLevel));
-  convert->add_option("-j,--jobs", convert_request.threads, "Worker threads (default: one a core)")
-      ->check(CLI::Range(1u, 1024u));
+  convert->add_option("-j,--jobs", convert_request.threads, "Worker threads; 0: one a core")
+      ->check(CLI::Range(0u, 1024u))
+      ->capture_default_str();
   convert->add_flag("-q,--quiet", convert_request.quiet, "No progress line and no summary unless something failed");
+  convert->add_flag("-f,--force", convert_request.force, "Replace read-only outputs and outputs that are textures");
 
   int32_t thumbnail_size = 128;
   int thumbnail_png_level = DefaultPngLevel;
   std::string thumbnail_input, thumbnail_output;
   CLI::App* thumbnail = app.add_subcommand("thumbnail", "Make a PNG thumbnail (for file managers)");
-  thumbnail->add_option("-s,--size", thumbnail_size, "Longest side in pixels")->check(CLI::Range(1, 4096));
+  thumbnail->add_option("-s,--size", thumbnail_size, "Longest side in pixels")
+      ->check(CLI::Range(1, 4096))
+      ->capture_default_str();
   thumbnail->add_option("--png-level", thumbnail_png_level, png_level_help)->check(CLI::Range(0, MaxPngLevel));
   thumbnail->add_option("INPUT", thumbnail_input, "Texture file")->required();
-  thumbnail->add_option("OUTPUT", thumbnail_output, "PNG file to write")->required();
+  thumbnail->add_option("OUTPUT", thumbnail_output, "PNG file to write (into the file itself)")->required();
 
   EncodeRequest encode_request;
   CLI::App* encode = AddEncodeCommand(app, encode_request);
+
+  const std::vector<CLI::App*> commands = {info, convert, thumbnail, encode};
+  auto find_command = [&](const std::string& name) -> CLI::App* {
+    for (CLI::App* command : commands) {
+      if (command->get_name() == name) return command;
+    }
+    return nullptr;
+  };
+  // Before CLI11, which would call a wrong command a missing one.
+  if (argc < 2) {
+    std::fprintf(stderr, "dhtex: name a command: info, convert, thumbnail or encode\ntry 'dhtex --help'\n");
+    return kUsageError;
+  }
+  const std::string first = argv[1];
+  if (first == "help") {
+    if (argc == 2) {
+      std::cout << app.help();
+      return 0;
+    }
+    if (CLI::App* command = find_command(argv[2]); command != nullptr && argc == 3) {
+      std::cout << command->help();
+      return 0;
+    }
+    std::fprintf(stderr, "dhtex: no help for '%s': the commands are info, convert, thumbnail and encode\ntry 'dhtex --help'\n",
+                 argc > 2 ? argv[2] : "");
+    return kUsageError;
+  }
+  if (!first.empty() && first[0] != '-' && find_command(first) == nullptr) {
+    std::fprintf(stderr, "dhtex: unknown command '%s'\ntry 'dhtex --help'\n", first.c_str());
+    return kUsageError;
+  }
+  if (first.size() > 1 && first[0] == '-' && first != "-h" && first != "--help" && first != "--version") {
+    std::fprintf(stderr, "dhtex: unknown option '%s'\ntry 'dhtex --help'\n", first.c_str());
+    return kUsageError;
+  }
 
   try {
     app.parse(argc, argv);
@@ -217,20 +312,38 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "dhtex: %s\n", e.what());
-    CLI::App* failing = &app;
-    for (CLI::App* sub : {info, convert, thumbnail, encode}) {
-      if (sub->parsed()) failing = sub;
+    std::string where = "dhtex";
+    for (CLI::App* command : commands) {
+      if (command->parsed()) where += " " + command->get_name();
     }
-    std::fputs(failing->help().c_str(), stderr);
-    return 2;
+    std::string message = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+      // "The following argument was not expected: --frob": name the first.
+      const size_t colon = message.find(": ");
+      if (colon != std::string::npos) {
+        const std::string extra = message.substr(colon + 2, message.find(' ', colon + 2) - colon - 2);
+        message = (extra.size() > 1 && extra[0] == '-' ? "unknown option '" : "unexpected argument '") + extra + "'";
+      }
+    }
+    std::fprintf(stderr, "%s: %s\ntry '%s --help'\n", where.c_str(), message.c_str(), where.c_str());
+    return kUsageError;
   }
 
   if (info->parsed()) return RunInfo(info_files, info_json);
+  // A full file size limit must end in a write error, not in the signal.
+  signal(SIGXFSZ, SIG_IGN);
+  InstallInterruptHandling();
   if (convert->parsed()) {
     convert_request.png_level_given = convert->count("--png-level") > 0;
     return RunConvert(convert_request);
   }
   if (encode->parsed()) return RunEncode(encode_request);
   return RunThumbnail(thumbnail_size, thumbnail_png_level, thumbnail_input, thumbnail_output);
+}
+
+}  // namespace
+}  // namespace dhtex::cli
+
+int main(int argc, char** argv) {
+  return dhtex::cli::FinishStandardOutput(dhtex::cli::Main(argc, argv));
 }

@@ -11,9 +11,28 @@ namespace dhtex::cli {
 
 enum class OutputFormat { Bmp, Png };
 
+// The extension of the path's last component without the dot, in lower case;
+// empty if it has none.
+std::string LowerCaseExtension(const std::string& path);
+
 // "png" or "bmp" from a path's extension, in any letter case.
 bool FormatFromExtension(const std::string& path, OutputFormat& format);
 const char* ExtensionOf(OutputFormat format);
+
+struct RenderSettings {
+  OutputFormat format = OutputFormat::Png;
+  bool alpha = false;  // the texture's own pixels with alpha; PNG only
+  int png_level = DefaultPngLevel;
+  bool png_level_given = false;  // --png-level was named: PNG only
+};
+
+// The one check of a combination of settings (--alpha and --png-level need
+// PNG); answers false with the reason.
+bool CheckRenderSettings(const RenderSettings& settings, std::string& error);
+
+// A picture without pixels cannot be written in any format: answers false
+// with "picture is W x H: nothing to write".
+bool HasPixels(const Texture& texture, std::string& error);
 
 // The picture the plug-in shows: RowStride(width) * height bytes, bottom-up,
 // spare bytes 0.
@@ -21,11 +40,16 @@ Bytes RenderCanvas(const Texture& texture);
 // The texture's own pixels: top-down RGBA, width * 4 bytes a row.
 Bytes RenderRgba(const Texture& texture);
 
-bool EncodeTexture(const Texture& texture, OutputFormat format, bool alpha, Bytes& encoded,
-                   std::string& error, int png_level = DefaultPngLevel);
+// Encodes the texture with settings that passed CheckRenderSettings.
+bool EncodeTexture(const Texture& texture, const RenderSettings& settings, Bytes& encoded,
+                   std::string& error);
 
-// Reads, decodes, encodes and atomically writes one file.
-bool ConvertFile(const std::string& input, const std::string& output, OutputFormat format,
-                 bool alpha, std::string& error, int png_level = DefaultPngLevel);
+// The most memory ConvertTexture holds at once, for the largest picture: the
+// file, the decoded picture and its encodings.
+size_t MostMemoryOfOneConversion();
+
+// Reads, decodes and encodes one file (writing it: output_file.h).
+bool ConvertTexture(const std::string& input, const RenderSettings& settings, Bytes& encoded,
+                    std::string& error);
 
 }  // namespace dhtex::cli

@@ -1,45 +1,58 @@
 #include "texture_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include <sys/types.h>
-
 #include "decode/texture.h"
+#include "interrupt.h"
 
 namespace dhtex::cli {
 
+std::string CountOf(int64_t count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
 bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
+  auto finish = [&](int error_number) {
+    if (!standard_input) close(fd);
+    if (error_number != 0) error = error_number == EINTR ? "interrupted" : std::strerror(error_number);
+    return error_number == 0;
+  };
+  struct stat status;
+  if (fstat(fd, &status) != 0) return finish(errno);
+  if (S_ISDIR(status.st_mode)) return finish(EISDIR);
+  const bool regular = S_ISREG(status.st_mode);
+  const size_t limit = static_cast<size_t>(MaxUsefulTextureLength);
   bytes.clear();
-  file_size = 0;
+  if (regular) bytes.reserve(static_cast<size_t>(std::clamp<off_t>(status.st_size, 0, off_t(limit))));
   uint8_t buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    const size_t room = static_cast<size_t>(MaxUsefulTextureLength) - bytes.size();
-    bytes.insert(bytes.end(), buffer, buffer + (n < room ? n : room));
-    file_size += static_cast<int64_t>(n);
-    if (n >= room) break;
+  while (bytes.size() < limit) {
+    // Pipes and FIFOs are waited on, so that an interrupt is seen.
+    if (!regular && !WaitReadable(fd)) return finish(EINTR);
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return finish(errno);
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  const bool failed = std::ferror(file) != 0;
-  const int saved = errno;
+  file_size = static_cast<int64_t>(bytes.size());
   // Past what a picture can use, only the size is wanted.
-  if (!failed && bytes.size() == static_cast<size_t>(MaxUsefulTextureLength) &&
-      fseeko(file, 0, SEEK_END) == 0) {
-    const off_t end = ftello(file);
+  if (regular && bytes.size() == limit) {
+    const off_t end = lseek(fd, 0, SEEK_END);
     if (end > 0) file_size = end;
   }
-  std::fclose(file);
-  if (failed) {
-    error = std::strerror(saved != 0 ? saved : EIO);
-    return false;
-  }
-  return true;
+  return finish(0);
 }
 
 bool LoadTexture(const std::string& path, Texture& texture, std::string& error) {
@@ -50,7 +63,7 @@ bool LoadTexture(const std::string& path, Texture& texture, std::string& error) 
     case TextureCheck::Accepted:
       break;
     case TextureCheck::TooShort:
-      error = "too short: " + std::to_string(available) + " bytes, a texture has at least " +
+      error = "too short: " + CountOf(available, "byte", "bytes") + ", a texture has at least " +
               std::to_string(MinTextureLength);
       return false;
     case TextureCheck::NoSignature:

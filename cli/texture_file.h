@@ -1,18 +1,18 @@
-// Reading texture files for the command line: whole files, and the decoder's
-// acceptance test turned into messages for people.
+// Reading texture files for the command line: whole files ("-": standard
+// input), and the decoder's acceptance test turned into messages for people.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "bytes.h"
 
 namespace dhtex::cli {
 
-using Bytes = std::vector<uint8_t>;
-
 // Reads the file, up to the most that any picture can use (a larger file's
-// remaining bytes are never read by a decoder), and tells its whole size. On
-// failure answers false and sets `error` to the system's reason.
+// remaining bytes are never read by a decoder), and tells its whole size (for
+// standard input or a pipe, what was read). Waits on pipes and FIFOs stop at
+// an interrupt. On failure answers false and sets `error` to the reason.
 bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size, std::string& error);
 
 struct Texture {
@@ -26,5 +26,8 @@ struct Texture {
 // Reads and checks a texture. On failure answers false with `error` saying
 // why: the system's reason, "too short", "not a texture", or the size.
 bool LoadTexture(const std::string& path, Texture& texture, std::string& error);
+
+// "1 byte", "2 bytes": a count and its noun, singular for one.
+std::string CountOf(int64_t count, const char* singular, const char* plural);
 
 }  // namespace dhtex::cli

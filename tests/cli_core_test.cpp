@@ -4,17 +4,29 @@
 #include <libdeflate.h>
 #include <spng.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
+#include <thread>
 
 #include "batch.h"
 #include "decode/texture.h"
 #include "fixtures/texture_writer.h"
 #include "image_writer.h"
 #include "png_filters.h"
+#include "info.h"
+#include "interrupt.h"
+#include "output_file.h"
 #include "render.h"
 #include "support/temp_dir.h"
 #include "thumbnail/thumbnail.h"
@@ -118,7 +130,7 @@ TEST(PngTest, EveryLevelRoundTripsTheCanvasAndTheRgbaForm) {
                    std::to_string(texture.height));
       Bytes png;
       std::string error;
-      ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, png, error, level)) << error;
+      ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, false, level}, png, error)) << error;
       uint32_t width, height;
       const Bytes rgb = DecodePng(png, SPNG_FMT_RGB8, width, height);
       ASSERT_EQ(width, uint32_t(texture.width));
@@ -128,7 +140,7 @@ TEST(PngTest, EveryLevelRoundTripsTheCanvasAndTheRgbaForm) {
         if (level == 0) ASSERT_EQ(filter, 0) << "level 0 stores the rows unfiltered";
         filters_used.insert(filter);
       }
-      ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, true, png, error, level)) << error;
+      ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, true, level}, png, error)) << error;
       EXPECT_EQ(DecodePng(png, SPNG_FMT_RGBA8, width, height), RenderRgba(texture));
       for (int filter : RowFilters(png, width * 4, height)) filters_used.insert(filter);
     }
@@ -180,7 +192,7 @@ TEST(PngTest, LargeOutputsAreSplitIntoIdatChunksOfAtMostOneMebibyte) {
   const Texture texture = SampleTexture(Layout::Raw3, 700, 600);  // 1.26 MB of rows, stored at level 0
   Bytes png;
   std::string error;
-  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, png, error, 0)) << error;
+  ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, false, 0}, png, error)) << error;
   std::vector<std::string> chunks;
   size_t idat_bytes = 0;
   for (size_t at = 8; at + 12 <= png.size();) {
@@ -204,15 +216,15 @@ TEST(PngTest, HigherLevelsMakeSmallerFilesAndLevelsOutsideTheRangeAreRefused) {
   const Texture texture = SampleTexture(Layout::BlockColourOnly, 200, 120);
   Bytes stored, fastest, smallest, png;
   std::string error;
-  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, stored, error, 0)) << error;
-  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, fastest, error, 1)) << error;
-  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Png, false, smallest, error, MaxPngLevel)) << error;
+  ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, false, 0}, stored, error)) << error;
+  ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, false, 1}, fastest, error)) << error;
+  ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, false, MaxPngLevel}, smallest, error)) << error;
   EXPECT_GT(stored.size(), 200u * 3 * 120) << "level 0 stores every byte";
   EXPECT_LT(fastest.size(), stored.size() / 4);
   EXPECT_LT(smallest.size(), fastest.size());
   for (int level : {-1, MaxPngLevel + 1}) {
     error.clear();
-    EXPECT_FALSE(EncodeTexture(texture, OutputFormat::Png, false, png, error, level)) << level;
+    EXPECT_FALSE(EncodeTexture(texture, {OutputFormat::Png, false, level}, png, error)) << level;
     EXPECT_NE(error.find("PNG level"), std::string::npos) << error;
   }
 }
@@ -233,7 +245,7 @@ TEST(BmpTest, HeadersAndRowsWithSpareBytesZero) {
   const Texture texture = SampleTexture(Layout::Raw3, 5, 3);
   Bytes bmp;
   std::string error;
-  ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Bmp, false, bmp, error));
+  ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Bmp, false}, bmp, error));
   ASSERT_EQ(bmp.size(), 14u + 40u + 48u);
   const Bytes header = {'B', 'M', 102, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
                         40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 48, 0, 0, 0,
@@ -249,19 +261,15 @@ TEST(BmpTest, HeadersAndRowsWithSpareBytesZero) {
 }
 
 // biSizeImage is the pixel bytes that follow the headers, and bfSize the whole
-// file, for odd widths and for pictures without pixels.
+// file, for odd widths and for sizes without pixels (which convert refuses,
+// but the header writer still answers exactly).
 TEST(BmpTest, SizeFieldsMatchThePixelBytes) {
   struct Case {
     int32_t width, height;
     uint32_t image_bytes;
   };
   for (const Case c : {Case{37, 23, 112 * 23}, Case{1, 1, 4}, Case{0, 7, 0}, Case{7, 0, 0}}) {
-    Texture texture;
-    texture.bytes = fixtures::MakeTexture(Layout::BlockColourOnly, c.width, c.height, Bytes(4000, 0x5A));
-    ASSERT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
-    Bytes bmp;
-    std::string error;
-    ASSERT_TRUE(EncodeTexture(texture, OutputFormat::Bmp, false, bmp, error)) << error;
+    const Bytes bmp = NewBmp(c.width, c.height);
     ASSERT_EQ(bmp.size(), 54u + c.image_bytes) << c.width << " x " << c.height;
     EXPECT_EQ(ReadLe32(&bmp[2]), bmp.size()) << "bfSize of " << c.width << " x " << c.height;
     EXPECT_EQ(ReadLe32(&bmp[34]), c.image_bytes) << "biSizeImage of " << c.width << " x " << c.height;
@@ -277,11 +285,11 @@ TEST(BatchTest, PlansOutputsThatKeepTheLayout) {
   dir.Write("in/sub/readme.txt", {1});
   dir.Write("in/sub/tex", {1});
   dir.Write("single.tex", texture);
-  std::vector<Job> jobs;
+  BatchPlan plan;
   std::string error;
-  ASSERT_TRUE(PlanJobs({dir.File("in"), dir.File("single.tex")}, dir.File("out"), OutputFormat::Png, jobs, error)) << error;
+  ASSERT_TRUE(PlanJobs({dir.File("in"), dir.File("single.tex")}, dir.File("out"), OutputFormat::Png, plan, error)) << error;
   std::vector<std::pair<std::string, std::string>> planned;
-  for (const Job& job : jobs) {
+  for (const BatchJob& job : plan.jobs) {
     planned.emplace_back(std::filesystem::relative(job.input, dir.path()).string(),
                          std::filesystem::relative(job.output, dir.path()).string());
   }
@@ -290,39 +298,155 @@ TEST(BatchTest, PlansOutputsThatKeepTheLayout) {
       {"single.tex", "out/single.png"}};
   EXPECT_EQ(planned, expected);
 
-  EXPECT_FALSE(PlanJobs({dir.File("in"), dir.File("in/a.tex")}, dir.File("out"), OutputFormat::Bmp, jobs, error));
+  EXPECT_EQ(plan.inputs.size(), 4u);
+
+  // The same file by another path is one job; another file with the same
+  // output is refused.
+  ASSERT_TRUE(PlanJobs({dir.File("in"), dir.File("in/../in/a.tex")}, dir.File("out"), OutputFormat::Bmp, plan, error));
+  EXPECT_EQ(plan.jobs.size(), 3u);
+  dir.Write("other/a.tex", texture);
+  EXPECT_FALSE(PlanJobs({dir.File("in"), dir.File("other/a.tex")}, dir.File("out"), OutputFormat::Bmp, plan, error));
   EXPECT_NE(error.find("would be written by both"), std::string::npos) << error;
-  EXPECT_FALSE(PlanJobs({dir.File("nothing")}, dir.File("out"), OutputFormat::Png, jobs, error));
-  EXPECT_NE(error.find("nothing"), std::string::npos) << error;
+
+  // A missing input is a failed job among the others, not the end of the plan.
+  ASSERT_TRUE(PlanJobs({dir.File("nothing"), dir.File("single.tex")}, dir.File("out"), OutputFormat::Png, plan, error));
+  ASSERT_EQ(plan.jobs.size(), 2u);
+  EXPECT_EQ(plan.jobs[0].input, dir.File("nothing"));
+  EXPECT_EQ(plan.jobs[0].planned_error, "No such file or directory");
+  EXPECT_TRUE(plan.jobs[1].planned_error.empty());
+}
+
+TEST(BatchTest, FollowsDirectoryLinksAndVisitsEachDirectoryOnce) {
+  testing::TempDir dir;
+  const Bytes texture = fixtures::MakeTexture(Layout::Raw3, 1, 1, {1, 2, 3});
+  dir.Write("in/a.tex", texture);
+  dir.Write("elsewhere/b.tex", texture);
+  std::filesystem::create_directory_symlink("..", dir.File("in/loop"));
+  std::filesystem::create_directory_symlink("../elsewhere", dir.File("in/linked"));
+  BatchPlan plan;
+  std::string error;
+  ASSERT_TRUE(PlanJobs({dir.File("in")}, dir.File("out"), OutputFormat::Png, plan, error)) << error;
+  std::vector<std::string> outputs;
+  for (const BatchJob& job : plan.jobs) outputs.push_back(std::filesystem::relative(job.output, dir.path()).string());
+  // in/linked is searched as if it were in; in/loop, the parent of in, holds
+  // only elsewhere and in, both seen already.
+  EXPECT_EQ(outputs, (std::vector<std::string>{"out/a.png", "out/linked/b.png"}));
+}
+
+TEST(BatchTest, WorkersAsAskedButWithinTheMemoryBudget) {
+  struct Row {
+    unsigned asked;
+    size_t jobs, per_job, budget;
+    unsigned expected;
+  };
+  const Row rows[] = {{4, 100, 0, 0, 4},           {100, 100, 70 << 20, 512u << 20, 7},
+                      {8, 3, 10, 1000, 3},         {5, 100, 2000, 1000, 1},
+                      {1, 100, 1, 1000, 1},        {16, 0, 0, 0, 1}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(WorkerCount(row.asked, row.jobs, row.per_job, row.budget), row.expected)
+        << row.asked << " asked, " << row.jobs << " jobs";
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_EQ(WorkerCount(0, 1000, 0, 0), cores) << "0: one a core";
 }
 
 TEST(BatchTest, GoesOnPastBadFilesOnEveryWorker) {
   testing::TempDir dir;
-  std::vector<Job> jobs;
+  std::vector<BatchJob> jobs;
   for (int i = 0; i < 40; ++i) {
     const bool bad = i % 7 == 3;
     const std::string input = dir.Write("in/" + std::to_string(i) + ".tex",
                                         bad ? Bytes(50, 0) : fixtures::MakeTexture(Layout::Raw2, 3, 3, Bytes(18, uint8_t(i))));
-    jobs.push_back({input, dir.File("out/" + std::to_string(i) + ".bmp")});
+    jobs.push_back({input, dir.File("out/" + std::to_string(i) + ".bmp"), {}});
   }
   BatchOptions options;
-  options.format = OutputFormat::Bmp;
-  options.threads = 4;
-  const std::vector<Failure> failures = RunJobs(jobs, options);
-  ASSERT_EQ(failures.size(), 6u);
-  EXPECT_EQ(failures[0].input, jobs[3].input);
-  EXPECT_NE(failures[0].reason.find("too short"), std::string::npos);
+  options.workers = 4;
+  const BatchResult result = RunBatch(
+      jobs,
+      [](const BatchJob& job, Bytes& output, std::string& error) {
+        return ConvertTexture(job.input, {OutputFormat::Bmp, false}, output, error);
+      },
+      options);
+  EXPECT_EQ(result.succeeded, 34u);
+  EXPECT_EQ(result.not_attempted, 0u);
+  ASSERT_EQ(result.failures.size(), 6u);
+  std::set<std::string> failed;
+  for (const BatchFailure& failure : result.failures) {
+    failed.insert(failure.input);
+    EXPECT_NE(failure.reason.find("too short"), std::string::npos) << failure.reason;
+  }
+  for (int i = 3; i < 40; i += 7) EXPECT_EQ(failed.count(jobs[size_t(i)].input), 1u) << i;
   for (int i = 0; i < 40; ++i) EXPECT_EQ(std::filesystem::exists(jobs[size_t(i)].output), i % 7 != 3) << i;
+}
+
+// An interrupt is taken once for the whole process, so this runs in a child
+// process of its own: what it found wrong is its message and exit status.
+std::string InterruptABatch() {
+  std::string wrong;
+  auto expect = [&](bool ok, const std::string& what) {
+    if (!ok) wrong += what + "\n";
+  };
+  InstallInterruptHandling();
+  testing::TempDir dir;
+  const std::string old_output = dir.Write("old.bin", {1, 2, 3});
+  std::vector<BatchJob> jobs;
+  for (int i = 0; i < 10; ++i) jobs.push_back({"in" + std::to_string(i), dir.File(std::to_string(i) + ".bin"), {}});
+  jobs[7].output = old_output;
+  std::atomic<int> produced{0};
+  BatchOptions options;
+  options.workers = 1;
+  const BatchResult result = RunBatch(
+      jobs,
+      [&](const BatchJob& job, Bytes& output, std::string&) {
+        ++produced;
+        if (job.input == "in3") {
+          kill(getpid(), SIGTERM);
+          // The signal thread takes it soon; wait for that, boundedly.
+          for (int wait = 0; wait < 1000 && !Interrupted(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        output = Bytes(10, 9);
+        return true;
+      },
+      options);
+  expect(InterruptSignal() == SIGTERM && result.interrupt_signal == SIGTERM, "the interrupt is recorded");
+  expect(produced.load() == 4, "no job may start after the interrupt, yet " + std::to_string(produced.load()) + " were produced");
+  expect(result.succeeded == 3, "the job in flight is not committed");
+  expect(result.not_attempted == 6, "6 not attempted, not " + std::to_string(result.not_attempted));
+  expect(result.failures.empty(), "an interrupted job is no failure");
+  expect(BatchExitStatus(result) == 128 + SIGTERM, "exit status 143");
+  expect(!std::filesystem::exists(jobs[3].output), "no output of the job in flight");
+  expect(testing::ReadFileBytes(old_output) == Bytes{1, 2, 3}, "the old output is kept");
+  // And any write after it fails without touching its target.
+  const WriteResult late = WriteOutput(old_output, Bytes(5, 5), {});
+  expect(!late.ok && late.system_error == EINTR, "a write after the interrupt fails");
+  expect(testing::ReadFileBytes(old_output) == Bytes{1, 2, 3}, "and leaves the old output");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  expect(entries == 4, "only 0.bin, 1.bin, 2.bin and old.bin are there");
+  return wrong;
+}
+
+TEST(InterruptTest, BatchStopsHandingOutWorkAndNothingIsCommittedAfterIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string wrong = InterruptABatch();
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AtomicWriteTest, ReplacesWholeOrNotAtAll) {
   testing::TempDir dir;
   const std::string path = dir.Write("x.bin", {1, 2, 3});
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(path, Bytes(100000, 7), error)) << error;
+  WriteResult result = WriteOutput(path, Bytes(100000, 7), {});
+  ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(testing::ReadFileBytes(path), Bytes(100000, 7));
-  EXPECT_FALSE(WriteFileAtomically(dir.File("no/such/dir/x.bin"), {1}, error));
-  EXPECT_FALSE(error.empty());
+  result = WriteOutput(dir.File("no/such/dir/x.bin"), {1}, {});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.system_error, ENOENT);
+  EXPECT_NE(result.error.find("no/such/dir/x.bin"), std::string::npos) << result.error;
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u) << "a temporary file was left behind";

@@ -69,7 +69,9 @@ expect_error directory "$samples" "Is a directory"
 
 "$dhtex" convert >/dev/null 2>usage.txt; status=$?
 check "usage error exits 2" [ $status -eq 2 ]
-check "usage error shows the usage" grep -q "Usage:" usage.txt
+check "usage error says what is missing and where help is, without the whole help" \
+  bash -c '[ "$(cat "$1")" = "dhtex convert: INPUT is required
+try '"'dhtex convert --help'"'" ]' _ usage.txt
 "$dhtex" convert --alpha "$samples/ring-dxt3.tex" x.bmp 2>/dev/null; check "--alpha with BMP is refused" [ $? -eq 2 ]
 "$dhtex" convert "$samples/ring-dxt3.tex" x.jpg 2>/dev/null; check "unknown extension is refused" [ $? -eq 2 ]
 for command in "" info convert thumbnail; do
@@ -112,8 +114,15 @@ check "the summary counts" grep -q "converted 5 of 6 files into outdir2, 1 faile
 check "no progress line when stderr is no terminal" bash -c '! grep -q "files/s" "$1"' _ batch.err
 
 # On a terminal (script(1) gives it one) the batch shows its progress line.
-script -qec "'$dhtex' convert -j 2 -d outdir4 tree" /dev/null > tty.out 2>&1
-check "a progress line on a terminal" grep -Eq "[0-9]+/5 files, [0-9.]+ files/s, [0-9]+ s left" tty.out
+# A FIFO input named last holds the batch until the line has been seen.
+mkfifo held.tex
+script -qec "'$dhtex' convert -j 2 -d outdir4 tree held.tex" /dev/null > tty.out 2>&1 </dev/null & progress=$!
+for _ in $(seq 600); do grep -q "files/s" tty.out && break; sleep 0.05; done
+check "a progress line on a terminal" grep -Eq "[0-9]+/6 files, [0-9.]+ files/s, [0-9]+ s left" tty.out
+cat "$samples/ring-dxt1.tex" > held.tex
+wait $progress
+check "the held batch then ends with its summary" grep -q "converted 5 of 6 files into outdir4, 1 failed" tty.out
+rm held.tex
 script -qec "'$dhtex' convert -q -d outdir5 tree '$samples/ring-bgr.tex'" /dev/null > tty-quiet.out 2>&1
 check "-q keeps the terminal quiet but for failures" bash -c '! grep -q "files/s" "$1" && grep -q "tree/c/broken.tex" "$1"' _ tty-quiet.out
 
@@ -168,6 +177,27 @@ for size in 32 128 256; do
   expected=$([ $size -ge 96 ] && echo "96 64" || echo "$size $((size * 2 / 3))")
   check "thumbnail at size $size is $expected (got $(png_size "$work/thumb-$size.png"))" [ "$(png_size "$work/thumb-$size.png")" = "$expected" ]
 done
+
+# As tumbler runs it: the output exists and is held open by the caller, who
+# then reads the PNG through its own descriptor (a file replaced by a rename
+# would leave that descriptor on the old, empty file).
+held=$work/held-thumb.png
+: > "$held"
+exec 3<> "$held"
+command=${exec_line//%s/128}
+command=${command//%i/$samples/ring-dxt3.tex}
+command=${command//%o/$held}
+bash -c "$command"; check "thumbnailer into a held file exits 0" [ $? -eq 0 ]
+cat <&3 > "$work/read-through-descriptor.png"
+exec 3<&-
+check "the PNG is read through the held descriptor" is_png "$work/read-through-descriptor.png"
+check "and is the whole thumbnail" cmp -s "$work/read-through-descriptor.png" "$work/thumb-128.png"
+# A failure removes a file the thumbnailer created, and leaves an existing one empty.
+"$prefix/bin/dhtex" thumbnail short.tex "$work/created.png" 2>/dev/null
+check "a failed thumbnail leaves no file it created" [ ! -e "$work/created.png" ]
+echo "old" > "$work/existing.png"
+"$prefix/bin/dhtex" thumbnail short.tex "$work/existing.png" 2>/dev/null
+check "a failed thumbnail keeps the caller's file" [ -e "$work/existing.png" ]
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -87,13 +87,13 @@ expect_error short-tex "dhtex: text.png: too short: 9 bytes*" ring-dxt1.png --li
 "$dhtex" encode grey16.png --like "$samples/ring-dxt1.tex" -o grey16.tex; check "16-bit grey PNG is taken" [ $? -eq 0 ]
 "$dhtex" encode ring-dxt1.png -o x.tex 2>usage.txt; status=$?
 check "--like is required (exit 2)" [ $status -eq 2 ]
-check "the usage is shown" grep -q "Usage:" usage.txt
+check "one line names the missing option, then where help is" grep -q "^try 'dhtex encode --help'" usage.txt
 
 # ---- the output never destroys an input, and a failure keeps the old output
 cp "$samples/ring-dxt1.tex" own.tex
 "$dhtex" encode ring-dxt1.png --like own.tex -o own.tex 2>same.err; status=$?
 check "output = original: refused" [ $status -ne 0 ]
-check "output = original: said so" grep -q "own.tex: is own.tex itself" same.err
+check "output = original: said so" grep -q "own.tex: is the same file as the input" same.err
 check "output = original: untouched" cmp -s own.tex "$samples/ring-dxt1.tex"
 cp ring-dxt1.png own.png
 "$dhtex" encode own.png --like "$samples/ring-dxt1.tex" -o own.png 2>/dev/null
@@ -103,6 +103,13 @@ echo "old" > keep.tex
 check "a failed encode keeps the old output" [ "$(cat keep.tex)" = old ]
 "$dhtex" encode ring-dxt1.png --like "$samples/ring-dxt1.tex" -o keep.tex
 check "a good one replaces it whole" cmp -s keep.tex "$samples/ring-dxt1.tex"
+# keep.tex is now a texture: replacing it again needs --force, as for convert
+"$dhtex" encode ring-dxt3.png --like "$samples/ring-dxt3.tex" -o keep.tex 2>texture.err; status=$?
+check "an existing texture is not replaced without --force" [ $status -ne 0 ]
+check "an existing texture: said so" grep -q "keep.tex: is a texture" texture.err
+check "an existing texture: untouched" cmp -s keep.tex "$samples/ring-dxt1.tex"
+"$dhtex" encode --force ring-dxt3.png --like "$samples/ring-dxt3.tex" -o keep.tex
+check "--force replaces an existing texture" cmp -s keep.tex "$samples/ring-dxt3.tex"
 check "no temporary files are left" [ -z "$(ls -A | grep -F .tmp-)" ]
 
 # ---- help

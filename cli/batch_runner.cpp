@@ -1,0 +1,227 @@
+#include "batch_runner.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "interrupt.h"
+#include "texture_file.h"
+
+namespace dhtex::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Errors after which no other output can be written either.
+bool EndsTheBatch(int error_number) {
+  return error_number == ENOSPC || error_number == EROFS || error_number == EDQUOT;
+}
+
+// The progress line and the failures share stderr: a failure clears the
+// line, is printed, and the line is drawn again.
+class Reporter {
+ public:
+  explicit Reporter(bool progress) : progress_(progress) {}
+
+  void Failure(const std::string& input, const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    Clear();
+    std::fprintf(stderr, "dhtex: %s: %s\n", input.c_str(), reason.c_str());
+    Draw();
+  }
+
+  void Progress(size_t finished, size_t total, double seconds) {
+    std::lock_guard lock(mutex_);
+    const double rate = seconds > 0 ? double(finished) / seconds : 0;
+    const double left = rate > 0 ? double(total - finished) / rate : 0;
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu/%zu files, %.1f files/s, %.0f s left", finished, total,
+                  rate, left);
+    line_ = text;
+    Clear();
+    Draw();
+  }
+
+  void End() {
+    std::lock_guard lock(mutex_);
+    Clear();
+    line_.clear();
+  }
+
+ private:
+  void Clear() {
+    if (progress_ && !line_.empty()) std::fputs("\r\033[K", stderr);
+  }
+  void Draw() {
+    if (progress_ && !line_.empty()) std::fputs(line_.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  bool progress_;
+  std::mutex mutex_;
+  std::string line_;
+};
+
+// Parent directories are made one at a time, so workers do not race on them.
+int MakeParentDirectories(const std::string& output, std::mutex& directories) {
+  const fs::path parent = fs::path(output).parent_path();
+  if (parent.empty() || output == "-") return 0;
+  std::lock_guard lock(directories);
+  std::error_code code;
+  fs::create_directories(parent, code);
+  return code ? code.value() : 0;
+}
+
+}  // namespace
+
+size_t DefaultMemoryBudget() {
+  constexpr size_t kMost = size_t(512) << 20;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return kMost;
+  const size_t quarter = size_t(pages) / 4 * size_t(page_size);
+  return std::clamp(quarter, size_t(64) << 20, kMost);
+}
+
+unsigned WorkerCount(unsigned asked, size_t jobs, size_t memory_per_job, size_t memory_budget) {
+  size_t workers = asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
+  workers = std::min(workers, std::max<size_t>(jobs, 1));
+  if (memory_per_job != 0) workers = std::min(workers, std::max<size_t>(memory_budget / memory_per_job, 1));
+  return static_cast<unsigned>(std::max<size_t>(workers, 1));
+}
+
+BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& produce,
+                     const BatchOptions& options) {
+  BatchResult result;
+  result.total = jobs.size();
+  Reporter reporter(options.progress);
+  std::mutex mutex;  // guards result, stop_error and the wake-up
+  std::condition_variable wake;
+  std::mutex directories;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> finished{0};
+  std::atomic<bool> stop{false};
+  size_t started = 0;
+  int stop_error = 0;
+
+  auto fail = [&](const BatchJob& job, const std::string& reason, int error_number) {
+    std::lock_guard lock(mutex);
+    if (stop_error != 0 && error_number == stop_error) {
+      // The same full disk again: said once already.
+      result.failures.push_back({job.input, reason});
+      return;
+    }
+    if (EndsTheBatch(error_number)) {
+      stop_error = error_number;
+      stop = true;
+      result.stopped = true;
+      reporter.Failure(job.input, reason + "; stopping, the rest cannot be written either");
+    } else {
+      reporter.Failure(job.input, reason);
+    }
+    result.failures.push_back({job.input, reason});
+  };
+
+  auto work = [&] {
+    for (;;) {
+      if (stop || Interrupted()) break;
+      const size_t index = next++;
+      if (index >= jobs.size()) break;
+      {
+        std::lock_guard lock(mutex);
+        ++started;
+      }
+      const BatchJob& job = jobs[index];
+      Bytes output;
+      std::string error;
+      int error_number = 0;
+      bool ok = job.planned_error.empty();
+      if (!ok) error = job.planned_error;
+      if (ok) ok = produce(job, output, error);
+      if (ok) {
+        error_number = MakeParentDirectories(job.output, directories);
+        if (error_number != 0) {
+          ok = false;
+          error = "cannot create the directory of " + job.output + ": " + std::generic_category().message(error_number);
+        }
+      }
+      if (ok) {
+        const WriteResult written = WriteOutput(job.output, output, options.output);
+        ok = written.ok;
+        error = written.error;
+        error_number = written.system_error;
+      }
+      if (ok) {
+        std::lock_guard lock(mutex);
+        ++result.succeeded;
+      } else if (!Interrupted()) {
+        fail(job, error, error_number);
+      }
+      ++finished;
+      wake.notify_all();
+    }
+    wake.notify_all();
+  };
+
+  const unsigned workers = WorkerCount(options.workers, jobs.size(), options.memory_per_job, options.memory_budget);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<unsigned> running{workers};
+  std::vector<std::thread> pool;
+  for (unsigned i = 0; i < workers; ++i) {
+    pool.emplace_back([&] {
+      work();
+      --running;
+      wake.notify_all();
+    });
+  }
+  // The interrupt thread cannot notify the condition variable, so the wait
+  // is also bounded; the progress line is redrawn at the same pace.
+  {
+    std::unique_lock lock(mutex);
+    while (running.load() != 0) {
+      wake.wait_for(lock, std::chrono::milliseconds(100));
+      if (options.progress && running.load() != 0) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        lock.unlock();
+        reporter.Progress(finished.load(), jobs.size(), seconds);
+        lock.lock();
+      }
+    }
+  }
+  for (std::thread& thread : pool) thread.join();
+  reporter.End();
+  result.interrupt_signal = InterruptSignal();
+  result.not_attempted = jobs.size() - started;
+  return result;
+}
+
+void PrintBatchSummary(const BatchResult& result, const std::string& verb, const std::string& where,
+                       bool quiet) {
+  if (result.interrupt_signal != 0) {
+    std::fprintf(stderr, "interrupted: %zu of %zu %s\n", result.succeeded, result.total, verb.c_str());
+    return;
+  }
+  if (quiet && result.failures.empty() && result.not_attempted == 0) return;
+  std::string line = verb + " " + std::to_string(result.succeeded) + " of " + CountOf(int64_t(result.total), "file", "files");
+  if (!where.empty()) line += " " + where;
+  if (!result.failures.empty()) line += ", " + std::to_string(result.failures.size()) + " failed";
+  if (result.not_attempted != 0) line += ", " + std::to_string(result.not_attempted) + " not attempted";
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int BatchExitStatus(const BatchResult& result) {
+  if (result.interrupt_signal != 0) return InterruptExitStatus(result.interrupt_signal);
+  return result.failures.empty() && result.not_attempted == 0 ? 0 : 1;
+}
+
+}  // namespace dhtex::cli

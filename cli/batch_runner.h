@@ -1,0 +1,84 @@
+// Running many jobs that each turn one input into one output file, for any
+// command that has a batch form: a pool of workers (capped by a memory
+// budget), a progress line on a terminal, each failure printed as it happens,
+// a stop on a full or read-only disk, clean interrupts (interrupt.h), and the
+// summary. What a job produces is the caller's: a function answers the
+// output's bytes or an error, and the runner writes them with WriteOutput.
+//
+//   std::vector<BatchJob> jobs = ...;          // input, output, or a failure found while planning
+//   BatchOptions options;                      // workers, memory_per_job, progress, output (--force)
+//   const BatchResult result = RunBatch(jobs, [&](const BatchJob& job, Bytes& out, std::string& error) {
+//     return MakeMyOutput(job.input, out, error);
+//   }, options);
+//   PrintBatchSummary(result, "converted", "into " + directory, quiet);
+//   return BatchExitStatus(result);
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "output_file.h"
+
+namespace dhtex::cli {
+
+struct BatchJob {
+  std::string input;
+  std::string output;
+  // Set when planning already failed for this input (a missing file, an
+  // unreadable directory): the job is reported as failed and not run.
+  std::string planned_error;
+};
+
+// Answers the bytes of `job.output`, or false with the reason. Called on
+// worker threads, several at once. `job` is the element of RunBatch's `jobs`
+// itself, so a command whose jobs need more than one input keeps them in a
+// vector beside `jobs` at the index `&job - jobs.data()`.
+using ProduceOutput = std::function<bool(const BatchJob& job, Bytes& output, std::string& error)>;
+
+// How much memory workers may hold at once, all together.
+size_t DefaultMemoryBudget();
+
+struct BatchOptions {
+  unsigned workers = 0;       // 0: one a core
+  size_t memory_per_job = 0;  // the most one job holds at once (0: not capped)
+  size_t memory_budget = DefaultMemoryBudget();
+  bool progress = false;      // a progress line on stderr (a terminal)
+  OutputOptions output;
+};
+
+// Workers for `jobs` jobs: as asked (0: one a core), no more than jobs, and
+// no more than the budget holds (at least one).
+unsigned WorkerCount(unsigned asked, size_t jobs, size_t memory_per_job, size_t memory_budget);
+
+struct BatchFailure {
+  std::string input;
+  std::string reason;
+};
+
+struct BatchResult {
+  size_t total = 0;
+  size_t succeeded = 0;
+  std::vector<BatchFailure> failures;  // in the order they happened
+  size_t not_attempted = 0;  // after a stop or an interrupt
+  int interrupt_signal = 0;  // the signal that interrupted the batch, or 0
+  bool stopped = false;      // a full or read-only file system ended it
+};
+
+// Runs every job; prints each failure on stderr ("dhtex: INPUT: REASON") as
+// it happens. Interrupts need InstallInterruptHandling.
+BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& produce,
+                     const BatchOptions& options);
+
+// On stderr: "interrupted: N of M <verb>" after an interrupt, else (unless
+// quiet, and always when something failed) "<verb> N of M files <where>, F
+// failed, K not attempted".
+void PrintBatchSummary(const BatchResult& result, const std::string& verb, const std::string& where,
+                       bool quiet);
+
+// 0 when every job succeeded, 128 + signal after an interrupt, else 1.
+int BatchExitStatus(const BatchResult& result);
+
+}  // namespace dhtex::cli
