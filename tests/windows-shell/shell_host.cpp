@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "decode/texture.h"
+#include "tests/wine/host_process.h"
 #include "windows-shell/shell_ids.h"
 
 namespace {
@@ -85,16 +86,7 @@ class Com {
   T* pointer_ = nullptr;
 };
 
-// Read to the end rather than by the file's size: /proc files have none.
-bool ReadFileBytes(const std::string& path, Bytes& bytes) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  bytes.clear();
-  uint8_t buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(file);
-  return true;
-}
+using dhtex::wine_host::ReadFileBytes;
 
 bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -525,51 +517,7 @@ int RunThumbnails(const std::string& samples, const std::string& work) {
 
 // ---- Soak ---------------------------------------------------------------------
 
-// Wine answers neither GetProcessMemoryInfo nor GetProcessHandleCount with
-// real numbers, and its server, not this process, holds the files open. The
-// host finds its own Linux process by its command line, which holds the
-// unique work directory, and reads that process's /proc entries through Z:.
-std::string own_proc_dir;
-
-bool FindOwnProcess(const std::string& token) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  do {
-    if (found.cFileName[0] < '0' || found.cFileName[0] > '9') continue;
-    const std::string dir = std::string("Z:\\proc\\") + found.cFileName;
-    Bytes command;
-    if (!ReadFileBytes(dir + "\\cmdline", command)) continue;
-    const std::string text(command.begin(), command.end());
-    const std::string first = text.substr(0, text.find('\0'));
-    if (text.find(token) != std::string::npos && first.find("shell_host") != std::string::npos) {
-      own_proc_dir = dir;
-      break;
-    }
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return !own_proc_dir.empty();
-}
-
-long ProcessStatusKb(const char* field) {
-  Bytes status;
-  if (own_proc_dir.empty() || !ReadFileBytes(own_proc_dir + "\\status", status)) return -1;
-  const std::string text(status.begin(), status.end());
-  const size_t at = text.find(field);
-  return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + std::strlen(field), nullptr, 10);
-}
-
-int OpenFileDescriptors() {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((own_proc_dir + "\\fd\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return -1;
-  int count = 0;
-  do {
-    if (found.cFileName[0] != '.') ++count;
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return count;
-}
+dhtex::wine_host::OwnLinuxProcess own_process;
 
 // One WIC decode and one thumbnail; a digest of both, 0 on failure.
 uint64_t Cycle(IWICImagingFactory* factory, const CLSID& handler, const std::string& path) {
@@ -606,14 +554,14 @@ int RunSoak(const std::string& samples, const std::string& work) {
   Check(FindThumbnailHandler(handler), ".tex has no thumbnail handler in the registry");
   const std::vector<std::string> files = ListSamples(samples);
   Check(!files.empty(), "no samples in %s", samples.c_str());
-  Check(FindOwnProcess(work), "cannot find this process among Linux's");
+  Check(own_process.Find(work, "shell_host"), "cannot find this process among Linux's");
   if (failed != 0) return Summary("soak");
   {
     // The measurement must see this process: 32 MB taken and touched show.
-    const long rss_before = ProcessStatusKb("VmRSS:");
+    const long rss_before = own_process.StatusKb("VmRSS:");
     HLOCAL probe = LocalAlloc(LMEM_FIXED, 32u << 20);
     std::memset(probe, 1, 32u << 20);
-    const long rss_with = ProcessStatusKb("VmRSS:");
+    const long rss_with = own_process.StatusKb("VmRSS:");
     LocalFree(probe);
     Check(rss_with - rss_before >= 30 * 1024, "32 MB allocated moved VmRSS by %ld kB only: not this process",
           rss_with - rss_before);
@@ -638,8 +586,8 @@ int RunSoak(const std::string& samples, const std::string& work) {
       const size_t file = size_t(cycle) % files.size();
       if (Cycle(factory.get(), handler, files[file]) != digests[file]) ++wrong;
       if (cycle % kStep == 0) {
-        const long data = ProcessStatusKb("VmData:"), rss = ProcessStatusKb("VmRSS:");
-        const int descriptors = OpenFileDescriptors();
+        const long data = own_process.StatusKb("VmData:"), rss = own_process.StatusKb("VmRSS:");
+        const int descriptors = own_process.OpenFileDescriptors();
         if (cycle == kStep) {
           data_settled = data;
           rss_settled = rss;
@@ -650,13 +598,13 @@ int RunSoak(const std::string& samples, const std::string& work) {
     }
     // A cycle decodes a whole picture and makes a DIB section: a leak of
     // either, or of one COM object, would grow far past 512 kB in 900 cycles.
-    const long data_growth = ProcessStatusKb("VmData:") - data_settled;
-    const long rss_growth = ProcessStatusKb("VmRSS:") - rss_settled;
+    const long data_growth = own_process.StatusKb("VmData:") - data_settled;
+    const long rss_growth = own_process.StatusKb("VmRSS:") - rss_settled;
     Check(wrong == 0, "%d of %d cycles gave other pixels", wrong, kCycles);
     Check(data_growth <= 512, "the heap grew by %ld kB after the first %d cycles", data_growth, kStep);
     Check(rss_growth <= 512, "resident memory grew by %ld kB after the first %d cycles", rss_growth, kStep);
-    Check(OpenFileDescriptors() <= descriptors_settled, "open files went from %d to %d", descriptors_settled,
-          OpenFileDescriptors());
+    Check(own_process.OpenFileDescriptors() <= descriptors_settled, "open files went from %d to %d", descriptors_settled,
+          own_process.OpenFileDescriptors());
     Check(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS) <= gdi_at_start, "GDI objects went from %lu to %lu",
           gdi_at_start, GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
   }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "decode/texture.h"
+#include "tests/wine/host_process.h"
 
 
 namespace {
@@ -104,15 +105,7 @@ bool LoadPlugin(const char* path, Plugin& plugin) {
   return plugin.GetPluginInfo && plugin.IsSupported && plugin.GetPictureInfo && plugin.GetPicture && plugin.GetPreview;
 }
 
-bool ReadFileBytes(const std::string& path, Bytes& bytes) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  bytes.clear();
-  uint8_t buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(file);
-  return true;
-}
+using dhtex::wine_host::ReadFileBytes;
 
 bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -522,55 +515,7 @@ int RunThreads(const char* plugin_path, const std::string& samples) {
   return Summary(plugin_path);
 }
 
-// Wine runs the host as a Linux process and answers neither
-// GetProcessMemoryInfo nor GetProcessHandleCount with real numbers, and its
-// server, not this process, opens files (so /proc/self is the server). The
-// host finds its own Linux process by its command line, which holds the
-// unique work directory, and reads that process's /proc entries through Z:.
-std::string own_proc_dir;
-
-bool FindOwnProcess(const std::string& token) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  do {
-    if (found.cFileName[0] < '0' || found.cFileName[0] > '9') continue;
-    const std::string dir = std::string("Z:\\proc\\") + found.cFileName;
-    Bytes command;
-    if (!ReadFileBytes(dir + "\\cmdline", command)) continue;
-    const std::string text(command.begin(), command.end());
-    // Wine's own process has the host's path as its first argument; a
-    // launcher around it (timeout, a shell) has not.
-    const std::string first = text.substr(0, text.find('\0'));
-    if (text.find(token) != std::string::npos && first.find("wine_host") != std::string::npos) {
-      own_proc_dir = dir;
-      break;
-    }
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return !own_proc_dir.empty();
-}
-
-// `field` is "VmRSS:" or "VmData:"; the answer is in kB, -1 if unknown.
-long ProcessStatusKb(const char* field) {
-  Bytes status;
-  if (own_proc_dir.empty() || !ReadFileBytes(own_proc_dir + "\\status", status)) return -1;
-  const std::string text(status.begin(), status.end());
-  const size_t at = text.find(field);
-  return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + std::strlen(field), nullptr, 10);
-}
-
-int OpenFileDescriptors() {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((own_proc_dir + "\\fd\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return -1;
-  int count = 0;
-  do {
-    if (found.cFileName[0] != '.') ++count;
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return count;
-}
+dhtex::wine_host::OwnLinuxProcess own_process;
 
 int RunSoak(const char* plugin_path, const std::string& samples, const std::string& work) {
   Plugin plugin;
@@ -586,15 +531,15 @@ int RunSoak(const char* plugin_path, const std::string& samples, const std::stri
   constexpr int kCalls = 10000, kStep = 1000;
   const std::string copy = work + "\\soak.tex";
   long data_settled = 0, rss_settled = 0;
-  Check(FindOwnProcess(work), "cannot find this process among Linux's");
-  const int descriptors_at_start = OpenFileDescriptors();
-  Check(descriptors_at_start > 0 && ProcessStatusKb("VmRSS:") > 0, "cannot read the process's memory or open files");
+  Check(own_process.Find(work, "wine_host"), "cannot find this process among Linux's");
+  const int descriptors_at_start = own_process.OpenFileDescriptors();
+  Check(descriptors_at_start > 0 && own_process.StatusKb("VmRSS:") > 0, "cannot read the process's memory or open files");
   {
     // The measurement must see this process: 32 MB taken and touched show.
-    const long rss_before = ProcessStatusKb("VmRSS:");
+    const long rss_before = own_process.StatusKb("VmRSS:");
     HLOCAL probe = LocalAlloc(LMEM_FIXED, 32u << 20);
     std::memset(probe, 1, 32u << 20);
-    const long rss_with = ProcessStatusKb("VmRSS:");
+    const long rss_with = own_process.StatusKb("VmRSS:");
     LocalFree(probe);
     Check(rss_with - rss_before >= 30 * 1024, "32 MB allocated moved VmRSS by %ld kB only: not this process", rss_with - rss_before);
   }
@@ -607,23 +552,23 @@ int RunSoak(const char* plugin_path, const std::string& samples, const std::stri
     // Nothing left open: the file can go at once.
     if (!DeleteFileA(copy.c_str())) ++undeletable;
     if (call % kStep == 0) {
-      const long data = ProcessStatusKb("VmData:"), rss = ProcessStatusKb("VmRSS:");
+      const long data = own_process.StatusKb("VmData:"), rss = own_process.StatusKb("VmRSS:");
       if (call == kStep) {
         data_settled = data;
         rss_settled = rss;
       }
-      std::printf("%5d  %16ld  %19ld  %10d\n", call, data, rss, OpenFileDescriptors());
+      std::printf("%5d  %16ld  %19ld  %10d\n", call, data, rss, own_process.OpenFileDescriptors());
     }
   }
   // Every call hands over two blocks and takes a file buffer; a leak of even
   // the 40-byte header block would add some 400 kB over 9,000 calls.
-  const long data_growth = ProcessStatusKb("VmData:") - data_settled;
-  const long rss_growth = ProcessStatusKb("VmRSS:") - rss_settled;
+  const long data_growth = own_process.StatusKb("VmData:") - data_settled;
+  const long rss_growth = own_process.StatusKb("VmRSS:") - rss_settled;
   Check(wrong == 0, "%d of %d pictures differed", wrong, kCalls);
   Check(undeletable == 0, "%d files could not be deleted right after their call", undeletable);
   Check(data_growth <= 256, "the heap grew by %ld kB after the first %d calls", data_growth, kStep);
   Check(rss_growth <= 256, "resident memory grew by %ld kB after the first %d calls", rss_growth, kStep);
-  Check(OpenFileDescriptors() <= descriptors_at_start, "open files went from %d to %d", descriptors_at_start, OpenFileDescriptors());
+  Check(own_process.OpenFileDescriptors() <= descriptors_at_start, "open files went from %d to %d", descriptors_at_start, own_process.OpenFileDescriptors());
   return Summary(plugin_path);
 }
 
@@ -649,13 +594,13 @@ int RunOddFiles(const char* plugin_path, const std::string& samples, const std::
   Bytes expected_texture = texture;
   expected_texture.resize(dhtex::RawDataOffset + 2000u * 2000u * 4u, 0);
   const Bytes expected = ExpectedPixels(expected_texture, width, height);
-  Check(FindOwnProcess(work), "cannot find this process among Linux's");
-  const long before = ProcessStatusKb("VmRSS:");
+  Check(own_process.Find(work, "wine_host"), "cannot find this process among Linux's");
+  const long before = own_process.StatusKb("VmRSS:");
   const Picture big = TakePicture(plugin, huge.c_str(), 0, 0);
   Check(big.result == 0 && SamePixels(big.pixels, expected, width, height), "2 GiB file answered %d or differs", big.result);
   // The call read at most 16 MB and freed it; the test's own copy of the
   // expected picture is all that stays.
-  Check(ProcessStatusKb("VmRSS:") < before + 48 * 1024, "resident memory grew by %ld kB", ProcessStatusKb("VmRSS:") - before);
+  Check(own_process.StatusKb("VmRSS:") < before + 48 * 1024, "resident memory grew by %ld kB", own_process.StatusKb("VmRSS:") - before);
   Check(plugin.IsSupported(huge.c_str(), 0) == 1, "IsSupported rejected the 2 GiB file");
   PictureInfo info;
   Check(plugin.GetPictureInfo(huge.c_str(), 0, 0, &info) == 0 && info.width == width, "GetPictureInfo of the 2 GiB file");
