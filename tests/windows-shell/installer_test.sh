@@ -13,6 +13,9 @@ source "$here/wine_shell.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
+short_path work
+short_path samples
+trap 'rm -rf "$short_links_dir"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 install_dir="$WINEPREFIX/drive_c/Program Files/dhtex"

@@ -18,6 +18,9 @@ source "$here/wine_shell.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
+short_path work
+short_path samples
+trap 'rm -rf "$short_links_dir"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
@@ -25,7 +28,7 @@ if [ "$mode" = registry ]; then
   export_classes "$work/before" || exit 1
 fi
 regsvr32 "$arch" "$dll" || { echo "FAIL: regsvr32 $dll"; exit 1; }
-trap 'regsvr32 "$arch" "$dll" /u' EXIT
+trap 'regsvr32 "$arch" "$dll" /u; rm -rf "$short_links_dir"' EXIT
 
 case $mode in
   wic | soak | threads)
@@ -40,7 +43,7 @@ case $mode in
     # The comparison must be able to see a registration.
     export_classes "$work/during" || exit 1
     same_classes "$work/before" "$work/during" >/dev/null && fail "the exports do not show the registration"
-    trap - EXIT
+    trap 'rm -rf "$short_links_dir"' EXIT
     regsvr32 "$arch" "$dll" /u || fail "regsvr32 /u $dll"
     wine "$host" unregistered </dev/null || fail "keys after regsvr32 /u"
     export_classes "$work/after" || exit 1
