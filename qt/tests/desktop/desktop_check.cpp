@@ -197,7 +197,10 @@ int CheckThumbnails(const QString& cache, int seconds, const QStringList& textur
                     .arg(mtime);
           continue;
         }
-        if (thumbnail.text(QStringLiteral("Thumb::Mimetype")) != QLatin1String("image/x-talvor-texture")) {
+        // Thumb::Mimetype is the type the program knew the file by: KDE types a
+        // listed `*.tex` by its name alone, which says LaTeX.
+        const QString mimetype = thumbnail.text(QStringLiteral("Thumb::Mimetype"));
+        if (mimetype != QLatin1String("image/x-talvor-texture") && mimetype != QLatin1String("text/x-tex")) {
           why = QStringLiteral("%1: Thumb::Mimetype %2").arg(info.fileName(),
                                                             thumbnail.text(QStringLiteral("Thumb::Mimetype")));
           continue;
