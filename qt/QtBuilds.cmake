@@ -46,7 +46,13 @@ else()
   add_test(qt${major}_plugin_built /bin/sh -c \"echo 'the Qt ${major} plug-in build is missing: build this tree first'; exit 1\")
 endif()
 ")
-  list(APPEND install_test_arguments ${DHTEX_QMAKE${major}} ${binary_dir}/tests/qt_reader_tests)
+  # KDE's thumbnail creator comes with the Qt 5 build only (KF5).
+  if(major EQUAL 5)
+    set(creator_tests ${binary_dir}/tests/qt_thumbnail_creator_tests)
+  else()
+    set(creator_tests -)
+  endif()
+  list(APPEND install_test_arguments ${DHTEX_QMAKE${major}} ${binary_dir}/tests/qt_reader_tests ${creator_tests})
   # `cmake --install` of this tree installs the plug-in too, under the same
   # prefix (DESTDIR comes through the environment).
   install(CODE "
