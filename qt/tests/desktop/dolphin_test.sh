@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Dolphin, for a fresh user with no settings, shows a folder of textures in
 # its icon view and writes a freedesktop thumbnail of each into
-# ~/.cache/thumbnails, through kio-extras' image thumbnailer and the Qt
-# plug-in. KIO caches thumbnails only for files on the same device as the
-# cache, so the folder is inside the fresh HOME.
+# ~/.cache/thumbnails. Dolphin types a listed `*.tex` by its name, as LaTeX,
+# so the project's thumbnail creator makes those; a texture with no extension
+# is typed by its content. KIO caches thumbnails only for files on the same
+# device as the cache, so the folder is inside the fresh HOME.
 # Real LaTeX files lie beside them, named `*.tex` too: Dolphin asks the
-# project's thumbnail creator about them (it takes the name's type, LaTeX),
-# which declines without a crash, and they get no thumbnail.
+# creator about them as well, which declines without a crash, and they get no
+# thumbnail.
 # With PREVIEW_PLUGINS, the user has saved Dolphin's Preview settings with
 # just those previewers ticked (dolphinrc [PreviewSettings] Plugins).
 # Usage: dolphin_test.sh DESKTOP_CHECK PLUGIN_DIR MIME_XML SAMPLES_DIR WORK_ROOT [PREVIEW_PLUGINS]
@@ -21,7 +22,9 @@ fi
 folder=$HOME/textures
 mkdir -p "$folder"
 cp "$samples"/*.tex "$folder/"
-textures=("$folder"/*.tex)
+# A texture whose name says nothing: KDE types it by its content.
+cp "$samples/ring-dxt3.tex" "$folder/ring-no-extension"
+textures=("$folder"/*.tex "$folder/ring-no-extension")
 latex=("$folder/paper.tex" "$folder/notes.tex")
 printf '%% !TEX program = pdflatex\n\\documentclass{article}\n\\begin{document}\nTalvor Texture file\n\\end{document}\n' \
   >"${latex[0]}"
