@@ -32,6 +32,7 @@ foreach(major IN LISTS qt_majors)
     SOURCE_DIR ${PROJECT_SOURCE_DIR}/qt
     BINARY_DIR ${binary_dir}
     CMAKE_ARGS -G Ninja -DDHTEX_QT_MAJOR=${major} -DDHTEX_CLI=$<TARGET_FILE:dhtex>
+               -DDHTEX_KIO_THUMBNAILER=${DHTEX_KIO_THUMBNAILER}
                -DDHTEX_DESKTOP_TESTS=$<IF:$<BOOL:${desktop_tests}>,$<IF:$<EQUAL:${major},5>,ON,OFF>,OFF>
     CMAKE_CACHE_ARGS -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
                      -DCMAKE_CXX_COMPILER:FILEPATH=${CMAKE_CXX_COMPILER}
@@ -46,7 +47,13 @@ else()
   add_test(qt${major}_plugin_built /bin/sh -c \"echo 'the Qt ${major} plug-in build is missing: build this tree first'; exit 1\")
 endif()
 ")
-  list(APPEND install_test_arguments ${DHTEX_QMAKE${major}} ${binary_dir}/tests/qt_reader_tests)
+  # KDE's thumbnail creator comes with the Qt 5 build only (KF5).
+  if(major EQUAL 5 AND DHTEX_KIO_THUMBNAILER)
+    set(creator_tests ${binary_dir}/tests/qt_thumbnail_creator_tests)
+  else()
+    set(creator_tests -)
+  endif()
+  list(APPEND install_test_arguments ${DHTEX_QMAKE${major}} ${binary_dir}/tests/qt_reader_tests ${creator_tests})
   # `cmake --install` of this tree installs the plug-in too, under the same
   # prefix (DESTDIR comes through the environment).
   install(CODE "

@@ -13,8 +13,9 @@ packages=(
   nsis
   # the MIME type's tests: shared-mime-info and GIO
   shared-mime-info libglib2.0-bin
-  # the Qt plug-in, and Dolphin and Gwenview for its desktop tests
-  qtbase5-dev qt6-base-dev
+  # the Qt plug-in and KDE's thumbnail creator, and Dolphin and Gwenview for
+  # their desktop tests
+  qtbase5-dev qt6-base-dev libkf5kio-dev
   dolphin kio-extras gwenview xvfb xdotool dbus-daemon
   # the gdk-pixbuf loader, and Image Viewer for its desktop tests
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin desktop-file-utils eog imagemagick dbus dbus-x11

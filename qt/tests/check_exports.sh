@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The plug-in, loaded into every Qt program that reads images, exports Qt's
-# plug-in entry points and nothing of its own (no decoder symbol can clash
-# with a program's).
+# A Qt plug-in (the image-format one, loaded into every Qt program that reads
+# images, or KDE's thumbnail creator) exports Qt's plug-in entry points and
+# nothing of its own (no decoder symbol can clash with a program's).
 # Usage: check_exports.sh NM PLUGIN
 set -euo pipefail
 nm=$1 plugin=$2

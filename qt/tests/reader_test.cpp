@@ -20,6 +20,7 @@
 
 #include "decode/texture.h"
 #include "tex_handler.h"
+#include "test_support.h"
 
 QT_BEGIN_NAMESPACE
 // GoogleTest names a sample by its path.
@@ -34,73 +35,6 @@ QStringList captured_warnings;
 void CaptureWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtWarningMsg) captured_warnings << message;
 }
-
-QByteArray ReadWholeFile(const QString& path) {
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-  return file.readAll();
-}
-
-const uint8_t* Bytes(const QByteArray& bytes) { return reinterpret_cast<const uint8_t*>(bytes.constData()); }
-
-// decode/'s own answer: the texture's RGBA, as a QImage of the same layout.
-QImage DecodeReference(const QByteArray& texture) {
-  int32_t width = 0;
-  int32_t height = 0;
-  const auto available = static_cast<int32_t>(texture.size());
-  if (CheckTexture(Bytes(texture), available, &width, &height) != TextureCheck::Accepted) return {};
-  QImage rgba(width, height, QImage::Format_RGBA8888);
-  DecodePictureRgba(Bytes(texture), available, rgba.bits(), width, height);
-  return rgba;
-}
-
-// Byte-for-byte comparison of two RGBA8888 pictures, naming the first pixel
-// that differs.
-::testing::AssertionResult SamePixels(const QImage& actual, const QImage& expected) {
-  if (actual.size() != expected.size()) {
-    return ::testing::AssertionFailure() << "size " << actual.width() << "x" << actual.height() << ", expected "
-                                         << expected.width() << "x" << expected.height();
-  }
-  const QImage a = actual.convertToFormat(QImage::Format_RGBA8888);
-  const QImage e = expected.convertToFormat(QImage::Format_RGBA8888);
-  for (int y = 0; y < a.height(); ++y) {
-    const uchar* row_a = a.constScanLine(y);
-    const uchar* row_e = e.constScanLine(y);
-    for (int x = 0; x < a.width(); ++x) {
-      if (std::memcmp(row_a + x * 4, row_e + x * 4, 4) != 0) {
-        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(row_a[x * 4]) << ","
-                                             << int(row_a[x * 4 + 1]) << "," << int(row_a[x * 4 + 2]) << ","
-                                             << int(row_a[x * 4 + 3]) << ", expected " << int(row_e[x * 4]) << ","
-                                             << int(row_e[x * 4 + 1]) << "," << int(row_e[x * 4 + 2]) << ","
-                                             << int(row_e[x * 4 + 3]);
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-QStringList SamplePaths() {
-  QStringList paths;
-  const QDir samples(QStringLiteral(DHTEX_SAMPLES_DIR));
-  for (const QString& name : samples.entryList({QStringLiteral("*.tex")}, QDir::Files, QDir::Name)) {
-    paths << samples.filePath(name);
-  }
-  return paths;
-}
-
-// A texture header by hand: FormatWord and the six size fields, 96 bytes.
-QByteArray TextureHeader(uint32_t format_word, int16_t v74, int16_t v76, int16_t v78, int16_t v80, int16_t v82,
-                         int16_t v84) {
-  uint8_t bytes[MinTextureLength] = {};
-  std::memcpy(bytes, TextureSignature, TextureSignatureLength);
-  WriteLe32(bytes + FormatWordOffset, format_word);
-  const int16_t fields[] = {v74, v76, v78, v80, v82, v84};
-  for (int i = 0; i < 6; ++i) WriteLe16(bytes + 74 + 2 * i, static_cast<uint16_t>(fields[i]));
-  return QByteArray(reinterpret_cast<const char*>(bytes), MinTextureLength);
-}
-
-// A raw-kind texture of width x height (2-byte pixels), its header only.
-QByteArray RawHeader(int16_t width, int16_t height) { return TextureHeader(0, 0, 0, 0, width, height, 0); }
 
 // ---- Every sample -----------------------------------------------------------
 

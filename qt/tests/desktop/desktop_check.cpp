@@ -9,6 +9,8 @@
 //     waits until CACHE/normal or CACHE/large holds a freedesktop thumbnail
 //     of every texture (Thumb::URI, Thumb::MTime, Thumb::Mimetype) and checks
 //     that each shows the texture's picture.
+//   desktop_check no-thumbnails CACHE FILE...
+//     fails if CACHE/normal or CACHE/large holds a thumbnail of any FILE.
 // The expected picture comes from decode/ itself, not through the plug-in.
 #include <QCoreApplication>
 #include <QDateTime>
@@ -197,7 +199,10 @@ int CheckThumbnails(const QString& cache, int seconds, const QStringList& textur
                     .arg(mtime);
           continue;
         }
-        if (thumbnail.text(QStringLiteral("Thumb::Mimetype")) != QLatin1String("image/x-talvor-texture")) {
+        // Thumb::Mimetype is the type the program knew the file by: KDE types a
+        // listed `*.tex` by its name alone, which says LaTeX.
+        const QString mimetype = thumbnail.text(QStringLiteral("Thumb::Mimetype"));
+        if (mimetype != QLatin1String("image/x-talvor-texture") && mimetype != QLatin1String("text/x-tex")) {
           why = QStringLiteral("%1: Thumb::Mimetype %2").arg(info.fileName(),
                                                             thumbnail.text(QStringLiteral("Thumb::Mimetype")));
           continue;
@@ -225,6 +230,24 @@ int CheckThumbnails(const QString& cache, int seconds, const QStringList& textur
   return 1;
 }
 
+int CheckNoThumbnails(const QString& cache, const QStringList& files) {
+  int found = 0;
+  for (const char* size : {"normal", "large"}) {
+    const QDir dir(cache + QLatin1Char('/') + QLatin1String(size));
+    for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("*.png")}, QDir::Files)) {
+      const QUrl uri(QImage(info.filePath(), "png").text(QStringLiteral("Thumb::URI")));
+      for (const QString& file : files) {
+        if (uri == QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath())) {
+          std::fprintf(stderr, "%s has a thumbnail: %s\n", qPrintable(file), qPrintable(info.filePath()));
+          ++found;
+        }
+      }
+    }
+  }
+  if (found == 0) std::printf("no thumbnail of %s\n", qPrintable(files.join(QStringLiteral(", "))));
+  return found == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,9 +267,16 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) textures << QString::fromLocal8Bit(argv[i]);
     return CheckThumbnails(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), textures);
   }
+  if (mode == QLatin1String("no-thumbnails") && argc >= 4) {
+    QCoreApplication app(argc, argv);
+    QStringList files;
+    for (int i = 3; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
+    return CheckNoThumbnails(QString::fromLocal8Bit(argv[2]), files);
+  }
   std::fprintf(stderr,
                "usage: desktop_check screen TEXTURE SHOT.png SECONDS\n"
                "       desktop_check grab SHOT.png\n"
-               "       desktop_check thumbnails CACHE SECONDS TEXTURE...\n");
+               "       desktop_check thumbnails CACHE SECONDS TEXTURE...\n"
+               "       desktop_check no-thumbnails CACHE FILE...\n");
   return 2;
 }
