@@ -15,6 +15,9 @@ rm -rf "$work"
 mkdir -p "$work"
 short_path work
 short_path samples
+short_path setup
+short_path host32
+short_path host64
 trap 'rm -rf "$short_links_dir"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }

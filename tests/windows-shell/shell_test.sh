@@ -20,6 +20,8 @@ rm -rf "$work"
 mkdir -p "$work"
 short_path work
 short_path samples
+short_path dll
+short_path host
 trap 'rm -rf "$short_links_dir"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }

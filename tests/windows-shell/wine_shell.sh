@@ -1,16 +1,18 @@
 # Sourced by the shell extension's tests: regsvr32 of either architecture and
 # registry exports, in the Wine prefix of $WINEPREFIX.
 
-# Windows programs (the tests' hosts, reg.exe) take paths of at most 260
-# characters, and a checkout may lie deep. short_path NAME points the variable
-# NAME at a short link to the folder it names, in $short_links_dir, which the
-# caller removes when it ends.
+# Windows programs (the tests' hosts, regsvr32, reg.exe, COM's loading of
+# the DLL) take paths of at most 260 characters, and a checkout may lie deep.
+# short_path NAME points the variable NAME at a short link to the file or
+# folder it names (keeping its last name, so programs keep their .exe), in
+# $short_links_dir, which the caller removes when it ends.
 short_links_dir=
 short_path() {
-  local -n folder=$1
+  local -n target=$1
   [ -n "$short_links_dir" ] || short_links_dir=$(mktemp -d)
-  ln -s "$folder" "$short_links_dir/$1"
-  folder=$short_links_dir/$1
+  mkdir -p "$short_links_dir/$1"
+  ln -s "$(realpath "$target")" "$short_links_dir/$1/$(basename "$target")"
+  target=$short_links_dir/$1/$(basename "$target")
 }
 
 # regsvr32 ARCH DLL [/u]: the 32-bit regsvr32 for i686, the 64-bit one for
