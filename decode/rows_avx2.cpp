@@ -183,9 +183,22 @@ void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count) {
   Widen555RowBy8(target + 3 * done, words + 2 * done, count - done);
 }
 
+// The RGBA form takes the 128-bit loops, compiled for this level: it is
+// bound by memory (a block row of four pixels is one 128-bit register; raw
+// rows read nearly as much as they write).
+void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) { RgbaFromBgraRowBy4(target, bgra, count); }
+int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count) {
+  return RgbaFromBgrRowBy16(target, bgr, count);
+}
+void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
+  RgbaWiden555RowBy8(target, words, count);
+}
+
 }  // namespace
 
-const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque, BlockRuns<Avx2>::Alpha, BlendBgraRow, Widen555Row};
+const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque, BlockRuns<Avx2>::Alpha, BlendBgraRow, Widen555Row,
+                                 RgbaOpaqueBlockRun,      RgbaAlphaBlockRun,      RgbaFromBgraRow, RgbaFromBgrRow,
+                                 RgbaWiden555Row};
 
 }  // namespace dhtex::simd
 

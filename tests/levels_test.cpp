@@ -1,8 +1,9 @@
-// Every instruction level over the whole range of what it computes: the
-// palette of every pair of end colours, the 4-bit blend of every palette
-// value at every alpha over both greys, and the cases at the edges of the
-// wider paths (alpha blocks opaque in part, data cut short, every small
-// width), each against the reference decoder or values worked out here.
+// Every instruction level, with both stores (the canvas and the RGBA form),
+// over the whole range of what it computes: the palette of every pair of end
+// colours, the 4-bit blend of every palette value at every alpha over both
+// greys, and the cases at the edges of the wider paths (alpha blocks opaque
+// in part, data cut short, every small width), each against the reference
+// decoder or values worked out here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ using fixtures::Bytes;
 using fixtures::Layout;
 using testing::Bgr;
 using testing::CheckerAt;
+using testing::GuardedBytes;
 using testing::GuardedCanvas;
 using testing::kAllInstructions;
 using testing::LevelName;
@@ -188,13 +190,16 @@ TEST(LevelsTest, AlphaBlocksOpaqueOnlyInPart) {
           }
         }
       }
-      std::vector<uint8_t> rgba(static_cast<size_t>(width) * 16);
-      DecodePictureRgba(texture.data(), available, rgba.data(), width, 4);
-      for (int32_t y = 0; y < 4; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-          const uint8_t* pixel = &rgba[static_cast<size_t>(y * width + x) * 4];
-          ASSERT_EQ(Bytes(pixel, pixel + 4), (Bytes{255, 0, 0, static_cast<uint8_t>(alpha_at(x, y) * 17)}))
-              << "RGBA at " << x << "," << y;
+      for (simd::Instructions most : kAllInstructions) {
+        GuardedBytes rgba(static_cast<size_t>(width) * 16, 0x3C);
+        DecodePictureRgbaUsing(texture.data(), available, rgba.data(), width, 4, most);
+        ASSERT_TRUE(rgba.GuardsIntact()) << LevelName(most);
+        for (int32_t y = 0; y < 4; ++y) {
+          for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* pixel = rgba.data() + static_cast<size_t>(y * width + x) * 4;
+            ASSERT_EQ(Bytes(pixel, pixel + 4), (Bytes{255, 0, 0, static_cast<uint8_t>(alpha_at(x, y) * 17)}))
+                << LevelName(most) << " RGBA at " << x << "," << y;
+          }
         }
       }
     }
@@ -275,13 +280,16 @@ TEST_P(CutShortTest, TheRestIsTheCheckerboardAtEveryLevel) {
     EXPECT_TRUE(canvas.SpareBytesAre(0x3C)) << LevelName(most);
     EXPECT_TRUE(canvas.GuardsIntact()) << LevelName(most);
   }
-  std::vector<uint8_t> rgba(static_cast<size_t>(width * height) * 4, 0x3C);
-  DecodePictureRgba(texture.data(), available, rgba.data(), width, height);
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const uint8_t* pixel = &rgba[static_cast<size_t>(y * width + x) * 4];
-      ASSERT_EQ(Bytes(pixel, pixel + 4), decoded(x, y) ? (Bytes{0, 255, 0, 255}) : (Bytes{0, 0, 0, 0}))
-          << "RGBA at " << x << "," << y;
+  for (simd::Instructions most : kAllInstructions) {
+    GuardedBytes rgba(static_cast<size_t>(width * height) * 4, 0x3C);
+    DecodePictureRgbaUsing(texture.data(), available, rgba.data(), width, height, most);
+    ASSERT_TRUE(rgba.GuardsIntact()) << LevelName(most);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* pixel = rgba.data() + static_cast<size_t>(y * width + x) * 4;
+        ASSERT_EQ(Bytes(pixel, pixel + 4), decoded(x, y) ? (Bytes{0, 255, 0, 255}) : (Bytes{0, 0, 0, 0}))
+            << LevelName(most) << " RGBA at " << x << "," << y;
+      }
     }
   }
 }
