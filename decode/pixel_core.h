@@ -345,9 +345,23 @@ struct CanvasStore {
   }
 
   // Paints the checkerboard over columns x0..x1-1 of picture rows y0..y1-1.
+  // A row depends only on which of the two kinds of square row it is in:
+  // the first row of each kind is painted a square at a time, every other
+  // row is a copy of it, whole, from a row the caches hold. Rows go in
+  // the order of memory (the picture's bottom row first), which the
+  // processor's prefetchers follow best.
   void Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
-    for (int32_t y = y0; y < y1; ++y) {
+    if (x1 <= x0) return;
+    const size_t row_bytes = static_cast<size_t>(x1 - x0) * 3;
+    const uint8_t* painted[2] = {nullptr, nullptr};
+    for (int32_t y = y1 - 1; y >= y0; --y) {
       uint8_t* pixel = Pixel(x0, y);
+      const int32_t kind = (y & CheckerSquare) != 0 ? 1 : 0;
+      if (painted[kind] != nullptr) {
+        std::memcpy(pixel, painted[kind], row_bytes);
+        continue;
+      }
+      painted[kind] = pixel;
       for (int32_t x = x0; x < x1;) {
         // One run of equal pixels, up to the next square's edge.
         const int32_t run_end = Min(x1, (x | (CheckerSquare - 1)) + 1);
@@ -425,7 +439,12 @@ struct RgbaStore {
   }
 
   void Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
-    if (x1 <= x0) return;
+    if (x1 <= x0 || y1 <= y0) return;
+    if (x0 == 0 && x1 == width) {
+      // Whole rows lie one after the other: one run.
+      std::memset(Pixel(0, y0), 0, static_cast<size_t>(y1 - y0) * static_cast<size_t>(width) * 4);
+      return;
+    }
     for (int32_t y = y0; y < y1; ++y) {
       std::memset(Pixel(x0, y), 0, static_cast<size_t>(x1 - x0) * 4);
     }

@@ -294,6 +294,26 @@ TEST_P(CutShortTest, TheRestIsTheCheckerboardAtEveryLevel) {
   }
 }
 
+// Cut short in a picture of several squares of each kind of square row, so
+// that the rest is painted once a kind and copied: in a block row and in a
+// raw row, at every level and in both stores.
+TEST(LevelsTest, CutShortInATallPicture) {
+  const int32_t width = 45, height = 83;
+  for (Layout layout : {Layout::BlockColourOnly, Layout::Raw3}) {
+    const bool block = fixtures::IsBlockLayout(layout);
+    const int32_t units = block ? 12 * 21 : width * height;
+    Bytes data(static_cast<size_t>(units * UnitSize(layout)));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 29 + i / 5);
+    const Bytes texture = fixtures::MakeTexture(layout, width, height, data);
+    const int32_t header = static_cast<int32_t>(texture.size() - data.size());
+    for (int32_t cut : {0, 7, 12 * 5 + 3, units - 1}) {
+      const int32_t available = std::max(MinTextureLength, header + cut * UnitSize(layout));
+      EXPECT_TRUE(MatchesTheReferenceAtEveryLevel(texture, available, width, height))
+          << "layout " << int(layout) << ", " << cut << " units";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     MidRow, CutShortTest,
     ::testing::Values(
