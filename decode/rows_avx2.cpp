@@ -40,18 +40,19 @@ inline __m256i BlendPairs(__m256i colour_grey, __m256i alpha_pairs) {
 // Rows r and r + 1 of four blocks side by side, each block's in its half of
 // `pieces[k]` as `placed[k]` puts it, so that three dword blends make the
 // three registers of a row (row_masks.h). The second row only where there is
-// one (`second` not null).
+// one (`second` not null), and first: it lies lower in memory.
 inline void StoreRowPair(uint8_t* first, uint8_t* second, const __m256i pieces[4]) {
   const __m256i bytes0 = _mm256_blend_epi32(pieces[0], pieces[1], 0x88);
   const __m256i bytes16 = _mm256_blend_epi32(pieces[1], pieces[2], 0xCC);
   const __m256i bytes32 = _mm256_blend_epi32(pieces[2], pieces[3], 0xEE);
+  if (second != nullptr) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(bytes0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(bytes16, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(bytes32, 1));
+  }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(bytes0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 16), _mm256_castsi256_si128(bytes16));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 32), _mm256_castsi256_si128(bytes32));
-  if (second == nullptr) return;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(bytes0, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(bytes16, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(bytes32, 1));
 }
 
 // Rows r and `next` (r or r + 1) of a block's pixels blended over `grey`

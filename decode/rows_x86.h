@@ -210,7 +210,9 @@ template <class Level, bool kMixed, int32_t kBlockSize>
 DHTEX_ALWAYS_INLINE void RowsOfFourBlocks(uint8_t* target, intptr_t step, int32_t rows,
                                           const FourBlocks<kBlockSize>& group,
                                           const typename Level::Register palettes[4]) {
-  for (int32_t r = 0; r < rows; r += Level::kRowsAtOnce) {
+  // The bottom row first: up through memory, the canvas's own order, which
+  // the processor's prefetchers follow best.
+  for (int32_t r = (rows - 1) / Level::kRowsAtOnce * Level::kRowsAtOnce; r >= 0; r -= Level::kRowsAtOnce) {
     Level::template Rows<kMixed>(target, step, r, rows, group, palettes);
   }
 }
