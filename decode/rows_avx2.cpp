@@ -184,9 +184,28 @@ void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count) {
   Widen555RowBy8(target + 3 * done, words + 2 * done, count - done);
 }
 
-// The RGBA form takes the 128-bit loops, compiled for this level: it is
-// bound by memory (a block row of four pixels is one 128-bit register; raw
-// rows read nearly as much as they write).
+// RGBA block rows two blocks to a register, each block's in one half.
+struct RgbaRowsBy256 {
+  template <int32_t kBlockSize>
+  static DHTEX_ALWAYS_INLINE void Row(uint8_t* row, const uint8_t* blocks, const __m128i palettes[4],
+                                      const __m128i alphas[4], int32_t r) {
+    constexpr int32_t kColours = kBlockSize - 8;
+#pragma GCC unroll 2
+    for (int32_t k = 0; k < 4; k += 2) {
+      const __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(palettes[k]), palettes[k + 1], 1);
+      const __m256i mask = RowPairMask(kRowMasks.rgba, blocks[kBlockSize * k + kColours + 4 + r],
+                                       blocks[kBlockSize * (k + 1) + kColours + 4 + r]);
+      const __m128i alpha_low = kBlockSize == 16 ? AlphaRow(alphas[k], r) : alphas[k];
+      const __m128i alpha_high = kBlockSize == 16 ? AlphaRow(alphas[k + 1], r) : alphas[k + 1];
+      const __m256i alpha = _mm256_inserti128_si256(_mm256_castsi128_si256(alpha_low), alpha_high, 1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 16 * k),
+                          _mm256_or_si256(_mm256_shuffle_epi8(pair, mask), alpha));
+    }
+  }
+};
+
+// The RGBA form's raw rows take the 128-bit loops, compiled for this level:
+// they read nearly as much as they write.
 void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) { RgbaFromBgraRowBy4(target, bgra, count); }
 int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count) {
   return RgbaFromBgrRowBy16(target, bgr, count);
@@ -198,7 +217,7 @@ void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
 }  // namespace
 
 const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque, BlockRuns<Avx2>::Alpha, BlendBgraRow, Widen555Row,
-                                 RgbaOpaqueBlockRun,      RgbaAlphaBlockRun,      RgbaFromBgraRow, RgbaFromBgrRow,
+                                 RgbaBlockRuns<RgbaRowsBy256>::Opaque, RgbaBlockRuns<RgbaRowsBy256>::Alpha,      RgbaFromBgraRow, RgbaFromBgrRow,
                                  RgbaWiden555Row};
 
 }  // namespace dhtex::simd

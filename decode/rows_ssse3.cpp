@@ -71,7 +71,7 @@ void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
 }  // namespace
 
 const RowKernels kSsse3Kernels = {BlockRuns<Ssse3>::Opaque, BlockRuns<Ssse3>::Alpha, BlendBgraRowBy4, Widen555RowBy8,
-                                  RgbaOpaqueBlockRun,       RgbaAlphaBlockRun,       RgbaFromBgraRow, RgbaFromBgrRow,
+                                  RgbaBlockRuns<>::Opaque,  RgbaBlockRuns<>::Alpha,       RgbaFromBgraRow, RgbaFromBgrRow,
                                   RgbaWiden555Row};
 
 }  // namespace dhtex::simd

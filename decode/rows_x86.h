@@ -340,9 +340,25 @@ inline __m128i AlphaRow(__m128i alphas, int32_t r) {
   return _mm_shuffle_epi8(alphas, _mm_add_epi8(row0, _mm_set1_epi8(static_cast<char>(4 * r))));
 }
 
+// One RGBA picture row r of four blocks, 128 bits a block: the SSSE3
+// level's, and the AVX2 level's unless it has its own.
+struct RgbaRowsBy128 {
+  template <int32_t kBlockSize>
+  static DHTEX_ALWAYS_INLINE void Row(uint8_t* row, const uint8_t* blocks, const __m128i palettes[4],
+                                      const __m128i alphas[4], int32_t r) {
+    constexpr int32_t kColours = kBlockSize - 8;
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) {
+      const uint32_t index = blocks[kBlockSize * k + kColours + 4 + r];
+      const __m128i pixels = _mm_shuffle_epi8(palettes[k], LoadMask(kRowMasks.rgba[index]));
+      Store16(row + 16 * k, _mm_or_si128(pixels, kBlockSize == 16 ? AlphaRow(alphas[k], r) : alphas[k]));
+    }
+  }
+};
+
 // Runs of four blocks at a time into RGBA rows: kBlockSize 8 opaque, 16
 // with their alphas.
-template <int32_t kBlockSize>
+template <int32_t kBlockSize, class Rows = RgbaRowsBy128>
 DHTEX_ALWAYS_INLINE int32_t DecodeRgbaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
                                                int32_t rows) {
   constexpr int32_t kColours = kBlockSize - 8;
@@ -359,25 +375,20 @@ DHTEX_ALWAYS_INLINE int32_t DecodeRgbaBlockRun(const uint8_t* blocks, int32_t co
         alphas[k] = OpaqueAlphas();
       }
     }
-    for (int32_t r = 0; r < rows; ++r) {
-      uint8_t* row = target + r * step;
-#pragma GCC unroll 4
-      for (int32_t k = 0; k < 4; ++k) {
-        const uint32_t index = blocks[kBlockSize * k + kColours + 4 + r];
-        const __m128i pixels = _mm_shuffle_epi8(palettes[k], LoadMask(kRowMasks.rgba[index]));
-        Store16(row + 16 * k, _mm_or_si128(pixels, kBlockSize == 16 ? AlphaRow(alphas[k], r) : alphas[k]));
-      }
-    }
+    for (int32_t r = 0; r < rows; ++r) Rows::template Row<kBlockSize>(target + r * step, blocks, palettes, alphas, r);
   }
   return done;
 }
 
-int32_t RgbaOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
-  return DecodeRgbaBlockRun<8>(blocks, count, target, step, rows);
-}
-int32_t RgbaAlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
-  return DecodeRgbaBlockRun<16>(blocks, count, target, step, rows);
-}
+template <class Rows = RgbaRowsBy128>
+struct RgbaBlockRuns {
+  static int32_t Opaque(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
+    return DecodeRgbaBlockRun<8, Rows>(blocks, count, target, step, rows);
+  }
+  static int32_t Alpha(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
+    return DecodeRgbaBlockRun<16, Rows>(blocks, count, target, step, rows);
+  }
+};
 
 // Blue and red swapped in each 32-bit lane.
 inline __m128i SwapBlueRed(__m128i pixels) {
