@@ -103,13 +103,6 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The canvas store with the processor's wider instructions capped at `most`:
-// the one place that names the pipeline's internal entry point.
-void DecodeCanvasUsing(const Case& c, uint8_t* canvas, Instructions most) {
-  dhtex::DecodePictureUsing(c.texture.data(), static_cast<int32_t>(c.texture.size()),
-                            dhtex::PixelCanvas{canvas, c.side, c.side}, most);
-}
-
 // One call of each path that the ratios compare.
 void DecodeOnce(const Case& c, uint8_t* canvas) {
   dhtex::DecodePicture(c.texture.data(), static_cast<int32_t>(c.texture.size()),
@@ -282,7 +275,7 @@ double TimedIn(CacheState state, uint8_t* output, size_t bytes, Call&& call) {
 
 enum class Store { Canvas, Rgba };
 struct FloorRow {
-  const LayoutName* layout;
+  const LayoutName* layout;  // null: a header-only texture, all checkerboard
   Store store;
   Instructions level;
   const char* level_name;
@@ -305,12 +298,16 @@ bool ProcessorHas(Instructions level) {
 void PrintFloorTable(int repetitions) {
   std::vector<FloorRow> rows;
   for (const LayoutName& l : kLayouts) {
-    for (const auto& level : kLevels) {
-      if (!ProcessorHas(level.level)) continue;
-      rows.push_back({&l, Store::Canvas, level.level, level.name, {}, {}, {}});
+    for (Store store : {Store::Canvas, Store::Rgba}) {
+      for (const auto& level : kLevels) {
+        if (!ProcessorHas(level.level)) continue;
+        rows.push_back({&l, store, level.level, level.name, {}, {}, {}});
+      }
     }
-    rows.push_back({&l, Store::Rgba, Instructions::Plain, "scalar", {}, {}, {}});
   }
+  // The checkerboard alone: the same at every level.
+  rows.push_back({nullptr, Store::Canvas, Instructions::Avx2, "any", {}, {}, {}});
+  const Bytes header_only = dhtex::fixtures::MakeTexture(Layout::BlockColourOnly, kFloorSide, kFloorSide, {});
   Bytes canvas(CanvasBytes(kFloorSide), 0), rgba(RgbaBytes(kFloorSide), 0);
   const Bytes source(RgbaBytes(kFloorSide), 0xA5);
   std::mt19937 shuffle(2024);
@@ -322,7 +319,8 @@ void PrintFloorTable(int repetitions) {
     std::shuffle(order.begin(), order.end(), shuffle);
     for (size_t index : order) {
       FloorRow& row = rows[index];
-      const Case& c = GetCase(row.layout->layout, kFloorSide);
+      const Case& c = GetCase(row.layout != nullptr ? row.layout->layout : Layout::BlockColourOnly, kFloorSide);
+      const Bytes& texture = row.layout != nullptr ? c.texture : header_only;
       const bool is_canvas = row.store == Store::Canvas;
       uint8_t* output = is_canvas ? canvas.data() : rgba.data();
       const size_t bytes = is_canvas ? canvas.size() : rgba.size();
@@ -338,13 +336,15 @@ void PrintFloorTable(int repetitions) {
           benchmark::ClobberMemory();
         };
         auto decode_call = [&](uint8_t* out) {
+          const int32_t available = static_cast<int32_t>(texture.size());
           if (is_canvas) {
-            DecodeCanvasUsing(c, out, row.level);
-            benchmark::DoNotOptimize(out);
-            benchmark::ClobberMemory();
+            dhtex::DecodePictureUsing(texture.data(), available, dhtex::PixelCanvas{out, kFloorSide, kFloorSide},
+                                      row.level);
           } else {
-            DecodeRgbaOnce(c, out);
+            dhtex::DecodePictureRgbaUsing(texture.data(), available, out, kFloorSide, kFloorSide, row.level);
           }
+          benchmark::DoNotOptimize(out);
+          benchmark::ClobberMemory();
         };
         double times[3] = {};
         for (int k = 0; k < 3; ++k) {
@@ -362,18 +362,19 @@ void PrintFloorTable(int repetitions) {
   std::printf("\nAgainst the floor at %d x %d: decode time / memset (and / memcpy) of an output of the same size\n"
               "(canvas %.1f MB, RGBA %.1f MB); medians of %d ratios, each from three calls timed in turns.\n"
               "hot: the same call just before; cold: %zu MB evicted before each call; fresh: a newly mapped\n"
-              "output, page faults included. RGBA has no instruction levels yet: one scalar row.\n",
+              "output, page faults included. checker: a header-only texture, all checkerboard.\n",
               kFloorSide, kFloorSide, canvas.size() / 1e6, rgba.size() / 1e6, repetitions, kEvictedBytes >> 20);
   std::printf("%-12s %-6s %-6s | %7s %7s | %7s %7s | %7s %7s | %8s\n", "layout", "store", "level", "hot/set", "/cpy",
               "cold/set", "/cpy", "fresh/set", "/cpy", "cold ms");
   for (const FloorRow& row : rows) {
-    std::printf("%-12s %-6s %-6s |", row.layout->name, row.store == Store::Canvas ? "canvas" : "rgba", row.level_name);
+    std::printf("%-12s %-6s %-6s |", row.layout != nullptr ? row.layout->name : "checker", row.store == Store::Canvas ? "canvas" : "rgba", row.level_name);
     for (int s = 0; s < 3; ++s) {
       std::printf(" %7s %7s |", Figure(Median(row.to_memset[s])).c_str(), Figure(Median(row.to_memcpy[s])).c_str());
     }
     std::printf(" %8.2f\n", Median(row.decode_seconds[1]) * 1e3);
   }
-  std::printf("Targets, cold/set: block <= 1.3, block_alpha <= 1.8, raw4 <= 1.5, raw3 and raw2 <= 1.3, for both stores.\n");
+  std::printf("Targets, cold/set: block <= 1.3, block_alpha <= 1.8, raw4 <= 1.5, raw3 and raw2 <= 1.3, for both stores;\n"
+              "checker <= 1.5.\n");
 }
 
 // ---- Against its peers ------------------------------------------------------

@@ -37,10 +37,15 @@ void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas
   DecodePictureUsing(texture, available, canvas, simd::Instructions::Avx2);
 }
 
+void DecodePictureRgbaUsing(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height,
+                            simd::Instructions most) {
+  core::RgbaStore store{rgba, width, simd::ChooseRowKernels(most)};
+  core::DecodeWholePicture(texture, available, width, height, store);
+}
+
 void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width,
                        int32_t height) {
-  core::RgbaStore store{rgba, width};
-  core::DecodeWholePicture(texture, available, width, height, store);
+  DecodePictureRgbaUsing(texture, available, rgba, width, height, simd::Instructions::Avx2);
 }
 
 }  // namespace dhtex

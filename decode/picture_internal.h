@@ -1,5 +1,6 @@
-// For tests: the pipeline with the processor's wider instructions capped at
-// `most`, so that every path is checked on a machine that has them all.
+// For tests and the benchmark: both pipelines with the processor's wider
+// instructions capped at `most`, so that every path is checked on a machine
+// that has them all.
 #pragma once
 
 #include "row_kernels.h"
@@ -7,4 +8,6 @@
 
 namespace dhtex {
 void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas canvas, simd::Instructions most);
+void DecodePictureRgbaUsing(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height,
+                            simd::Instructions most);
 }

@@ -5,8 +5,8 @@
 // to a store: a small policy passed as a template parameter, so that the
 // viewer's canvas and the command line's RGBA form share every line of
 // decoding, with no per-pixel indirect call. A store takes pixels a row of a
-// block or of a picture at a time; the canvas store may also take whole runs
-// of blocks or rows to the kernels of a wider instruction level that it was
+// block or of a picture at a time; either store may also take whole runs of
+// blocks or rows to the kernels of a wider instruction level that it was
 // given (row_kernels.h), which answer how much they did. Without kernels
 // this is the plain path, the reference for every other. A core answers how
 // many units (blocks or pixels) it decoded, so that the caller can fill in
@@ -345,9 +345,23 @@ struct CanvasStore {
   }
 
   // Paints the checkerboard over columns x0..x1-1 of picture rows y0..y1-1.
+  // A row depends only on which of the two kinds of square row it is in:
+  // the first row of each kind is painted a square at a time, every other
+  // row is a copy of it, whole, from a row the caches hold. Rows go in
+  // the order of memory (the picture's bottom row first), which the
+  // processor's prefetchers follow best.
   void Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
-    for (int32_t y = y0; y < y1; ++y) {
+    if (x1 <= x0) return;
+    const size_t row_bytes = static_cast<size_t>(x1 - x0) * 3;
+    const uint8_t* painted[2] = {nullptr, nullptr};
+    for (int32_t y = y1 - 1; y >= y0; --y) {
       uint8_t* pixel = Pixel(x0, y);
+      const int32_t kind = (y & CheckerSquare) != 0 ? 1 : 0;
+      if (painted[kind] != nullptr) {
+        std::memcpy(pixel, painted[kind], row_bytes);
+        continue;
+      }
+      painted[kind] = pixel;
       for (int32_t x = x0; x < x1;) {
         // One run of equal pixels, up to the next square's edge.
         const int32_t run_end = Min(x1, (x | (CheckerSquare - 1)) + 1);
@@ -361,13 +375,16 @@ struct CanvasStore {
 };
 
 // Top-down red-green-blue-alpha without padding; what is missing is 0, 0, 0, 0.
+// Like the canvas store, it may hand whole runs to a level's kernels.
 struct RgbaStore {
   uint8_t* pixels;
   int32_t width;
+  const simd::RowKernels* kernels = nullptr;
 
   uint8_t* Pixel(int32_t x, int32_t y) const {
     return pixels + (static_cast<intptr_t>(y) * width + x) * 4;
   }
+  intptr_t Step() const { return static_cast<intptr_t>(width) * 4; }
 
   static void Put(uint8_t* pixel, uint32_t colour, uint32_t alpha) {
     const uint32_t rgba = RedOf(colour) | (GreenOf(colour) << 8) | (BlueOf(colour) << 16) | (alpha << 24);
@@ -387,7 +404,8 @@ struct RgbaStore {
   }
   void PutOpaqueBgrRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgr) const {
     uint8_t* pixel = Pixel(x, y);
-    for (int32_t i = 0; i < count; ++i, pixel += 4, bgr += 3) {
+    int32_t i = kernels != nullptr ? kernels->rgba_from_bgr_row(pixel, bgr, count) : 0;
+    for (pixel += 4 * i, bgr += 3 * i; i < count; ++i, pixel += 4, bgr += 3) {
       Put(pixel, Pack(bgr[0], bgr[1], bgr[2]), 255);
     }
   }
@@ -395,17 +413,38 @@ struct RgbaStore {
     uint8_t* pixel = Pixel(x, y);
     for (int32_t i = 0; i < count; ++i, pixel += 4) Put(pixel, colours[i], alpha[i] * 17u);
   }
-  int32_t TryWiden555Row(int32_t, int32_t, const uint8_t*) const { return 0; }
-  bool TakesBlockRuns() const { return false; }
-  int32_t TryOpaqueBlockRun(int32_t, int32_t, int32_t, const uint8_t*, int32_t) const { return 0; }
-  int32_t TryAlphaBlockRun(int32_t, int32_t, int32_t, const uint8_t*, int32_t) const { return 0; }
+  int32_t TryWiden555Row(int32_t y, int32_t count, const uint8_t* words) const {
+    if (kernels == nullptr) return 0;
+    const int32_t done = count & ~7;
+    kernels->rgba_widen555_row(Pixel(0, y), words, done);
+    return done;
+  }
+  bool TakesBlockRuns() const { return kernels != nullptr; }
+  int32_t TryOpaqueBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
+    return kernels->rgba_opaque_block_run(blocks, count, Pixel(x0, y0), Step(), rows);
+  }
+  int32_t TryAlphaBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
+    return kernels->rgba_alpha_block_run(blocks, count, Pixel(x0, y0), Step(), rows);
+  }
   void PutBgraRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgra) const {
     uint8_t* pixel = Pixel(x, y);
-    for (int32_t i = 0; i < count; ++i, pixel += 4, bgra += 4) Put(pixel, ReadLe32(bgra) & 0xFFFFFF, bgra[3]);
+    int32_t i = 0;
+    if (kernels != nullptr) {
+      i = count & ~3;
+      kernels->rgba_from_bgra_row(pixel, bgra, i);
+    }
+    for (pixel += 4 * i, bgra += 4 * i; i < count; ++i, pixel += 4, bgra += 4) {
+      Put(pixel, ReadLe32(bgra) & 0xFFFFFF, bgra[3]);
+    }
   }
 
   void Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
-    if (x1 <= x0) return;
+    if (x1 <= x0 || y1 <= y0) return;
+    if (x0 == 0 && x1 == width) {
+      // Whole rows lie one after the other: one run.
+      std::memset(Pixel(0, y0), 0, static_cast<size_t>(y1 - y0) * static_cast<size_t>(width) * 4);
+      return;
+    }
     for (int32_t y = y0; y < y1; ++y) {
       std::memset(Pixel(x0, y), 0, static_cast<size_t>(x1 - x0) * 4);
     }

@@ -47,6 +47,22 @@ struct RowKernels {
   // `count` 5:5:5 colour words widened to opaque pixels; `count` is a
   // multiple of 8.
   void (*widen555_row)(uint8_t* target, const uint8_t* words, int32_t count);
+
+  // The same jobs for the top-down red-green-blue-alpha form, 4 bytes a
+  // pixel, nothing blended: block runs as above (row r at target + r *
+  // step), 4-bit alphas widened (x 17) and colour-only blocks opaque.
+  int32_t (*rgba_opaque_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
+                                   int32_t rows);
+  int32_t (*rgba_alpha_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
+                                  int32_t rows);
+  // `count` blue-green-red-alpha pixels reordered; `count` a multiple of 4.
+  void (*rgba_from_bgra_row)(uint8_t* target, const uint8_t* bgra, int32_t count);
+  // Opaque blue-green-red pixels from the row's start, as many as it takes
+  // without reading past the `count`th; answers how many.
+  int32_t (*rgba_from_bgr_row)(uint8_t* target, const uint8_t* bgr, int32_t count);
+  // `count` 5:5:5 colour words widened to opaque pixels; `count` a multiple
+  // of 8.
+  void (*rgba_widen555_row)(uint8_t* target, const uint8_t* words, int32_t count);
 };
 
 // The kernels of the widest level that both this processor and `most`

@@ -34,6 +34,9 @@
 //   pack_placed[k]    moves the pixels of a `lanes` row to where placed[k]
 //                     puts them; pack_placed[0] keeps the first three bytes
 //                     of each 32-bit lane (PackLanes).
+//   rgba[index]       pixel j's entry in bytes 4j .. 4j + 2 as red, green,
+//                     blue, byte 4j + 3 nothing (for the alpha): a block row
+//                     of the top-down RGBA form, sixteen bytes.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,7 @@ struct RowMasks {
   alignas(16) uint8_t placed[4][256][16];
   alignas(16) uint8_t lanes[256][16];
   alignas(16) uint8_t pack_placed[4][16];
+  alignas(16) uint8_t rgba[256][16];
 };
 
 constexpr RowMasks MakeRowMasks() {
@@ -61,7 +65,9 @@ constexpr RowMasks MakeRowMasks() {
         const uint32_t entry = (index >> (2 * (j / 3))) & 3;
         masks.placed[k][index][(start + j) % 16] = static_cast<uint8_t>(4 * entry + j % 3);
         masks.lanes[index][4 * (j / 3) + j % 3] = static_cast<uint8_t>(4 * entry + j % 3);
+        masks.rgba[index][4 * (j / 3) + j % 3] = static_cast<uint8_t>(4 * entry + 2 - j % 3);
       }
+      for (uint32_t j = 0; j < 4; ++j) masks.rgba[index][4 * j + 3] = kShuffleZero;
     }
   }
   return masks;

@@ -40,18 +40,19 @@ inline __m256i BlendPairs(__m256i colour_grey, __m256i alpha_pairs) {
 // Rows r and r + 1 of four blocks side by side, each block's in its half of
 // `pieces[k]` as `placed[k]` puts it, so that three dword blends make the
 // three registers of a row (row_masks.h). The second row only where there is
-// one (`second` not null).
+// one (`second` not null), and first: it lies lower in memory.
 inline void StoreRowPair(uint8_t* first, uint8_t* second, const __m256i pieces[4]) {
   const __m256i bytes0 = _mm256_blend_epi32(pieces[0], pieces[1], 0x88);
   const __m256i bytes16 = _mm256_blend_epi32(pieces[1], pieces[2], 0xCC);
   const __m256i bytes32 = _mm256_blend_epi32(pieces[2], pieces[3], 0xEE);
+  if (second != nullptr) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(bytes0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(bytes16, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(bytes32, 1));
+  }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(bytes0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 16), _mm256_castsi256_si128(bytes16));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 32), _mm256_castsi256_si128(bytes32));
-  if (second == nullptr) return;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(bytes0, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(bytes16, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(bytes32, 1));
 }
 
 // Rows r and `next` (r or r + 1) of a block's pixels blended over `grey`
@@ -183,9 +184,41 @@ void Widen555Row(uint8_t* target, const uint8_t* words, int32_t count) {
   Widen555RowBy8(target + 3 * done, words + 2 * done, count - done);
 }
 
+// RGBA block rows two blocks to a register, each block's in one half.
+struct RgbaRowsBy256 {
+  template <int32_t kBlockSize>
+  static DHTEX_ALWAYS_INLINE void Row(uint8_t* row, const uint8_t* blocks, const __m128i palettes[4],
+                                      const __m128i alphas[4], int32_t r) {
+    constexpr int32_t kColours = kBlockSize - 8;
+#pragma GCC unroll 2
+    for (int32_t k = 0; k < 4; k += 2) {
+      const __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(palettes[k]), palettes[k + 1], 1);
+      const __m256i mask = RowPairMask(kRowMasks.rgba, blocks[kBlockSize * k + kColours + 4 + r],
+                                       blocks[kBlockSize * (k + 1) + kColours + 4 + r]);
+      const __m128i alpha_low = kBlockSize == 16 ? AlphaRow(alphas[k], r) : alphas[k];
+      const __m128i alpha_high = kBlockSize == 16 ? AlphaRow(alphas[k + 1], r) : alphas[k + 1];
+      const __m256i alpha = _mm256_inserti128_si256(_mm256_castsi128_si256(alpha_low), alpha_high, 1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 16 * k),
+                          _mm256_or_si256(_mm256_shuffle_epi8(pair, mask), alpha));
+    }
+  }
+};
+
+// The RGBA form's raw rows take the 128-bit loops, compiled for this level:
+// they read nearly as much as they write.
+void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) { RgbaFromBgraRowBy4(target, bgra, count); }
+int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count) {
+  return RgbaFromBgrRowBy16(target, bgr, count);
+}
+void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
+  RgbaWiden555RowBy8(target, words, count);
+}
+
 }  // namespace
 
-const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque, BlockRuns<Avx2>::Alpha, BlendBgraRow, Widen555Row};
+const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque, BlockRuns<Avx2>::Alpha, BlendBgraRow, Widen555Row,
+                                 RgbaBlockRuns<RgbaRowsBy256>::Opaque, RgbaBlockRuns<RgbaRowsBy256>::Alpha,      RgbaFromBgraRow, RgbaFromBgrRow,
+                                 RgbaWiden555Row};
 
 }  // namespace dhtex::simd
 

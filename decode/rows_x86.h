@@ -210,7 +210,9 @@ template <class Level, bool kMixed, int32_t kBlockSize>
 DHTEX_ALWAYS_INLINE void RowsOfFourBlocks(uint8_t* target, intptr_t step, int32_t rows,
                                           const FourBlocks<kBlockSize>& group,
                                           const typename Level::Register palettes[4]) {
-  for (int32_t r = 0; r < rows; r += Level::kRowsAtOnce) {
+  // The bottom row first: up through memory, the canvas's own order, which
+  // the processor's prefetchers follow best.
+  for (int32_t r = (rows - 1) / Level::kRowsAtOnce * Level::kRowsAtOnce; r >= 0; r -= Level::kRowsAtOnce) {
     Level::template Rows<kMixed>(target, step, r, rows, group, palettes);
   }
 }
@@ -317,6 +319,122 @@ DHTEX_ALWAYS_INLINE void Widen555RowBy8(uint8_t* target, const uint8_t* words, i
     const __m128i blue_green = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target), PackLanes(_mm_unpacklo_epi16(blue_green, red)));
     Store12Then(target + 12, PackLanes(_mm_unpackhi_epi16(blue_green, red)), i + 16 <= count);
+  }
+}
+
+// ---- The RGBA form, 128 bits at a time ---------------------------------
+//
+// Top-down red-green-blue-alpha, 4 bytes a pixel: a block row of four
+// pixels is one register, nothing is blended.
+
+inline void Store16(uint8_t* target, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(target), bytes); }
+
+// Opaque alpha in byte 3 of each 32-bit lane.
+inline __m128i OpaqueAlphas() { return _mm_set1_epi32(static_cast<int>(0xFF000000u)); }
+
+// Of a block's 16 alphas widened to bytes (Nibbles, x 17), row r's four in
+// byte 3 of each 32-bit lane.
+inline __m128i AlphaRow(__m128i alphas, int32_t r) {
+  const __m128i row0 = _mm_setr_epi8(-128, -128, -128, 0, -128, -128, -128, 1, -128, -128, -128, 2, -128, -128, -128, 3);
+  // Adding 4r to a mask byte of 0x80 keeps its top bit: it still gives 0.
+  return _mm_shuffle_epi8(alphas, _mm_add_epi8(row0, _mm_set1_epi8(static_cast<char>(4 * r))));
+}
+
+// One RGBA picture row r of four blocks, 128 bits a block: the SSSE3
+// level's, and the AVX2 level's unless it has its own.
+struct RgbaRowsBy128 {
+  template <int32_t kBlockSize>
+  static DHTEX_ALWAYS_INLINE void Row(uint8_t* row, const uint8_t* blocks, const __m128i palettes[4],
+                                      const __m128i alphas[4], int32_t r) {
+    constexpr int32_t kColours = kBlockSize - 8;
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) {
+      const uint32_t index = blocks[kBlockSize * k + kColours + 4 + r];
+      const __m128i pixels = _mm_shuffle_epi8(palettes[k], LoadMask(kRowMasks.rgba[index]));
+      Store16(row + 16 * k, _mm_or_si128(pixels, kBlockSize == 16 ? AlphaRow(alphas[k], r) : alphas[k]));
+    }
+  }
+};
+
+// Runs of four blocks at a time into RGBA rows: kBlockSize 8 opaque, 16
+// with their alphas.
+template <int32_t kBlockSize, class Rows = RgbaRowsBy128>
+DHTEX_ALWAYS_INLINE int32_t DecodeRgbaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
+                                               int32_t rows) {
+  constexpr int32_t kColours = kBlockSize - 8;
+  int32_t done = 0;
+  for (; done + 4 <= count; done += 4, blocks += 4 * kBlockSize, target += 64) {
+    __m128i palettes[4];
+    FourPalettes<kBlockSize>(blocks + kColours, palettes);
+    __m128i alphas[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      if constexpr (kBlockSize == 16) {
+        const __m128i nibbles = Nibbles(blocks + kBlockSize * k);
+        alphas[k] = _mm_or_si128(nibbles, _mm_slli_epi16(nibbles, 4));  // x 17: no nibble leaves its byte
+      } else {
+        alphas[k] = OpaqueAlphas();
+      }
+    }
+    for (int32_t r = 0; r < rows; ++r) Rows::template Row<kBlockSize>(target + r * step, blocks, palettes, alphas, r);
+  }
+  return done;
+}
+
+template <class Rows = RgbaRowsBy128>
+struct RgbaBlockRuns {
+  static int32_t Opaque(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
+    return DecodeRgbaBlockRun<8, Rows>(blocks, count, target, step, rows);
+  }
+  static int32_t Alpha(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
+    return DecodeRgbaBlockRun<16, Rows>(blocks, count, target, step, rows);
+  }
+};
+
+// Blue and red swapped in each 32-bit lane.
+inline __m128i SwapBlueRed(__m128i pixels) {
+  return _mm_shuffle_epi8(pixels, _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+}
+
+DHTEX_ALWAYS_INLINE void RgbaFromBgraRowBy4(uint8_t* target, const uint8_t* bgra, int32_t count) {
+  for (int32_t i = 0; i + 4 <= count; i += 4, target += 16, bgra += 16) {
+    Store16(target, SwapBlueRed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra))));
+  }
+}
+
+// Four 3-byte pixels from bytes 0-11 of `bgr` as opaque red-green-blue-alpha.
+inline __m128i RgbaFromBgr12(__m128i bgr) {
+  const __m128i spread = _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+  return _mm_or_si128(_mm_shuffle_epi8(bgr, spread), OpaqueAlphas());
+}
+
+// Sixteen pixels from three whole loads (48 bytes, exactly theirs) a step.
+DHTEX_ALWAYS_INLINE int32_t RgbaFromBgrRowBy16(uint8_t* target, const uint8_t* bgr, int32_t count) {
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, target += 64, bgr += 48) {
+    const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
+    const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 16));
+    const __m128i s2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 32));
+    Store16(target, RgbaFromBgr12(s0));
+    Store16(target + 16, RgbaFromBgr12(_mm_alignr_epi8(s1, s0, 12)));
+    Store16(target + 32, RgbaFromBgr12(_mm_alignr_epi8(s2, s1, 8)));
+    Store16(target + 48, RgbaFromBgr12(_mm_srli_si128(s2, 4)));
+  }
+  return i;
+}
+
+// 5:5:5 words widened eight at a time (`count` a multiple of 8): red | green
+// << 8 beside blue | 0xFF << 8 make the pixels' bytes in order.
+DHTEX_ALWAYS_INLINE void RgbaWiden555RowBy8(uint8_t* target, const uint8_t* words, int32_t count) {
+  const __m128i five = _mm_set1_epi16(31);
+  for (int32_t i = 0; i < count; i += 8, target += 32, words += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128i blue = Widen5Lanes(_mm_and_si128(v, five));
+    const __m128i green = Widen5Lanes(_mm_and_si128(_mm_srli_epi16(v, 5), five));
+    const __m128i red = Widen5Lanes(_mm_and_si128(_mm_srli_epi16(v, 10), five));
+    const __m128i red_green = _mm_or_si128(red, _mm_slli_epi16(green, 8));
+    const __m128i blue_alpha = _mm_or_si128(blue, _mm_set1_epi16(static_cast<short>(0xFF00)));
+    Store16(target, _mm_unpacklo_epi16(red_green, blue_alpha));
+    Store16(target + 16, _mm_unpackhi_epi16(red_green, blue_alpha));
   }
 }
 

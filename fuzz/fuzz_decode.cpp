@@ -5,7 +5,7 @@
 // instructions the processor has, and every level must paint the same bytes
 // as the plain one, and the plain one the same as the tests' independent
 // reference decoder; so must the kind's decoder over other pixels and the
-// RGBA form.
+// RGBA form at every level.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -93,8 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
       const size_t rgba_bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
       uint8_t* rgba = static_cast<uint8_t*>(std::malloc(rgba_bytes == 0 ? 1 : rgba_bytes));
-      dhtex::DecodePictureRgba(texture, available, rgba, width, height);
       const std::vector<uint8_t> reference_rgba = dhtex::reference::DecodeRgba(texture, available, width, height);
+      for (dhtex::simd::Instructions most :
+           {dhtex::simd::Instructions::Plain, dhtex::simd::Instructions::Ssse3, dhtex::simd::Instructions::Avx2}) {
+        dhtex::DecodePictureRgbaUsing(texture, available, rgba, width, height, most);
+        Require(rgba_bytes == 0 || std::memcmp(rgba, reference_rgba.data(), rgba_bytes) == 0);
+      }
+      dhtex::DecodePictureRgba(texture, available, rgba, width, height);
       Require(rgba_bytes == 0 || std::memcmp(rgba, reference_rgba.data(), rgba_bytes) == 0);
       std::free(rgba);
     }

@@ -1,8 +1,9 @@
-// Every instruction level over the whole range of what it computes: the
-// palette of every pair of end colours, the 4-bit blend of every palette
-// value at every alpha over both greys, and the cases at the edges of the
-// wider paths (alpha blocks opaque in part, data cut short, every small
-// width), each against the reference decoder or values worked out here.
+// Every instruction level, with both stores (the canvas and the RGBA form),
+// over the whole range of what it computes: the palette of every pair of end
+// colours, the 4-bit blend of every palette value at every alpha over both
+// greys, and the cases at the edges of the wider paths (alpha blocks opaque
+// in part, data cut short, every small width), each against the reference
+// decoder or values worked out here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ using fixtures::Bytes;
 using fixtures::Layout;
 using testing::Bgr;
 using testing::CheckerAt;
+using testing::GuardedBytes;
 using testing::GuardedCanvas;
 using testing::kAllInstructions;
 using testing::LevelName;
@@ -188,13 +190,16 @@ TEST(LevelsTest, AlphaBlocksOpaqueOnlyInPart) {
           }
         }
       }
-      std::vector<uint8_t> rgba(static_cast<size_t>(width) * 16);
-      DecodePictureRgba(texture.data(), available, rgba.data(), width, 4);
-      for (int32_t y = 0; y < 4; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-          const uint8_t* pixel = &rgba[static_cast<size_t>(y * width + x) * 4];
-          ASSERT_EQ(Bytes(pixel, pixel + 4), (Bytes{255, 0, 0, static_cast<uint8_t>(alpha_at(x, y) * 17)}))
-              << "RGBA at " << x << "," << y;
+      for (simd::Instructions most : kAllInstructions) {
+        GuardedBytes rgba(static_cast<size_t>(width) * 16, 0x3C);
+        DecodePictureRgbaUsing(texture.data(), available, rgba.data(), width, 4, most);
+        ASSERT_TRUE(rgba.GuardsIntact()) << LevelName(most);
+        for (int32_t y = 0; y < 4; ++y) {
+          for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* pixel = rgba.data() + static_cast<size_t>(y * width + x) * 4;
+            ASSERT_EQ(Bytes(pixel, pixel + 4), (Bytes{255, 0, 0, static_cast<uint8_t>(alpha_at(x, y) * 17)}))
+                << LevelName(most) << " RGBA at " << x << "," << y;
+          }
         }
       }
     }
@@ -275,13 +280,36 @@ TEST_P(CutShortTest, TheRestIsTheCheckerboardAtEveryLevel) {
     EXPECT_TRUE(canvas.SpareBytesAre(0x3C)) << LevelName(most);
     EXPECT_TRUE(canvas.GuardsIntact()) << LevelName(most);
   }
-  std::vector<uint8_t> rgba(static_cast<size_t>(width * height) * 4, 0x3C);
-  DecodePictureRgba(texture.data(), available, rgba.data(), width, height);
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const uint8_t* pixel = &rgba[static_cast<size_t>(y * width + x) * 4];
-      ASSERT_EQ(Bytes(pixel, pixel + 4), decoded(x, y) ? (Bytes{0, 255, 0, 255}) : (Bytes{0, 0, 0, 0}))
-          << "RGBA at " << x << "," << y;
+  for (simd::Instructions most : kAllInstructions) {
+    GuardedBytes rgba(static_cast<size_t>(width * height) * 4, 0x3C);
+    DecodePictureRgbaUsing(texture.data(), available, rgba.data(), width, height, most);
+    ASSERT_TRUE(rgba.GuardsIntact()) << LevelName(most);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* pixel = rgba.data() + static_cast<size_t>(y * width + x) * 4;
+        ASSERT_EQ(Bytes(pixel, pixel + 4), decoded(x, y) ? (Bytes{0, 255, 0, 255}) : (Bytes{0, 0, 0, 0}))
+            << LevelName(most) << " RGBA at " << x << "," << y;
+      }
+    }
+  }
+}
+
+// Cut short in a picture of several squares of each kind of square row, so
+// that the rest is painted once a kind and copied: in a block row and in a
+// raw row, at every level and in both stores.
+TEST(LevelsTest, CutShortInATallPicture) {
+  const int32_t width = 45, height = 83;
+  for (Layout layout : {Layout::BlockColourOnly, Layout::Raw3}) {
+    const bool block = fixtures::IsBlockLayout(layout);
+    const int32_t units = block ? 12 * 21 : width * height;
+    Bytes data(static_cast<size_t>(units * UnitSize(layout)));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 29 + i / 5);
+    const Bytes texture = fixtures::MakeTexture(layout, width, height, data);
+    const int32_t header = static_cast<int32_t>(texture.size() - data.size());
+    for (int32_t cut : {0, 7, 12 * 5 + 3, units - 1}) {
+      const int32_t available = std::max(MinTextureLength, header + cut * UnitSize(layout));
+      EXPECT_TRUE(MatchesTheReferenceAtEveryLevel(texture, available, width, height))
+          << "layout " << int(layout) << ", " << cut << " units";
     }
   }
 }

@@ -55,15 +55,19 @@ TEST(FillCheckerboardTest, FirstMemoryRowPhaseFollowsTheHeight) {
   }
 }
 
+// Rows are painted once for each kind of square row and copied: heights of
+// one row, of both kinds, and of several squares of each.
 TEST(FillCheckerboardTest, LeavesSpareBytesAndWritesEveryPixel) {
-  for (int32_t width : {1, 2, 3, 5, 47}) {
-    GuardedCanvas canvas(width, 19, 0x11);
-    FillCheckerboard(canvas.canvas());
-    EXPECT_TRUE(canvas.SpareBytesAre(0x11)) << width;
-    EXPECT_TRUE(canvas.GuardsIntact());
-    std::vector<uint8_t> expected(canvas.size(), 0x11);
-    reference::FillCheckerboard(expected.data(), width, 19);
-    EXPECT_EQ(canvas.contents(), expected) << width;
+  for (int32_t height : {1, 19, 70}) {
+    for (int32_t width : {1, 2, 3, 5, 47}) {
+      GuardedCanvas canvas(width, height, 0x11);
+      FillCheckerboard(canvas.canvas());
+      EXPECT_TRUE(canvas.SpareBytesAre(0x11)) << width << "x" << height;
+      EXPECT_TRUE(canvas.GuardsIntact());
+      std::vector<uint8_t> expected(canvas.size(), 0x11);
+      reference::FillCheckerboard(expected.data(), width, height);
+      EXPECT_EQ(canvas.contents(), expected) << width << "x" << height;
+    }
   }
 }
 

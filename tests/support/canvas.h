@@ -87,4 +87,28 @@ class GuardedCanvas {
   std::vector<uint8_t> bytes_;
 };
 
+// A plain output of `size` bytes (the RGBA form) with guard bytes around it.
+class GuardedBytes {
+ public:
+  static constexpr size_t kGuard = 64;
+  static constexpr uint8_t kGuardByte = 0xA5;
+
+  GuardedBytes(size_t size, uint8_t fill) : size_(size), bytes_(2 * kGuard + size, fill) {
+    std::fill_n(bytes_.begin(), kGuard, kGuardByte);
+    std::fill_n(bytes_.end() - kGuard, kGuard, kGuardByte);
+  }
+  uint8_t* data() { return bytes_.data() + kGuard; }
+  size_t size() const { return size_; }
+  bool GuardsIntact() const {
+    for (size_t i = 0; i < kGuard; ++i) {
+      if (bytes_[i] != kGuardByte || bytes_[bytes_.size() - 1 - i] != kGuardByte) return false;
+    }
+    return true;
+  }
+
+ private:
+  size_t size_;
+  std::vector<uint8_t> bytes_;
+};
+
 }  // namespace dhtex::testing

@@ -29,15 +29,17 @@ inline const char* LevelName(simd::Instructions level) {
   return "?";
 }
 
-// Decodes the picture at every level into a canvas first filled with a byte
-// that no pixel over the checkerboard is left holding, and compares each with
-// the reference decoder byte for byte, spare row bytes and guards included.
-// On a difference, names the level and the first pixel that differs.
+// Decodes the picture at every level, with both stores, and compares each
+// with the reference decoder byte for byte: the canvas first filled with a
+// byte that no pixel over the checkerboard is left holding, spare row bytes
+// and guards included; the RGBA form between guards. On a difference, names
+// the level, the store and the first pixel that differs.
 inline ::testing::AssertionResult MatchesTheReferenceAtEveryLevel(const std::vector<uint8_t>& texture,
                                                                   int32_t available, int32_t width, int32_t height) {
   constexpr uint8_t kBefore = 0x3C;
   std::vector<uint8_t> expected(GuardedCanvas(width, height).size(), kBefore);
   reference::DecodePicture(texture.data(), available, expected.data(), width, height);
+  const std::vector<uint8_t> expected_rgba = reference::DecodeRgba(texture.data(), available, width, height);
   for (simd::Instructions most : kAllInstructions) {
     GuardedCanvas canvas(width, height, kBefore);
     DecodePictureUsing(texture.data(), available, canvas.canvas(), most);
@@ -51,6 +53,18 @@ inline ::testing::AssertionResult MatchesTheReferenceAtEveryLevel(const std::vec
              << LevelName(most) << ": byte " << column % 3 << " of pixel (" << column / 3 << ", "
              << height - 1 - static_cast<int32_t>(i / stride) << ") is " << int(got[i]) << ", the reference "
              << int(expected[i]) << (column >= static_cast<size_t>(3 * width) ? " (a spare byte)" : "");
+    }
+
+    GuardedBytes rgba(expected_rgba.size(), kBefore);
+    DecodePictureRgbaUsing(texture.data(), available, rgba.data(), width, height, most);
+    if (!rgba.GuardsIntact()) return ::testing::AssertionFailure() << LevelName(most) << ": RGBA written outside";
+    for (size_t i = 0; i < expected_rgba.size(); ++i) {
+      if (rgba.data()[i] == expected_rgba[i]) continue;
+      const size_t pixel = i / 4;
+      return ::testing::AssertionFailure()
+             << LevelName(most) << ": RGBA byte " << i % 4 << " of pixel (" << pixel % static_cast<size_t>(width)
+             << ", " << pixel / static_cast<size_t>(width) << ") is " << int(rgba.data()[i]) << ", the reference "
+             << int(expected_rgba[i]);
     }
   }
   return ::testing::AssertionSuccess();
