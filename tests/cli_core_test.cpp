@@ -363,7 +363,7 @@ TEST(BatchTest, GoesOnPastBadFilesOnEveryWorker) {
   options.workers = 4;
   const BatchResult result = RunBatch(
       jobs,
-      [](const BatchJob& job, Bytes& output, std::string& error) {
+      [](const BatchJob& job, Bytes& output, std::string& error, std::string&) {
         return ConvertTexture(job.input, {OutputFormat::Bmp, false}, output, error);
       },
       options);
@@ -397,7 +397,7 @@ std::string InterruptABatch() {
   options.workers = 1;
   const BatchResult result = RunBatch(
       jobs,
-      [&](const BatchJob& job, Bytes& output, std::string&) {
+      [&](const BatchJob& job, Bytes& output, std::string&, std::string&) {
         ++produced;
         if (job.input == "in3") {
           kill(getpid(), SIGTERM);
