@@ -32,6 +32,11 @@ for name in a.tex sub/b.TEX sub/deeper/c.Tex single.tex; do
 done
 check "nested: no temporary file" no_temporaries out
 
+# ---- a whole folder out with convert -d and back with encode -d
+"$dhtex" convert -q --alpha -d pictures originals && "$dhtex" encode -q -d back --like-dir originals pictures
+check "folder round trip: exit 0" [ $? -eq 0 ]
+check "folder round trip: the same tree, byte for byte" diff -r originals back
+
 # ---- failed items among good ones: a missing original, an ambiguous one, a bad PNG, a wrong size
 mkdir -p mixed/amb mixed-originals/amb
 cp "$samples/ring-dxt1.tex" mixed-originals/good.tex && cp edited/a.png mixed/good.png
