@@ -8,6 +8,7 @@
 
 #include "decode/texture.h"
 #include "encode_command.h"
+#include "output_file.h"
 #include "png_reader.h"
 #include "render.h"
 
@@ -60,26 +61,36 @@ bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::st
                   std::string& reason) {
   const fs::path directory = (fs::path(like_dir) / relative).parent_path();
   const std::string stem = relative.stem().string();
-  const fs::path wanted = directory / (stem + ".tex");
+  // Each of the eight spellings of the extension is asked for by name, not
+  // looked for in a listing, so that a folder of many pictures is not read
+  // once for each. A file system that ignores letter case answers several
+  // with one file: it counts once.
   std::vector<std::string> found;
-  std::error_code code;
-  fs::directory_iterator it(directory, code);
-  for (; !code && it != fs::directory_iterator(); it.increment(code)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != stem.size() + 4 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '.' ||
-        LowerCaseExtension(name) != "tex") {
+  std::vector<FileIdentity> identities;
+  for (int spelling = 0; spelling < 8; ++spelling) {
+    std::string name = stem + ".tex";
+    for (int letter = 0; letter < 3; ++letter) {
+      char& c = name[stem.size() + 1 + size_t(letter)];
+      if ((spelling >> (2 - letter) & 1) != 0) c = static_cast<char>(c - ('a' - 'A'));
+    }
+    const fs::path candidate = directory / name;
+    struct stat status;
+    if (stat(candidate.c_str(), &status) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) {
+        reason = "cannot look at " + candidate.lexically_normal().string() + ": " + std::strerror(errno);
+        return false;
+      }
       continue;
     }
-    struct stat status;
-    if (stat(it->path().c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
-    found.push_back(it->path().lexically_normal().string());
-  }
-  if (code && code != std::errc::no_such_file_or_directory && code != std::errc::not_a_directory) {
-    reason = "cannot look for its original in " + directory.lexically_normal().string() + ": " + code.message();
-    return false;
+    if (S_ISDIR(status.st_mode)) continue;  // a directory is no original
+    const FileIdentity identity{status.st_dev, status.st_ino};
+    if (std::find(identities.begin(), identities.end(), identity) != identities.end()) continue;
+    identities.push_back(identity);
+    found.push_back(candidate.lexically_normal().string());
   }
   if (found.empty()) {
-    reason = "no original: " + wanted.lexically_normal().string() + " (in any letter case of .tex) does not exist";
+    reason = "no original: " + (directory / (stem + ".tex")).lexically_normal().string() +
+             " (in any letter case of .tex) does not exist";
     return false;
   }
   if (found.size() > 1) {
