@@ -113,16 +113,20 @@ check "warning: the summary still last" [ "$(tail -1 errw)" = "encoded 4 of 4 fi
 "$dhtex" encode -j 0 -d outj --like-dir originals edited 2>errj; status=$?
 check "-j 0: exit 0, all encoded" bash -c '[ $1 -eq 0 ] && grep -qx "encoded 3 of 3 files into outj" errj' _ $status
 
-# ---- memory: 12 pictures of 2000 x 2000 with -j 12 stay within the workers' budget (each job
-# holds about 64 MB for such a picture: the picture, the original, the new texture and the
-# writer's copy; twelve at once would take over 750 MB)
+# ---- memory: 12 pictures of 2000 x 2000 with -j 12 stay within the workers' budget. Each
+# job holds about 64 MB for such a picture (the picture, the original, the new texture and the
+# writer's copy); the budget holds at most 4 such jobs, so -j 12 must peak as -j 4 does, not
+# 8 jobs (over 500 MB) higher. Compared with -j 4, not with a fixed figure, so that sanitizer
+# builds, which take more of their own, are measured the same way.
 mkdir big-originals
 "$make_texture" raw4 2000 2000 all big-originals/0.tex
 for i in $(seq 11); do cp big-originals/0.tex big-originals/$i.tex; done
 "$dhtex" convert -q --alpha -d big-pictures big-originals
-peak_kb=$(/usr/bin/time -f %M "$dhtex" encode -q -j 12 -d outbig --like-dir big-originals big-pictures 2>&1 >/dev/null | tail -1)
-check "12 big pictures with -j 12: peak ${peak_kb} kB under 450 MB" [ "${peak_kb:-999999999}" -lt 450000 ]
-check "and all 12 written byte for byte" diff -r big-originals outbig
+peak() { /usr/bin/time -f %M "$dhtex" encode -q -j "$1" -d "outbig$1" --like-dir big-originals big-pictures 2>&1 >/dev/null | tail -1; }
+peak4=$(peak 4) peak12=$(peak 12)
+check "12 big pictures with -j 12: peak ${peak12} kB, within 200 MB of -j 4's ${peak4} kB" \
+  [ "${peak12:-999999999}" -lt $((${peak4:-0} + 200000)) ]
+check "and all 12 written byte for byte" diff -r big-originals outbig12
 
 # ---- usage errors: exit 2, one line and where help is, nothing written
 while IFS='|' read -r arguments expected_status expected; do
