@@ -15,16 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string OutputFor(const fs::path& relative, const std::string& output_dir, OutputFormat format) {
-  fs::path output = fs::path(output_dir) / relative;
-  output.replace_extension(ExtensionOf(format));
-  return output.lexically_normal().string();
-}
-
 class Planner {
  public:
-  Planner(const std::string& output_dir, OutputFormat format, BatchPlan& plan)
-      : output_dir_(output_dir), format_(format), plan_(plan) {}
+  Planner(const BatchSearch& search, BatchPlan& plan) : search_(search), plan_(plan) {}
 
   void AddInput(const std::string& input) {
     struct stat status;
@@ -42,13 +35,25 @@ class Planner {
  private:
   void Fail(const std::string& input, const std::string& output, const std::string& reason) {
     plan_.jobs.push_back({input, output, reason});
+    plan_.companions.emplace_back();
   }
 
   void AddFile(const std::string& input, const fs::path& relative, const struct stat& status) {
     const FileIdentity identity{status.st_dev, status.st_ino};
     if (!files_.insert(identity).second) return;  // the same file again
     plan_.inputs.push_back(identity);
-    plan_.jobs.push_back({input, OutputFor(relative, output_dir_, format_), {}});
+    PlacedInput placed;
+    std::string reason;
+    if (!search_.place(relative, placed, reason)) {
+      Fail(input, {}, reason);
+      return;
+    }
+    if (!placed.companion.empty()) {
+      FileIdentity companion;
+      if (InputIdentity(placed.companion, companion)) plan_.inputs.push_back(companion);
+    }
+    plan_.jobs.push_back({input, placed.output, {}});
+    plan_.companions.push_back(placed.companion);
   }
 
   void Search(const std::string& top, const fs::path& directory, const struct stat& status) {
@@ -64,22 +69,21 @@ class Planner {
     std::sort(entries.begin(), entries.end());
     for (const fs::path& entry : entries) {
       struct stat entry_status;
-      const bool texture_name = LowerCaseExtension(entry.filename().string()) == "tex";
+      const bool wanted_name = LowerCaseExtension(entry.filename().string()) == search_.extension;
       if (stat(entry.c_str(), &entry_status) != 0) {
-        // A dangling link or a file we may not look at, named as a texture.
-        if (texture_name) Fail(entry.string(), {}, std::strerror(errno));
+        // A dangling link or a file we may not look at, with a wanted name.
+        if (wanted_name) Fail(entry.string(), {}, std::strerror(errno));
         continue;
       }
       if (S_ISDIR(entry_status.st_mode)) {
         Search(top, entry, entry_status);
-      } else if (S_ISREG(entry_status.st_mode) && texture_name) {
+      } else if (S_ISREG(entry_status.st_mode) && wanted_name) {
         AddFile(entry.string(), entry.lexically_relative(top), entry_status);
       }
     }
   }
 
-  const std::string& output_dir_;
-  OutputFormat format_;
+  const BatchSearch& search_;
   BatchPlan& plan_;
   std::set<FileIdentity> files_;
   std::set<FileIdentity> directories_;
@@ -87,10 +91,10 @@ class Planner {
 
 }  // namespace
 
-bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_dir,
-              OutputFormat format, BatchPlan& plan, std::string& error) {
+bool PlanJobs(const std::vector<std::string>& inputs, const BatchSearch& search, BatchPlan& plan,
+              std::string& error) {
   plan = {};
-  Planner planner(output_dir, format, plan);
+  Planner planner(search, plan);
   for (const std::string& input : inputs) planner.AddInput(input);
   std::map<std::string, const BatchJob*> by_output;
   for (const BatchJob& job : plan.jobs) {
@@ -102,6 +106,19 @@ bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_
     }
   }
   return true;
+}
+
+bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_dir,
+              OutputFormat format, BatchPlan& plan, std::string& error) {
+  BatchSearch search;
+  search.extension = "tex";
+  search.place = [&](const fs::path& relative, PlacedInput& placed, std::string&) {
+    fs::path output = fs::path(output_dir) / relative;
+    output.replace_extension(ExtensionOf(format));
+    placed.output = output.lexically_normal().string();
+    return true;
+  };
+  return PlanJobs(inputs, search, plan, error);
 }
 
 }  // namespace dhtex::cli

@@ -1,7 +1,9 @@
-// Many textures into a directory: which files, and where each output goes.
+// Many inputs into a directory: which files, and where each output goes.
 // Running the jobs: batch_runner.h.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,16 +15,39 @@ namespace dhtex::cli {
 
 struct BatchPlan {
   std::vector<BatchJob> jobs;
-  std::vector<FileIdentity> inputs;  // of every input found, for CheckOutput
+  // For commands whose jobs read a second file (encode: the original), that
+  // file, at the index of its job; empty where there is none.
+  std::vector<std::string> companions;
+  std::vector<FileIdentity> inputs;  // of every input found (companions too), for CheckOutput
+};
+
+// Where one found input goes: its output and, for a command that reads a
+// second file for it, that file.
+struct PlacedInput {
+  std::string output;
+  std::string companion;
+};
+
+// What a batch looks for and where each input found goes.
+struct BatchSearch {
+  // Files ending in "." and this (lower case), in any letter case: "tex".
+  std::string extension;
+  // Places an input found at `relative` (to the directory it was found in; a
+  // named file: its own name). False with the reason: a failed job.
+  std::function<bool(const std::filesystem::path& relative, PlacedInput& placed, std::string& reason)> place;
 };
 
 // Files stand for themselves; directories are searched recursively (through
-// symlinks, each directory once) for files ending in ".tex" in any letter
-// case. Each output lies in `output_dir` at the input's path relative to the
-// directory it was found in (a named file: its own name), with the format's
-// extension. A file named twice (by any path) is one job. An input that does
-// not exist and a directory that cannot be read become failed jobs. Fails,
-// before anything is written, on two inputs with the same output.
+// symlinks, each directory once) for files with the search's extension. A
+// file named twice (by any path) is one job. An input that does not exist, a
+// directory that cannot be read, and an input that cannot be placed become
+// failed jobs. Fails, before anything is written, on two inputs with the same
+// output.
+bool PlanJobs(const std::vector<std::string>& inputs, const BatchSearch& search, BatchPlan& plan,
+              std::string& error);
+
+// For convert: *.tex, each output in `output_dir` at the input's relative
+// path, with the format's extension.
 bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_dir,
               OutputFormat format, BatchPlan& plan, std::string& error);
 

@@ -40,6 +40,13 @@ class Reporter {
     Draw();
   }
 
+  void Warning(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    Clear();
+    std::fprintf(stderr, "dhtex: warning: %s\n", line.c_str());
+    Draw();
+  }
+
   void Progress(size_t finished, size_t total, double seconds) {
     std::lock_guard lock(mutex_);
     const double rate = seconds > 0 ? double(finished) / seconds : 0;
@@ -143,11 +150,11 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
       }
       const BatchJob& job = jobs[index];
       Bytes output;
-      std::string error;
+      std::string error, warning;
       int error_number = 0;
       bool ok = job.planned_error.empty();
       if (!ok) error = job.planned_error;
-      if (ok) ok = produce(job, output, error);
+      if (ok) ok = produce(job, output, error, warning);
       if (ok) {
         error_number = MakeParentDirectories(job.output, directories);
         if (error_number != 0) {
@@ -161,6 +168,7 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
         error = written.error;
         error_number = written.system_error;
       }
+      if (ok && !warning.empty()) reporter.Warning(warning);
       if (ok) {
         std::lock_guard lock(mutex);
         ++result.succeeded;

@@ -7,7 +7,8 @@
 //
 //   std::vector<BatchJob> jobs = ...;          // input, output, or a failure found while planning
 //   BatchOptions options;                      // workers, memory_per_job, progress, output (--force)
-//   const BatchResult result = RunBatch(jobs, [&](const BatchJob& job, Bytes& out, std::string& error) {
+//   const BatchResult result = RunBatch(jobs, [&](const BatchJob& job, Bytes& out, std::string& error,
+//                                                 std::string& warning) {
 //     return MakeMyOutput(job.input, out, error);
 //   }, options);
 //   PrintBatchSummary(result, "converted", "into " + directory, quiet);
@@ -32,11 +33,13 @@ struct BatchJob {
   std::string planned_error;
 };
 
-// Answers the bytes of `job.output`, or false with the reason. Called on
-// worker threads, several at once. `job` is the element of RunBatch's `jobs`
+// Answers the bytes of `job.output`, or false with the reason. A `warning`
+// set with the bytes is printed ("dhtex: warning: ...") once they are
+// written. Called on worker threads, several at once. `job` is the element of RunBatch's `jobs`
 // itself, so a command whose jobs need more than one input keeps them in a
 // vector beside `jobs` at the index `&job - jobs.data()`.
-using ProduceOutput = std::function<bool(const BatchJob& job, Bytes& output, std::string& error)>;
+using ProduceOutput =
+    std::function<bool(const BatchJob& job, Bytes& output, std::string& error, std::string& warning)>;
 
 // How much memory workers may hold at once, all together.
 size_t DefaultMemoryBudget();

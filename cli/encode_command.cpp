@@ -1,11 +1,16 @@
 #include "encode_command.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
+#include "batch.h"
+#include "batch_runner.h"
 #include "interrupt.h"
 #include "output_file.h"
 
@@ -13,23 +18,103 @@ namespace dhtex::cli {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr int kUsageError = 2;
+
 void Report(const std::string& line) { std::fprintf(stderr, "dhtex: %s\n", line.c_str()); }
 
-bool ReadWholeFile(const std::string& path, Bytes& bytes, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    return false;
+int UsageError(const std::string& line) {
+  std::fprintf(stderr, "dhtex encode: %s\ntry 'dhtex encode --help'\n", line.c_str());
+  return kUsageError;
+}
+
+// Before any work: no output may be an input, and no texture or read-only
+// file is replaced unless asked.
+bool CheckOutputs(const std::vector<BatchJob>& jobs, const std::vector<FileIdentity>& inputs,
+                  const OutputOptions& options) {
+  std::string error;
+  for (const BatchJob& job : jobs) {
+    if (!job.output.empty() && !CheckOutput(job.output, inputs, options, error)) {
+      Report(error);
+      return false;
+    }
   }
-  bytes.clear();
-  uint8_t buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  const bool failed = std::ferror(file) != 0;
-  const int saved = errno;
-  std::fclose(file);
-  if (failed) error = std::strerror(saved != 0 ? saved : EIO);
-  return !failed;
+  return true;
+}
+
+int RunOne(const EncodeRequest& request) {
+  OutputOptions options;
+  options.force = request.force;
+  std::vector<FileIdentity> inputs;
+  for (const std::string* input : {&request.edited[0], &request.original}) {
+    FileIdentity identity;
+    if (InputIdentity(*input, identity)) inputs.push_back(identity);
+  }
+  if (!CheckOutputs({{request.edited[0], request.output, {}}}, inputs, options)) return 1;
+  Bytes texture;
+  std::string warning, error;
+  if (!EncodeFiles(request.edited[0], request.original, true, {}, texture, warning, error)) {
+    Report(error);
+    return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
+  }
+  if (!warning.empty()) Report("warning: " + warning);
+  const WriteResult written = WriteOutput(request.output, texture, options);
+  if (!written.ok) {
+    Report(written.error);
+    return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
+  }
+  return 0;
+}
+
+int RunMany(const EncodeRequest& request) {
+  std::error_code code;
+  if (!fs::is_directory(request.like_dir, code)) {
+    Report(request.like_dir + ": " + (fs::exists(request.like_dir, code) ? "not a directory" : "no such directory") +
+           " (--like-dir names the directory of the originals)");
+    return 1;
+  }
+  BatchSearch search;
+  search.extension = "png";
+  search.place = [&](const fs::path& relative, PlacedInput& placed, std::string& reason) {
+    if (!FindOriginal(request.like_dir, relative, placed.companion, reason)) return false;
+    // The original's own name, letter case included: games look files up by it.
+    placed.output =
+        (fs::path(request.directory) / relative.parent_path() / fs::path(placed.companion).filename())
+            .lexically_normal()
+            .string();
+    return true;
+  };
+  BatchPlan plan;
+  std::string error;
+  if (!PlanJobs(request.edited, search, plan, error)) {
+    Report("encode: " + error);
+    return 1;
+  }
+  if (plan.jobs.empty()) {
+    Report("encode: no *.png files in the inputs");
+    return 1;
+  }
+  BatchOptions options;
+  options.output.force = request.force;
+  if (!CheckOutputs(plan.jobs, plan.inputs, options.output)) return 1;
+  options.workers = request.threads;
+  options.memory_per_job = MostMemoryOfOneEncode();
+  options.progress = !request.quiet && isatty(STDERR_FILENO) != 0;
+  // The cores are shared between the workers and each one's block encoder.
+  const unsigned workers =
+      WorkerCount(options.workers, plan.jobs.size(), options.memory_per_job, options.memory_budget);
+  EncodeOptions encode_options;
+  encode_options.threads = std::max(1u, std::max(1u, std::thread::hardware_concurrency()) / workers);
+  const BatchResult result = RunBatch(
+      plan.jobs,
+      [&](const BatchJob& job, Bytes& output, std::string& reason, std::string& warning) {
+        const std::string& original = plan.companions[size_t(&job - plan.jobs.data())];
+        return EncodeFiles(job.input, original, false, encode_options, output, warning, reason);
+      },
+      options);
+  PrintBatchSummary(result, "encoded", "into " + request.directory, request.quiet);
+  return BatchExitStatus(result);
 }
 
 }  // namespace
@@ -37,58 +122,48 @@ bool ReadWholeFile(const std::string& path, Bytes& bytes, std::string& error) {
 CLI::App* AddEncodeCommand(CLI::App& app, EncodeRequest& request) {
   CLI::App* encode = app.add_subcommand(
       "encode",
-      "Put an edited picture back into a texture: `encode EDITED.png --like ORIGINAL.tex -o NEW.tex`. "
-      "NEW.tex keeps ORIGINAL.tex's header and layout; blocks and pixels the edit did not change keep "
-      "their bytes");
-  encode->add_option("EDITED", request.edited, "PNG picture (any colour type), the texture's size")->required();
-  encode->add_option("--like", request.original, "The texture the picture came from (dhtex convert --alpha)")
+      "Put edited pictures back into textures: `encode EDITED.png --like ORIGINAL.tex -o NEW.tex`, or "
+      "`encode -d OUTDIR --like-dir ORIGINALS EDITED...`. A new texture keeps its original's header and "
+      "layout; blocks and pixels the edit did not change keep their bytes");
+  encode->add_option("EDITED", request.edited,
+                     "PNG pictures (any colour type), each its original's size; with -d also directories "
+                     "searched for *.png")
       ->required();
-  encode->add_option("-o,--output", request.output, "The new texture to write (-: standard output)")->required();
+  encode->add_option("--like", request.original, "The texture the picture came from (dhtex convert --alpha)");
+  encode->add_option("-o,--output", request.output, "The new texture to write (-: standard output)");
+  encode->add_option("-d,--directory", request.directory,
+                     "Output directory (many pictures): a/b.png found in a directory becomes OUTDIR/a/ and the "
+                     "original's own name, b.tex, b.TEX or b.Tex as the original has it");
+  encode->add_option("--like-dir", request.like_dir,
+                     "With -d: the originals, in the pictures' layout; a/b.png comes from ORIGINALS/a/b.tex, "
+                     ".tex in any letter case");
+  encode->add_option("-j,--jobs", request.threads, "Worker threads for -d; 0: one a core")
+      ->check(CLI::Range(0u, 1024u))
+      ->capture_default_str();
+  encode->add_flag("-q,--quiet", request.quiet, "No progress line and no summary unless something failed");
   encode->add_flag("-f,--force", request.force, "Replace read-only outputs and outputs that are textures");
   return encode;
 }
 
 int RunEncode(const EncodeRequest& request) {
-  // Before any work: the output is neither input, and no texture or
-  // read-only file is replaced unless asked.
-  OutputOptions options;
-  options.force = request.force;
-  std::vector<FileIdentity> inputs;
-  for (const std::string* input : {&request.edited, &request.original}) {
-    FileIdentity identity;
-    if (InputIdentity(*input, identity)) inputs.push_back(identity);
+  if (!request.output.empty() && !request.directory.empty()) {
+    return UsageError("give either -o OUTPUT or -d DIR, not both");
   }
-  std::string error;
-  if (!CheckOutput(request.output, inputs, options, error)) {
-    Report(error);
-    return 1;
+  if (request.output.empty() && request.directory.empty()) {
+    return UsageError("name an output (-o NEW.tex) or a directory for many (-d OUTDIR)");
   }
-  Texture original;
-  if (!LoadTexture(request.original, original, error)) {
-    Report(request.original + ": " + error);
-    return 1;
+  if (!request.output.empty()) {
+    if (request.edited.size() != 1) return UsageError("-o names one output for one picture; use -d OUTDIR for many");
+    if (!request.like_dir.empty()) return UsageError("--like-dir goes with -d OUTDIR; for one picture give --like");
+    if (request.original.empty()) return UsageError("--like ORIGINAL.tex is required: the texture the picture came from");
+    return RunOne(request);
   }
-  Bytes png;
-  if (!ReadWholeFile(request.edited, png, error)) {
-    Report(request.edited + ": " + error);
-    return 1;
+  if (!request.original.empty()) return UsageError("--like names one original; with -d give --like-dir ORIGINALS");
+  if (request.like_dir.empty()) return UsageError("--like-dir ORIGINALS is required with -d: the textures the pictures came from");
+  for (const std::string& input : request.edited) {
+    if (input == "-") return UsageError("standard input (-) has no name to match under --like-dir; use -o NEW.tex");
   }
-  Bytes texture;
-  EncodeSummary summary;
-  if (!EncodeLike(png, request.edited, original, request.original, texture, summary, error)) {
-    Report(error);
-    return 1;
-  }
-  if (summary.alpha_dropped) {
-    Report("warning: " + request.edited + " has alpha below 255 where " + request.original + " holds " +
-           LayoutWithoutAlpha(original) + ", which keep no alpha: it was dropped");
-  }
-  const WriteResult written = WriteOutput(request.output, texture, options);
-  if (!written.ok) {
-    Report(written.error);
-    return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
-  }
-  return 0;
+  return RunMany(request);
 }
 
 }  // namespace dhtex::cli

@@ -2,8 +2,11 @@
 // back into a texture, made from the original's header and layout.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "decode/texture.h"
 #include "encode/encoder.h"
 #include "image_writer.h"
 #include "texture_file.h"
@@ -15,25 +18,53 @@ class App;
 namespace dhtex::cli {
 
 struct EncodeRequest {
-  std::string edited;    // the PNG
-  std::string original;  // the texture it came from
-  std::string output;
+  std::vector<std::string> edited;  // PNGs, and (with -d) directories searched for *.png
+  std::string original;             // --like: the texture the one picture came from
+  std::string output;               // -o
+  std::string directory;            // -d: the batch form's output directory
+  std::string like_dir;             // --like-dir: the originals of the batch form
+  unsigned threads = 0;             // -j: batch workers; 0: one a core
+  bool quiet = false;
   bool force = false;  // replace read-only outputs and outputs that are textures
 };
 
 // Registers the `encode` subcommand on `app`, filling `request`.
 CLI::App* AddEncodeCommand(CLI::App& app, EncodeRequest& request);
 
-// Reads both inputs, encodes, warns once if alpha was dropped, and writes the
-// new texture safely (output_file.h). Answers the exit status.
+// Checks the request's form; then reads both inputs, encodes, warns once if
+// alpha was dropped, and writes the new texture safely (output_file.h); or,
+// with -d, does so for every picture found, in the batch runner. Answers the
+// exit status.
 int RunEncode(const EncodeRequest& request);
 
+// The original of a picture found at `relative` (a/b.png) in the batch form:
+// like_dir/a/b.tex, its extension in any letter case. False with the reason
+// when there is none, or more than one (b.tex and b.TEX).
+bool FindOriginal(const std::string& like_dir, const std::filesystem::path& relative, std::string& original,
+                  std::string& reason);
+
+// The most bytes of a PNG that encode reads: over twice the picture of the
+// largest texture at 16 bits a channel with alpha, room for any PNG writer.
+inline constexpr size_t MostPngBytes = size_t(64) << 20;
+static_assert(MostPngBytes >= size_t(2) * 8 * size_t(MaxPictureSide) * size_t(MaxPictureSide));
+
+// The most memory one EncodeFiles holds at once, for the largest picture.
+size_t MostMemoryOfOneEncode();
+
+// One picture and its original, from files, into the new texture's bytes:
+// waits on pipes stop at an interrupt; `warning` is set (without "warning: ")
+// when alpha was dropped. With `edited_named`, messages name the picture;
+// without, they are said of the picture (for a batch, which names it itself).
+bool EncodeFiles(const std::string& edited, const std::string& original, bool edited_named,
+                 const EncodeOptions& options, Bytes& texture, std::string& warning, std::string& error);
+
 // The part without files: the PNG's bytes and the checked original in, the
-// new texture out. The names are only for messages. On failure answers false
-// with `error`, one line for people.
+// new texture out. The names are only for messages (an empty `png_name`: said
+// of "the picture", or the reason alone). On failure answers false with
+// `error`, one line for people.
 bool EncodeLike(const Bytes& png, const std::string& png_name, const Texture& original,
                 const std::string& original_name, Bytes& texture, EncodeSummary& summary,
-                std::string& error);
+                std::string& error, const EncodeOptions& options = {});
 
 // What a layout without room for alpha is called in the warning, or "" when
 // the original's layout keeps alpha.

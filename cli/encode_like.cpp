@@ -8,25 +8,25 @@ namespace dhtex::cli {
 
 bool EncodeLike(const Bytes& png, const std::string& png_name, const Texture& original,
                 const std::string& original_name, Bytes& texture, EncodeSummary& summary,
-                std::string& error) {
+                std::string& error, const EncodeOptions& options) {
   Bytes rgba;
   int32_t width = -1, height = -1;
   std::string png_error;
   const bool read = ReadPngRgba(png.data(), png.size(), static_cast<uint32_t>(MaxPictureSide), rgba,
                                 width, height, png_error);
   if (width >= 0 && (width != original.width || height != original.height)) {
-    error = png_name + " is " + std::to_string(width) + " x " + std::to_string(height) + ", " +
-            original_name + " is " + std::to_string(original.width) + " x " +
+    error = (png_name.empty() ? "the picture" : png_name) + " is " + std::to_string(width) + " x " +
+            std::to_string(height) + ", " + original_name + " is " + std::to_string(original.width) + " x " +
             std::to_string(original.height) + ": a texture keeps its size";
     return false;
   }
   if (!read) {
-    error = png_name + ": " + png_error;
+    error = png_name.empty() ? png_error : png_name + ": " + png_error;
     return false;
   }
   texture.assign(EncodedTextureLength(original.bytes.data(), original.available(), width, height), 0);
   summary = EncodeTexture(original.bytes.data(), original.available(), rgba.data(), width, height,
-                          texture.data());
+                          texture.data(), options);
   return true;
 }
 

@@ -150,7 +150,7 @@ int RunConvert(ConvertRequest request) {
   options.progress = batch && !request.quiet && isatty(STDERR_FILENO) != 0;
   const BatchResult result = RunBatch(
       plan.jobs,
-      [&settings](const BatchJob& job, Bytes& output, std::string& reason) {
+      [&settings](const BatchJob& job, Bytes& output, std::string& reason, std::string&) {
         return ConvertTexture(job.input, settings, output, reason);
       },
       options);

@@ -18,6 +18,11 @@ std::string CountOf(int64_t count, const char* singular, const char* plural) {
 }
 
 bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size, std::string& error) {
+  return ReadFileBytes(path, static_cast<size_t>(MaxUsefulTextureLength), bytes, file_size, error);
+}
+
+bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t& file_size,
+                   std::string& error) {
   const bool standard_input = path == "-";
   const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -33,7 +38,6 @@ bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size,
   if (fstat(fd, &status) != 0) return finish(errno);
   if (S_ISDIR(status.st_mode)) return finish(EISDIR);
   const bool regular = S_ISREG(status.st_mode);
-  const size_t limit = static_cast<size_t>(MaxUsefulTextureLength);
   bytes.clear();
   if (regular) bytes.reserve(static_cast<size_t>(std::clamp<off_t>(status.st_size, 0, off_t(limit))));
   uint8_t buffer[1 << 16];
@@ -47,7 +51,7 @@ bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size,
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   file_size = static_cast<int64_t>(bytes.size());
-  // Past what a picture can use, only the size is wanted.
+  // Past the limit, only the size is wanted.
   if (regular && bytes.size() == limit) {
     const off_t end = lseek(fd, 0, SEEK_END);
     if (end > 0) file_size = end;

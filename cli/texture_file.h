@@ -15,6 +15,11 @@ namespace dhtex::cli {
 // an interrupt. On failure answers false and sets `error` to the reason.
 bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size, std::string& error);
 
+// The same for any file: reads at most `limit` bytes and tells the whole size
+// (of a pipe: what was read).
+bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t& file_size,
+                   std::string& error);
+
 struct Texture {
   Bytes bytes;
   int64_t file_size = 0;

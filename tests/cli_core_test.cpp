@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "batch.h"
+#include "encode_command.h"
 #include "decode/texture.h"
 #include "fixtures/texture_writer.h"
 #include "image_writer.h"
@@ -333,6 +335,91 @@ TEST(BatchTest, FollowsDirectoryLinksAndVisitsEachDirectoryOnce) {
   EXPECT_EQ(outputs, (std::vector<std::string>{"out/a.png", "out/linked/b.png"}));
 }
 
+TEST(BatchTest, PlansAnyExtensionWithASecondInputPerJob) {
+  testing::TempDir dir;
+  dir.Write("in/a.png", {1});
+  dir.Write("in/sub/b.PNG", {2});
+  dir.Write("in/sub/skip.tex", {3});
+  dir.Write("in/sub/unplaced.png", {4});
+  dir.Write("second/a", {5});
+  BatchSearch search;
+  search.extension = "png";
+  search.place = [&](const std::filesystem::path& relative, PlacedInput& placed, std::string& reason) {
+    if (relative.filename() == "unplaced.png") {
+      reason = "no place for it";
+      return false;
+    }
+    placed.output = dir.File("out/" + relative.string() + ".new");
+    placed.companion = relative == "a.png" ? dir.File("second/a") : "";
+    return true;
+  };
+  BatchPlan plan;
+  std::string error;
+  ASSERT_TRUE(PlanJobs({dir.File("in")}, search, plan, error)) << error;
+  ASSERT_EQ(plan.jobs.size(), 3u);
+  ASSERT_EQ(plan.companions.size(), 3u) << "one companion a job, failed ones too";
+  EXPECT_EQ(plan.jobs[0].output, dir.File("out/a.png.new"));
+  EXPECT_EQ(plan.companions[0], dir.File("second/a"));
+  EXPECT_EQ(plan.jobs[1].output, dir.File("out/sub/b.PNG.new"));
+  EXPECT_EQ(plan.companions[1], "");
+  EXPECT_EQ(plan.jobs[2].input, dir.File("in/sub/unplaced.png"));
+  EXPECT_EQ(plan.jobs[2].planned_error, "no place for it");
+  EXPECT_TRUE(plan.jobs[2].output.empty());
+  // The three pictures and the companion: outputs may be none of them.
+  FileIdentity companion;
+  ASSERT_TRUE(InputIdentity(dir.File("second/a"), companion));
+  EXPECT_EQ(plan.inputs.size(), 4u);
+  EXPECT_NE(std::find(plan.inputs.begin(), plan.inputs.end(), companion), plan.inputs.end());
+}
+
+TEST(EncodeBatchTest, FindsTheOriginalInAnyLetterCaseOfTheExtensionOnly) {
+  testing::TempDir dir;
+  dir.Write("orig/a.tex", {1});
+  dir.Write("orig/sub/b.TEX", {1});
+  dir.Write("orig/sub/deeper/c.tEx", {1});
+  dir.Write("orig/twice.tex", {1});
+  dir.Write("orig/twice.Tex", {1});
+  dir.Write("orig/Upper.tex", {1});
+  dir.Write("orig/d.tex.bak", {1});
+  dir.Write("orig/ed.tex", {1});
+  std::filesystem::create_directories(dir.File("orig/folder.tex"));
+  const std::string originals = dir.File("orig");
+  struct Row {
+    const char* relative;
+    const char* original;  // relative to orig/, or "" when none is found
+    const char* reason;    // the start of the reason, when none is found
+  };
+  const Row rows[] = {
+      {"a.png", "a.tex", ""},
+      {"sub/b.png", "sub/b.TEX", ""},
+      {"sub/deeper/c.PNG", "sub/deeper/c.tEx", ""},
+      {"twice.png", "", "more than one original: "},
+      {"upper.png", "", "no original: "},    // only the extension's case is free
+      {"d.png", "", "no original: "},        // d.tex.bak is not d.tex
+      {"folder.png", "", "no original: "},   // a directory is no original
+      {"d.png.png", "", "no original: "},
+      {"missing/a.png", "", "no original: "},
+      {"e.png", "", "no original: "},        // ed.tex does not end in e.tex's name
+  };
+  for (const Row& row : rows) {
+    std::string original, reason;
+    const bool found = FindOriginal(originals, row.relative, original, reason);
+    if (*row.original != 0) {
+      EXPECT_TRUE(found) << row.relative << ": " << reason;
+      EXPECT_EQ(original, dir.File(std::string("orig/") + row.original)) << row.relative;
+    } else {
+      EXPECT_FALSE(found) << row.relative << " found " << original;
+      EXPECT_EQ(reason.rfind(row.reason, 0), 0u) << row.relative << ": " << reason;
+    }
+  }
+  std::string original, reason;
+  ASSERT_FALSE(FindOriginal(originals, "twice.png", original, reason));
+  EXPECT_EQ(reason, "more than one original: " + dir.File("orig/twice.Tex") + " and " + dir.File("orig/twice.tex") +
+                        " differ only in the letter case of .tex; rename all but one");
+  ASSERT_FALSE(FindOriginal(originals, "missing/a.png", original, reason));
+  EXPECT_EQ(reason, "no original: " + dir.File("orig/missing/a.tex") + " (in any letter case of .tex) does not exist");
+}
+
 TEST(BatchTest, WorkersAsAskedButWithinTheMemoryBudget) {
   struct Row {
     unsigned asked;
@@ -363,7 +450,7 @@ TEST(BatchTest, GoesOnPastBadFilesOnEveryWorker) {
   options.workers = 4;
   const BatchResult result = RunBatch(
       jobs,
-      [](const BatchJob& job, Bytes& output, std::string& error) {
+      [](const BatchJob& job, Bytes& output, std::string& error, std::string&) {
         return ConvertTexture(job.input, {OutputFormat::Bmp, false}, output, error);
       },
       options);
@@ -397,7 +484,7 @@ std::string InterruptABatch() {
   options.workers = 1;
   const BatchResult result = RunBatch(
       jobs,
-      [&](const BatchJob& job, Bytes& output, std::string&) {
+      [&](const BatchJob& job, Bytes& output, std::string&, std::string&) {
         ++produced;
         if (job.input == "in3") {
           kill(getpid(), SIGTERM);

@@ -1,0 +1,103 @@
+// The parts of `dhtex encode` that meet files: finding a picture's original
+// in the batch form, and reading both inputs of one job.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "decode/texture.h"
+#include "encode_command.h"
+#include "output_file.h"
+
+namespace dhtex::cli {
+
+namespace fs = std::filesystem;
+
+bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::string& original,
+                  std::string& reason) {
+  const fs::path directory = (fs::path(like_dir) / relative).parent_path();
+  const std::string stem = relative.stem().string();
+  // Each of the eight spellings of the extension is asked for by name, not
+  // looked for in a listing, so that a folder of many pictures is not read
+  // once for each. A file system that ignores letter case answers several
+  // with one file: it counts once.
+  std::vector<std::string> found;
+  std::vector<FileIdentity> identities;
+  for (int spelling = 0; spelling < 8; ++spelling) {
+    std::string name = stem + ".tex";
+    for (int letter = 0; letter < 3; ++letter) {
+      char& c = name[stem.size() + 1 + size_t(letter)];
+      if ((spelling >> (2 - letter) & 1) != 0) c = static_cast<char>(c - ('a' - 'A'));
+    }
+    const fs::path candidate = directory / name;
+    struct stat status;
+    if (stat(candidate.c_str(), &status) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) {
+        reason = "cannot look at " + candidate.lexically_normal().string() + ": " + std::strerror(errno);
+        return false;
+      }
+      continue;
+    }
+    if (S_ISDIR(status.st_mode)) continue;  // a directory is no original
+    const FileIdentity identity{status.st_dev, status.st_ino};
+    if (std::find(identities.begin(), identities.end(), identity) != identities.end()) continue;
+    identities.push_back(identity);
+    found.push_back(candidate.lexically_normal().string());
+  }
+  if (found.empty()) {
+    reason = "no original: " + (directory / (stem + ".tex")).lexically_normal().string() +
+             " (in any letter case of .tex) does not exist";
+    return false;
+  }
+  if (found.size() > 1) {
+    std::sort(found.begin(), found.end());
+    reason = "more than one original: ";
+    for (size_t i = 0; i < found.size(); ++i) reason += (i == 0 ? "" : " and ") + found[i];
+    reason += " differ only in the letter case of .tex; rename all but one";
+    return false;
+  }
+  original = found[0];
+  return true;
+}
+
+size_t MostMemoryOfOneEncode() {
+  const size_t picture = size_t(MaxPictureSide) * size_t(MaxPictureSide) * 4;
+  // The PNG file, its RGBA picture, the original, the new texture, and the
+  // writer's decoded copy of the original.
+  return MostPngBytes + picture + 2 * size_t(MaxUsefulTextureLength) + picture;
+}
+
+bool EncodeFiles(const std::string& edited, const std::string& original_name, bool edited_named,
+                 const EncodeOptions& options, Bytes& texture, std::string& warning, std::string& error) {
+  Texture original;
+  if (!LoadTexture(original_name, original, error)) {
+    error = original_name + ": " + error;
+    return false;
+  }
+  Bytes png;
+  int64_t png_size = 0;
+  // One byte more than the most, to tell a larger file from one of the most.
+  if (!ReadFileBytes(edited, MostPngBytes + 1, png, png_size, error)) {
+    if (edited_named) error = edited + ": " + error;
+    return false;
+  }
+  if (png.size() > MostPngBytes) {
+    error = std::string(edited_named ? edited + ": " : "") + "larger than " + std::to_string(MostPngBytes >> 20) +
+            " MiB, more than a PNG of the largest texture needs";
+    return false;
+  }
+  EncodeSummary summary;
+  if (!EncodeLike(png, edited_named ? edited : std::string(), original, original_name, texture, summary, error,
+                  options)) {
+    return false;
+  }
+  warning.clear();
+  if (summary.alpha_dropped) {
+    warning = edited + " has alpha below 255 where " + original_name + " holds " + LayoutWithoutAlpha(original) +
+              ", which keep no alpha: it was dropped";
+  }
+  return true;
+}
+
+}  // namespace dhtex::cli
