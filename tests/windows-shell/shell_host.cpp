@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "decode/texture.h"
-#include "tests/wine/host_process.h"
+#include "tests/wine/host_support.h"
 #include "windows-shell/shell_ids.h"
 
 namespace {
@@ -98,18 +98,7 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
   return ok;
 }
 
-std::vector<std::string> ListSamples(const std::string& dir) {
-  std::vector<std::string> files;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((dir + "\\*.tex").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return files;
-  do {
-    files.push_back(dir + "\\" + found.cFileName);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using dhtex::wine_host::ListSamples;
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");

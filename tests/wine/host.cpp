@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "decode/texture.h"
-#include "tests/wine/host_process.h"
+#include "tests/wine/host_support.h"
 
 
 namespace {
@@ -398,17 +398,7 @@ void CheckPictureFailures(const Plugin& plugin, const Bytes& texture, const std:
   CloseHandle(writer);
 }
 
-std::vector<std::string> ListSamples(const std::string& dir) {
-  std::vector<std::string> files;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((dir + "\\*.tex").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return files;
-  do {
-    files.push_back(dir + "\\" + found.cFileName);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return files;
-}
+using dhtex::wine_host::ListSamples;
 
 int RunChecks(const char* plugin_path, const std::string& samples, const std::string& work) {
   Plugin plugin;

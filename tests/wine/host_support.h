@@ -1,10 +1,11 @@
-// What the Windows test hosts share to measure themselves under Wine: whole
-// files read to their end (/proc files have no size), and the host's own
-// Linux process, whose memory and open files the soak tests watch.
+// What the Windows test hosts share: whole files read to their end (/proc
+// files have no size), the samples of a folder, and the host's own Linux
+// process, whose memory and open files the soak tests watch under Wine.
 #pragma once
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,20 @@ inline bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) 
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(file);
   return true;
+}
+
+// The textures of a folder, in name order.
+inline std::vector<std::string> ListSamples(const std::string& dir) {
+  std::vector<std::string> files;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir + "\\*.tex").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return files;
+  do {
+    files.push_back(dir + "\\" + found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 // Wine runs a host as a Linux process and answers neither
