@@ -204,21 +204,19 @@ struct RgbaRowsBy256 {
   }
 };
 
-// The RGBA form's raw rows take the 128-bit loops, compiled for this level:
-// they read nearly as much as they write.
-void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) { RgbaFromBgraRowBy4(target, bgra, count); }
-int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count) {
-  return RgbaFromBgrRowBy16(target, bgr, count);
-}
-void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
-  RgbaWiden555RowBy8(target, words, count);
-}
-
 }  // namespace
 
-const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque, BlockRuns<Avx2>::Alpha, BlendBgraRow, Widen555Row,
-                                 RgbaBlockRuns<RgbaRowsBy256>::Opaque, RgbaBlockRuns<RgbaRowsBy256>::Alpha,      RgbaFromBgraRow, RgbaFromBgrRow,
-                                 RgbaWiden555Row};
+// The RGBA form's raw rows take the 128-bit loops, compiled here for this
+// level: they read nearly as much as they write.
+const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque,
+                                 BlockRuns<Avx2>::Alpha,
+                                 BlendBgraRow,
+                                 Widen555Row,
+                                 RgbaBlockRuns<RgbaRowsBy256>::Opaque,
+                                 RgbaBlockRuns<RgbaRowsBy256>::Alpha,
+                                 RgbaFromBgraRowBy4,
+                                 RgbaFromBgrRowBy16,
+                                 RgbaWiden555RowBy8};
 
 }  // namespace dhtex::simd
 

@@ -60,19 +60,11 @@ struct Ssse3 {
   }
 };
 
-void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) { RgbaFromBgraRowBy4(target, bgra, count); }
-int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count) {
-  return RgbaFromBgrRowBy16(target, bgr, count);
-}
-void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
-  RgbaWiden555RowBy8(target, words, count);
-}
-
 }  // namespace
 
-const RowKernels kSsse3Kernels = {BlockRuns<Ssse3>::Opaque, BlockRuns<Ssse3>::Alpha, BlendBgraRowBy4, Widen555RowBy8,
-                                  RgbaBlockRuns<>::Opaque,  RgbaBlockRuns<>::Alpha,       RgbaFromBgraRow, RgbaFromBgrRow,
-                                  RgbaWiden555Row};
+const RowKernels kSsse3Kernels = {BlockRuns<Ssse3>::Opaque, BlockRuns<Ssse3>::Alpha, BlendBgraRowBy4,
+                                  Widen555RowBy8,           RgbaBlockRuns<>::Opaque,  RgbaBlockRuns<>::Alpha,
+                                  RgbaFromBgraRowBy4,       RgbaFromBgrRowBy16,       RgbaWiden555RowBy8};
 
 }  // namespace dhtex::simd
 
