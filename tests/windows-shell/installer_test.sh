@@ -11,16 +11,7 @@ here=$(dirname "$0")
 # shellcheck source=wine_shell.sh
 source "$here/wine_shell.sh"
 
-rm -rf "$work"
-mkdir -p "$work"
-short_path work
-short_path samples
-short_path setup
-short_path host32
-short_path host64
-trap 'rm -rf "$short_links_dir"' EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+begin_test work samples setup host32 host64
 install_dir="$WINEPREFIX/drive_c/Program Files/dhtex"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\dhtex'
 

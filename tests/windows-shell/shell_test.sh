@@ -16,15 +16,7 @@ here=$(dirname "$0")
 # shellcheck source=wine_shell.sh
 source "$here/wine_shell.sh"
 
-rm -rf "$work"
-mkdir -p "$work"
-short_path work
-short_path samples
-short_path dll
-short_path host
-trap 'rm -rf "$short_links_dir"' EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+begin_test work samples dll host
 
 if [ "$mode" = registry ]; then
   export_classes "$work/before" || exit 1

@@ -15,6 +15,19 @@ short_path() {
   target=$short_links_dir/$1/$(basename "$target")
 }
 
+# The start of each test: begin_test NAME... makes $work new and empty and
+# points each named variable ($work among them) at a short link, removed
+# when the script ends; fail() counts into $failed.
+failed=0
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+begin_test() {
+  rm -rf "$work"
+  mkdir -p "$work"
+  local name
+  for name in "$@"; do short_path "$name"; done
+  trap 'rm -rf "$short_links_dir"' EXIT
+}
+
 # regsvr32 ARCH DLL [/u]: the 32-bit regsvr32 for i686, the 64-bit one for
 # x86_64, silent (no message box waits for a click).
 regsvr32() {
