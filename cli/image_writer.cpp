@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "decode/texture.h"
@@ -69,7 +67,7 @@ void AppendChunk(Bytes& png, const char (&type)[5], const uint8_t* data, size_t 
 // (zlib's levels are far slower for the same size).
 template <class RowAt>
 bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t width, int32_t height,
-               uint8_t colour_type, int level, Bytes& png, std::string& error) {
+               uint8_t colour_type, int level, PngBuffers* kept, Bytes& png, std::string& error) {
   if (level < 0 || level > MaxPngLevel) {
     error = "the PNG level must be 0 to " + std::to_string(MaxPngLevel);
     return false;
@@ -78,12 +76,14 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
     error = "PNG cannot hold a picture of " + std::to_string(width) + " x " + std::to_string(height);
     return false;
   }
+  PngBuffers own;
+  PngBuffers& buffers = kept != nullptr ? *kept : own;
   const size_t rows = static_cast<size_t>(height);
   const size_t line = row_bytes + 1;  // each row behind its filter type
-  // Left uninitialised (every byte is written below): zeroing a buffer of
+  // Never zero-filled (every byte is written below): zeroing a buffer of
   // this size costs as much again as filtering into it.
   const size_t filtered_size = line * rows;
-  std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[filtered_size]);
+  uint8_t* filtered = buffers.filtered.Take(filtered_size);
   if (filtered == nullptr) {
     error = "out of memory";
     return false;
@@ -93,7 +93,7 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
   const uint8_t* above = zeros.data();
   for (size_t y = 0; y < rows; ++y) {
     const uint8_t* row = row_at(y, scratch[y % 2].data());
-    uint8_t* out = filtered.get() + y * line;
+    uint8_t* out = filtered + y * line;
     png_filter::Filter filter = png_filter::None;
     if (level > 0) filter = png_filter::ChooseFilter(row, above, row_bytes, pixel_bytes);
     out[0] = filter;
@@ -106,11 +106,12 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
     error = "out of memory";
     return false;
   }
-  // Room for the worst case, of which only what is written is ever touched.
+  // Room for the worst case, of which only what is written is ever touched
+  // or read.
   const size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
-  std::unique_ptr<uint8_t[]> compressed(new (std::nothrow) uint8_t[bound]);
+  uint8_t* compressed = buffers.compressed.Take(bound);
   const size_t compressed_size =
-      compressed == nullptr ? 0 : libdeflate_zlib_compress(compressor, filtered.get(), filtered_size, compressed.get(), bound);
+      compressed == nullptr ? 0 : libdeflate_zlib_compress(compressor, filtered, filtered_size, compressed, bound);
   libdeflate_free_compressor(compressor);
   if (compressed == nullptr) {
     error = "out of memory";
@@ -136,7 +137,7 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
   png.insert(png.end(), kSignature, kSignature + 8);
   AppendChunk(png, "IHDR", header, sizeof header);
   for (size_t at = 0; at < compressed_size; at += kMaxChunk) {
-    AppendChunk(png, "IDAT", compressed.get() + at, std::min(kMaxChunk, compressed_size - at));
+    AppendChunk(png, "IDAT", compressed + at, std::min(kMaxChunk, compressed_size - at));
   }
   AppendChunk(png, "IEND", nullptr, 0);
   return true;
@@ -144,9 +145,20 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
 
 }  // namespace
 
-Bytes NewBmp(int32_t width, int32_t height) {
-  const size_t pixel_bytes = static_cast<size_t>(RowStride(width)) * static_cast<size_t>(height);
-  Bytes bmp(BmpPixelOffset + pixel_bytes, 0);
+void StartBmp(int32_t width, int32_t height, Bytes& bmp) {
+  const size_t stride = static_cast<size_t>(RowStride(width));
+  const size_t rows = static_cast<size_t>(height);
+  const size_t pixel_bytes = stride * rows;
+  bmp.resize(BmpPixelOffset + pixel_bytes);
+  std::fill(bmp.begin(), bmp.begin() + BmpPixelOffset, uint8_t{0});
+  // The decoder never writes the spare bytes at the end of a row: an earlier,
+  // wider or narrower picture left its pixels there.
+  const size_t spare = stride - static_cast<size_t>(width) * 3;
+  if (spare != 0) {
+    for (size_t y = 0; y < rows; ++y) {
+      std::memset(&bmp[BmpPixelOffset + y * stride + stride - spare], 0, spare);
+    }
+  }
   bmp[0] = 'B';
   bmp[1] = 'M';
   WriteLe32(&bmp[2], static_cast<uint32_t>(bmp.size()));
@@ -157,11 +169,10 @@ Bytes NewBmp(int32_t width, int32_t height) {
   WriteLe16(&bmp[26], 1);                                       // biPlanes
   WriteLe16(&bmp[28], 24);                                      // biBitCount; biCompression 0: BI_RGB
   WriteLe32(&bmp[34], static_cast<uint32_t>(pixel_bytes));      // biSizeImage; the rest stays 0
-  return bmp;
 }
 
 bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,
-                         std::string& error, int level) {
+                         std::string& error, int level, PngBuffers* buffers) {
   // Bottom-up blue-green-red rows to top-down red-green-blue, a row at a time.
   const size_t stride = static_cast<size_t>(RowStride(width));
   const size_t pixels = static_cast<size_t>(width);
@@ -169,14 +180,14 @@ bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, B
     SwapRedAndBlue(canvas + (static_cast<size_t>(height) - 1 - y) * stride, pixels, target);
     return static_cast<const uint8_t*>(target);
   };
-  return EncodePng(row_at, pixels * 3, 3, width, height, kPngTruecolour, level, png, error);
+  return EncodePng(row_at, pixels * 3, 3, width, height, kPngTruecolour, level, buffers, png, error);
 }
 
 bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png,
-                       std::string& error, int level) {
+                       std::string& error, int level, PngBuffers* buffers) {
   const size_t row_bytes = static_cast<size_t>(width) * 4;
   auto row_at = [&](size_t y, uint8_t*) { return rgba + y * row_bytes; };
-  return EncodePng(row_at, row_bytes, 4, width, height, kPngTruecolourAlpha, level, png, error);
+  return EncodePng(row_at, row_bytes, 4, width, height, kPngTruecolourAlpha, level, buffers, png, error);
 }
 
 }  // namespace dhtex::cli

@@ -151,7 +151,9 @@ int RunConvert(ConvertRequest request) {
   const BatchResult result = RunBatch(
       plan.jobs,
       [&settings](const BatchJob& job, Bytes& output, std::string& reason, std::string&) {
-        return ConvertTexture(job.input, settings, output, reason);
+        // Each worker's own, from its first file to the end of the batch.
+        thread_local ConversionBuffers buffers;
+        return ConvertTexture(job.input, settings, output, reason, &buffers);
       },
       options);
   if (batch || result.interrupt_signal != 0) {

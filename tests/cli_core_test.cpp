@@ -271,7 +271,8 @@ TEST(BmpTest, SizeFieldsMatchThePixelBytes) {
     uint32_t image_bytes;
   };
   for (const Case c : {Case{37, 23, 112 * 23}, Case{1, 1, 4}, Case{0, 7, 0}, Case{7, 0, 0}}) {
-    const Bytes bmp = NewBmp(c.width, c.height);
+    Bytes bmp;
+    StartBmp(c.width, c.height, bmp);
     ASSERT_EQ(bmp.size(), 54u + c.image_bytes) << c.width << " x " << c.height;
     EXPECT_EQ(ReadLe32(&bmp[2]), bmp.size()) << "bfSize of " << c.width << " x " << c.height;
     EXPECT_EQ(ReadLe32(&bmp[34]), c.image_bytes) << "biSizeImage of " << c.width << " x " << c.height;
