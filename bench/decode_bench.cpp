@@ -643,7 +643,7 @@ void PrintBatchTable(const std::string& dhtex, const std::string& baseline, int 
     std::vector<double> wall, faults;  // per file
   };
   std::vector<Row> rows;
-  const unsigned workers = dhtex::cli::WorkerCount(0, kBatchFiles, dhtex::cli::MostMemoryOfOneConversion(),
+  const unsigned workers = dhtex::cli::WorkerCount(0, kBatchFiles, dhtex::cli::MostMemoryOfOneConversion({}),
                                                    dhtex::cli::DefaultMemoryBudget());
   for (size_t p = 0; p < programs.size(); ++p) {
     const std::string who = p == 0 ? "" : " (baseline)";

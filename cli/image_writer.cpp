@@ -44,6 +44,17 @@ void SwapRedAndBlue(const uint8_t* __restrict source, size_t pixels, uint8_t* __
   }
 }
 
+// Each row behind its filter type.
+size_t FilteredSize(size_t row_bytes, size_t rows) { return (row_bytes + 1) * rows; }
+
+// The compressed rows go in IDAT chunks of at most 1 MiB, as readers that
+// hold a whole chunk at a time expect.
+constexpr size_t kMaxChunk = size_t{1} << 20;
+
+// A PNG of `compressed` bytes of rows: the signature, IHDR, the IDAT chunks
+// and IEND.
+size_t PngSize(size_t compressed) { return 8 + 25 + compressed + 12 * (compressed / kMaxChunk + 1) + 12; }
+
 // The PNG chunk `type` holding `data`, appended to `png`.
 void AppendChunk(Bytes& png, const char (&type)[5], const uint8_t* data, size_t size) {
   const size_t start = png.size();
@@ -82,7 +93,7 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
   const size_t line = row_bytes + 1;  // each row behind its filter type
   // Never zero-filled (every byte is written below): zeroing a buffer of
   // this size costs as much again as filtering into it.
-  const size_t filtered_size = line * rows;
+  const size_t filtered_size = FilteredSize(row_bytes, rows);
   uint8_t* filtered = buffers.filtered.Take(filtered_size);
   if (filtered == nullptr) {
     error = "out of memory";
@@ -129,11 +140,8 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
   header[9] = colour_type;
   // Compression, filter method and interlacing: 0, the only methods there are, and none.
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  // The compressed rows in IDAT chunks of at most 1 MiB, as readers that
-  // hold a whole chunk at a time expect.
-  constexpr size_t kMaxChunk = size_t{1} << 20;
   png.clear();
-  png.reserve(8 + 25 + compressed_size + 12 * (compressed_size / kMaxChunk + 1) + 12);
+  png.reserve(PngSize(compressed_size));
   png.insert(png.end(), kSignature, kSignature + 8);
   AppendChunk(png, "IHDR", header, sizeof header);
   for (size_t at = 0; at < compressed_size; at += kMaxChunk) {
@@ -144,6 +152,18 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
 }
 
 }  // namespace
+
+size_t MostPngMemory(size_t row_bytes, size_t rows) {
+  const size_t filtered = FilteredSize(row_bytes, rows);
+  size_t bound = 0;
+  for (int level = 0; level <= MaxPngLevel; ++level) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    if (compressor == nullptr) continue;
+    bound = std::max(bound, libdeflate_zlib_compress_bound(compressor, filtered));
+    libdeflate_free_compressor(compressor);
+  }
+  return filtered + bound + PngSize(bound);
+}
 
 void StartBmp(int32_t width, int32_t height, Bytes& bmp) {
   const size_t stride = static_cast<size_t>(RowStride(width));

@@ -33,6 +33,11 @@ struct PngBuffers {
   ScratchBytes compressed;
 };
 
+// What an encoding of a picture of `rows` rows of `row_bytes` bytes holds at
+// most beside the picture: the filtered rows, the compressed stream (room
+// for the worst case; only what is written is touched), and the PNG.
+size_t MostPngMemory(size_t row_bytes, size_t rows);
+
 // 24-bit PNG of a PixelCanvas (bottom-up blue-green-red rows); `png` is
 // replaced whole.
 bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,

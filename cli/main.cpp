@@ -145,7 +145,7 @@ int RunConvert(ConvertRequest request) {
     }
   }
   options.workers = request.threads;
-  options.memory_per_job = MostMemoryOfOneConversion();
+  options.memory_per_job = MostMemoryOfOneConversion(settings);
   const bool batch = !request.directory.empty();
   options.progress = batch && !request.quiet && isatty(STDERR_FILENO) != 0;
   const BatchResult result = RunBatch(

@@ -102,11 +102,13 @@ bool EncodeTexture(const Texture& texture, const RenderSettings& settings, Bytes
                              png_buffers);
 }
 
-size_t MostMemoryOfOneConversion() {
-  const size_t pixels = size_t(MaxPictureSide) * size_t(MaxPictureSide);
-  const size_t canvas = size_t(RowStride(MaxPictureSide)) * size_t(MaxPictureSide);
-  // The file, the canvas or RGBA picture, the PNG encoder's rows and its output.
-  return size_t(MaxUsefulTextureLength) + std::max(canvas, pixels * 4) + 2 * pixels * 4;
+size_t MostMemoryOfOneConversion(const RenderSettings& settings) {
+  const size_t side = size_t(MaxPictureSide);
+  const size_t file = size_t(MaxUsefulTextureLength);
+  const size_t canvas = size_t(RowStride(MaxPictureSide)) * side;
+  if (settings.format == OutputFormat::Bmp) return file + BmpPixelOffset + canvas;  // decoded into the output
+  if (settings.alpha) return file + side * side * 4 + MostPngMemory(side * 4, side);
+  return file + canvas + MostPngMemory(side * 3, side);
 }
 
 bool ConvertTexture(const std::string& input, const RenderSettings& settings, Bytes& encoded,

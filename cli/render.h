@@ -59,11 +59,13 @@ struct ConversionBuffers {
 bool EncodeTexture(const Texture& texture, const RenderSettings& settings, Bytes& encoded,
                    std::string& error, ConversionBuffers* buffers = nullptr);
 
-// The most memory ConvertTexture holds at once, for the largest picture: the
-// file, the decoded picture and its encodings. A worker that keeps its
-// ConversionBuffers between files holds no more than that between them: the
-// same buffers, each at the size of the largest file it met.
-size_t MostMemoryOfOneConversion();
+// The most memory ConvertTexture holds at once with these settings, for the
+// largest file and picture: the file, the decoded picture, and the PNG
+// encoder's buffers and the PNG (for BMP: the BMP the picture is decoded
+// into). A worker that keeps its ConversionBuffers and output between files
+// holds no more than that between them: the same buffers, each at the size
+// of the largest file it met.
+size_t MostMemoryOfOneConversion(const RenderSettings& settings);
 
 // Reads, decodes and encodes one file (writing it: output_file.h), in
 // `buffers` when given (the file is read into their `texture`).

@@ -334,6 +334,27 @@ TEST(ReusedBuffersTest, EachOutputIsItsFileConvertedAlone) {
   }
 }
 
+// What a worker keeps after the largest file (the largest picture, the most
+// bytes a texture can use, stored PNG rows that do not compress) is within
+// what the memory budget counts for one job with those settings.
+TEST(ReusedBuffersTest, KeptAfterTheLargestFileIsWithinTheBudgetOfOneJob) {
+  const Texture largest = SampleTexture(Layout::Raw4, MaxPictureSide, MaxPictureSide);
+  ASSERT_EQ(largest.available(), MaxUsefulTextureLength);
+  for (const RenderSettings& setting : {RenderSettings{OutputFormat::Bmp, false}, RenderSettings{OutputFormat::Png, false, 0},
+                                        RenderSettings{OutputFormat::Png, true, 0}}) {
+    ConversionBuffers buffers;
+    buffers.texture = largest;
+    Bytes output;
+    std::string error;
+    ASSERT_TRUE(EncodeTexture(buffers.texture, setting, output, error, &buffers)) << error;
+    const size_t kept = buffers.texture.bytes.capacity() + buffers.picture.capacity() +
+                        buffers.png.filtered.capacity() + buffers.png.compressed.capacity() + output.capacity();
+    EXPECT_LE(kept, MostMemoryOfOneConversion(setting)) << "alpha " << setting.alpha << ", BMP "
+                                                        << (setting.format == OutputFormat::Bmp);
+    EXPECT_GT(kept, MostMemoryOfOneConversion(setting) * 9 / 10) << "the figure is close to what is kept";
+  }
+}
+
 // biSizeImage is the pixel bytes that follow the headers, and bfSize the whole
 // file, for odd widths and for sizes without pixels (which convert refuses,
 // but the header writer still answers exactly).
