@@ -3,8 +3,8 @@
 // at least once), memcpy of it (which also reads as much), libsquish's
 // DecompressImage on the same block data (on one thread), the plug-in's
 // GetPicture in memory mode and `dhtex convert` to BMP against DecodePicture
-// alone, and `dhtex convert` to PNG against ImageMagick on a DDS file of the
-// very same blocks.
+// alone, `dhtex convert` to PNG against ImageMagick on a DDS file of the
+// very same blocks, and `dhtex convert -d` of a batch against one file alone.
 //
 // Prints Google Benchmark's table (absolute figures), then the ratios. Every
 // ratio is the median of ratios of calls timed in the same repetition, one
@@ -36,6 +36,7 @@
 #include "decode/texture.h"
 #include "fixtures/texture_writer.h"
 #include "plugin.h"
+#include "batch_runner.h"
 #include "render.h"
 
 namespace {
@@ -418,6 +419,7 @@ std::string FindProgram(const char* name) {
 
 struct ProcessTimes {
   double wall = 0, cpu = 0;  // seconds; cpu: user + system of the child
+  long minor_faults = 0;     // pages the child mapped in without reading a disk
   bool ok = false;
 };
 
@@ -446,6 +448,7 @@ ProcessTimes RunTimed(const std::vector<std::string>& argv, const std::vector<st
   times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   times.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  times.minor_faults = usage.ru_minflt;
   times.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return times;
 }
@@ -591,6 +594,109 @@ void PrintPngTable(const std::string& dhtex, int repetitions) {
   rmdir(dir);
 }
 
+// ---- Batches: what a worker's kept buffers save ------------------------------
+
+// `dhtex convert -d` of kBatchFiles textures of 2000 x 2000 with one worker and
+// with all, against converting one of them alone: each worker keeps its
+// buffers between files, so a file after the first should cost no fresh page
+// faults and less time than a lone conversion (which pays them, and the
+// process's start). With `baseline` (another dhtex, e.g. an older build), its
+// runs are timed in the same turns and each of its rows is compared with this
+// one's.
+constexpr int kBatchFiles = 16;
+
+void PrintBatchTable(const std::string& dhtex, const std::string& baseline, int repetitions) {
+  std::printf("\n`dhtex convert -q -d` of %d copies of the %d x %d DXT1 texture, to PNG at the default level\n",
+              kBatchFiles, kFloorSide, kFloorSide);
+  std::vector<std::string> programs = {dhtex};
+  if (!baseline.empty()) programs.push_back(baseline);
+  for (const std::string& program : programs) {
+    if (access(program.c_str(), X_OK) != 0) {
+      std::printf("no dhtex at %s: skipped.\n", program.c_str());
+      return;
+    }
+  }
+  char dir_template[] = "/tmp/dhtex-bench-XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (dir == nullptr) {
+    std::perror("decode_bench: mkdtemp");
+    return;
+  }
+  const std::string base = dir;
+  const std::string inputs = base + "/in";
+  mkdir(inputs.c_str(), 0700);
+  const Bytes picture = dhtex::fixtures::SamplePicture(kFloorSide, kFloorSide);
+  const Bytes texture = dhtex::fixtures::MakeTexture(
+      Layout::BlockColourOnly, kFloorSide, kFloorSide,
+      dhtex::fixtures::EncodePixelData(Layout::BlockColourOnly, picture, kFloorSide, kFloorSide));
+  std::vector<std::string> made;
+  bool written = true;
+  for (int i = 0; i < kBatchFiles; ++i) {
+    made.push_back(inputs + "/" + std::to_string(i) + ".tex");
+    written = written && WriteFile(made.back(), texture);
+  }
+  // The rows: -j 1, -j 0 and one file alone, for each program.
+  struct Row {
+    std::string name;
+    std::vector<std::string> argv;
+    int files;
+    std::vector<double> wall, faults;  // per file
+  };
+  std::vector<Row> rows;
+  const unsigned workers = dhtex::cli::WorkerCount(0, kBatchFiles, dhtex::cli::MostMemoryOfOneConversion({}),
+                                                   dhtex::cli::DefaultMemoryBudget());
+  for (size_t p = 0; p < programs.size(); ++p) {
+    const std::string who = p == 0 ? "" : " (baseline)";
+    const std::string out = base + "/out" + std::to_string(p);
+    rows.push_back({"-j 1" + who, {programs[p], "convert", "-q", "-j", "1", "-d", out + "-1", inputs}, kBatchFiles, {}, {}});
+    rows.push_back({"-j 0 (" + std::to_string(workers) + " workers)" + who,
+                    {programs[p], "convert", "-q", "-j", "0", "-d", out + "-0", inputs}, kBatchFiles, {}, {}});
+    rows.push_back({"one file" + who, {programs[p], "convert", made[0], out + "-alone.png"}, 1, {}, {}});
+  }
+  bool failed = !written;
+  for (int repetition = 0; repetition < repetitions + 1 && !failed; ++repetition) {
+    // Every row in turn, starting one further each repetition; the first
+    // repetition warms the page cache and writes the outputs once.
+    for (size_t k = 0; k < rows.size() && !failed; ++k) {
+      Row& row = rows[(k + size_t(repetition)) % rows.size()];
+      const ProcessTimes times = RunTimed(row.argv, {});
+      failed = !times.ok;
+      if (repetition == 0) continue;
+      row.wall.push_back(times.wall / row.files);
+      row.faults.push_back(double(times.minor_faults) / row.files);
+    }
+  }
+  if (failed) {
+    std::printf("a conversion failed: skipped.\n");
+  } else {
+    const double canvas_pages = double(CanvasBytes(kFloorSide)) / double(sysconf(_SC_PAGESIZE));
+    std::printf("Per file: medians of %d runs, timed in turns; minor page faults also over the %.0f pages of one\n"
+                "canvas; \"alone\": this row's time per file / one file alone by the same program, medians of the\n"
+                "ratios of the same repetition%s.\n",
+                repetitions, canvas_pages, baseline.empty() ? "" : "; \"/ baseline\": this program's / the baseline's");
+    std::printf("%-30s %9s %13s %8s %8s %12s\n", "run", "ms/file", "faults/file", "/canvas", "alone",
+                baseline.empty() ? "" : "/ baseline");
+    const size_t per_program = 3;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const Row& row = rows[r];
+      const Row& alone = rows[r / per_program * per_program + 2];
+      std::vector<double> to_alone, to_baseline, faults_to_baseline;
+      for (size_t i = 0; i < row.wall.size(); ++i) to_alone.push_back(row.wall[i] / alone.wall[i]);
+      std::string compared;
+      if (!baseline.empty() && r < per_program) {
+        const Row& before = rows[r + per_program];
+        for (size_t i = 0; i < row.wall.size(); ++i) to_baseline.push_back(row.wall[i] / before.wall[i]);
+        compared = Figure(Median(to_baseline));
+      }
+      std::printf("%-30s %9.1f %13.0f %8s %8s %12s\n", row.name.c_str(), Median(row.wall) * 1e3, Median(row.faults),
+                  Figure(Median(row.faults) / canvas_pages).c_str(), r % per_program == 2 ? "" : Figure(Median(to_alone)).c_str(),
+                  compared.c_str());
+    }
+  }
+  std::string remove = "rm -rf '" + base + "'";
+  if (std::system(remove.c_str()) != 0) std::printf("could not remove %s\n", base.c_str());
+}
+
 }  // namespace
 
 // --write-textures DIR: the 2000 x 2000 texture of each layout, for the
@@ -619,18 +725,21 @@ int main(int argc, char** argv) {
   // Options of this program (the rest are Google Benchmark's):
   //   --ratios-only       no Google Benchmark table
   //   --repetitions=N     repetitions of the floor and PNG tables (default 15)
-  //   --dhtex=PATH        the dhtex binary for the PNG table
-  //   --only=floor|peers|png  that table alone (and no Google Benchmark table)
+  //   --dhtex=PATH        the dhtex binary for the PNG and batch tables
+  //   --baseline=PATH     another dhtex, timed beside it in the batch table
+  //   --only=floor|peers|png|batch  that table alone (and no Google Benchmark table)
   bool table = true;
   std::string only;
   int repetitions = 15;
   std::string dhtex = DHTEX_CLI_PATH;
+  std::string baseline;
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--ratios-only") table = false;
     else if (arg.rfind("--repetitions=", 0) == 0) repetitions = std::max(1, std::atoi(arg.c_str() + 14));
     else if (arg.rfind("--dhtex=", 0) == 0) dhtex = arg.substr(8);
+    else if (arg.rfind("--baseline=", 0) == 0) baseline = arg.substr(11);
     else if (arg.rfind("--only=", 0) == 0) only = arg.substr(7), table = false;
     else rest.push_back(argv[i]);
   }
@@ -660,6 +769,7 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || only == "peers") PrintPeerTable();
   if (only.empty() || only == "png") PrintPngTable(dhtex, repetitions);
+  if (only.empty() || only == "batch") PrintBatchTable(dhtex, baseline, repetitions);
   PrintLoad("at the end");
   return 0;
 }

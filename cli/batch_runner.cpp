@@ -140,6 +140,9 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
   };
 
   auto work = [&] {
+    // Kept from one job to the next, so that outputs of one size reuse the
+    // memory of the one before.
+    Bytes output;
     for (;;) {
       if (stop || Interrupted()) break;
       const size_t index = next++;
@@ -149,7 +152,6 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
         ++started;
       }
       const BatchJob& job = jobs[index];
-      Bytes output;
       std::string error, warning;
       int error_number = 0;
       bool ok = job.planned_error.empty();

@@ -35,9 +35,14 @@ struct BatchJob {
 
 // Answers the bytes of `job.output`, or false with the reason. A `warning`
 // set with the bytes is printed ("dhtex: warning: ...") once they are
-// written. Called on worker threads, several at once. `job` is the element of RunBatch's `jobs`
-// itself, so a command whose jobs need more than one input keeps them in a
-// vector beside `jobs` at the index `&job - jobs.data()`.
+// written. Called on worker threads, several at once; each worker is a thread
+// of its own that ends with the batch, so a producer may keep working memory
+// between one worker's jobs in thread_local storage. `output` is the worker's
+// own buffer, kept from its previous job so that its memory is reused: it
+// holds that job's bytes, and the producer replaces them whole (clear,
+// assign, or resize and write every byte). `job` is the element of
+// RunBatch's `jobs` itself, so a command whose jobs need more than one input
+// keeps them in a vector beside `jobs` at the index `&job - jobs.data()`.
 using ProduceOutput =
     std::function<bool(const BatchJob& job, Bytes& output, std::string& error, std::string& warning)>;
 

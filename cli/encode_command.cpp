@@ -110,7 +110,9 @@ int RunMany(const EncodeRequest& request) {
       plan.jobs,
       [&](const BatchJob& job, Bytes& output, std::string& reason, std::string& warning) {
         const std::string& original = plan.companions[size_t(&job - plan.jobs.data())];
-        return EncodeFiles(job.input, original, false, encode_options, output, warning, reason);
+        // Each worker's own, from its first picture to the end of the batch.
+        thread_local EncodeBuffers buffers;
+        return EncodeFiles(job.input, original, false, encode_options, output, warning, reason, &buffers);
       },
       options);
   PrintBatchSummary(result, "encoded", "into " + request.directory, request.quiet);

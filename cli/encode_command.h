@@ -51,20 +51,33 @@ static_assert(MostPngBytes >= size_t(2) * 8 * size_t(MaxPictureSide) * size_t(Ma
 // The most memory one EncodeFiles holds at once, for the largest picture.
 size_t MostMemoryOfOneEncode();
 
-// One picture and its original, from files, into the new texture's bytes:
-// waits on pipes stop at an interrupt; `warning` is set (without "warning: ")
-// when alpha was dropped. With `edited_named`, messages name the picture;
-// without, they are said of the picture (for a batch, which names it itself).
+// What one encoding after another keeps (each batch worker its own), so that
+// pictures of one size reuse the memory of the one before: the original read
+// in, the PNG file's bytes and its decoded picture. Each is replaced whole
+// for every job.
+struct EncodeBuffers {
+  Texture original;
+  Bytes png;
+  Bytes picture;
+};
+
+// One picture and its original, from files, into the new texture's bytes
+// (replaced whole), in `buffers` when given: waits on pipes stop at an
+// interrupt; `warning` is set (without "warning: ") when alpha was dropped.
+// With `edited_named`, messages name the picture; without, they are said of
+// the picture (for a batch, which names it itself).
 bool EncodeFiles(const std::string& edited, const std::string& original, bool edited_named,
-                 const EncodeOptions& options, Bytes& texture, std::string& warning, std::string& error);
+                 const EncodeOptions& options, Bytes& texture, std::string& warning, std::string& error,
+                 EncodeBuffers* buffers = nullptr);
 
 // The part without files: the PNG's bytes and the checked original in, the
-// new texture out. The names are only for messages (an empty `png_name`: said
-// of "the picture", or the reason alone). On failure answers false with
-// `error`, one line for people.
+// new texture out (replaced whole); the PNG is decoded into `picture` when
+// given. The names are only for messages (an empty `png_name`: said of "the
+// picture", or the reason alone). On failure answers false with `error`, one
+// line for people.
 bool EncodeLike(const Bytes& png, const std::string& png_name, const Texture& original,
                 const std::string& original_name, Bytes& texture, EncodeSummary& summary,
-                std::string& error, const EncodeOptions& options = {});
+                std::string& error, const EncodeOptions& options = {}, Bytes* picture = nullptr);
 
 // What a layout without room for alpha is called in the warning, or "" when
 // the original's layout keeps alpha.

@@ -69,13 +69,16 @@ size_t MostMemoryOfOneEncode() {
 }
 
 bool EncodeFiles(const std::string& edited, const std::string& original_name, bool edited_named,
-                 const EncodeOptions& options, Bytes& texture, std::string& warning, std::string& error) {
-  Texture original;
+                 const EncodeOptions& options, Bytes& texture, std::string& warning, std::string& error,
+                 EncodeBuffers* buffers) {
+  EncodeBuffers own;
+  EncodeBuffers& kept = buffers != nullptr ? *buffers : own;
+  Texture& original = kept.original;
   if (!LoadTexture(original_name, original, error)) {
     error = original_name + ": " + error;
     return false;
   }
-  Bytes png;
+  Bytes& png = kept.png;
   int64_t png_size = 0;
   // One byte more than the most, to tell a larger file from one of the most.
   if (!ReadFileBytes(edited, MostPngBytes + 1, png, png_size, error)) {
@@ -89,7 +92,7 @@ bool EncodeFiles(const std::string& edited, const std::string& original_name, bo
   }
   EncodeSummary summary;
   if (!EncodeLike(png, edited_named ? edited : std::string(), original, original_name, texture, summary, error,
-                  options)) {
+                  options, &kept.picture)) {
     return false;
   }
   warning.clear();

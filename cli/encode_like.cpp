@@ -8,8 +8,9 @@ namespace dhtex::cli {
 
 bool EncodeLike(const Bytes& png, const std::string& png_name, const Texture& original,
                 const std::string& original_name, Bytes& texture, EncodeSummary& summary,
-                std::string& error, const EncodeOptions& options) {
-  Bytes rgba;
+                std::string& error, const EncodeOptions& options, Bytes* picture) {
+  Bytes own;
+  Bytes& rgba = picture != nullptr ? *picture : own;
   int32_t width = -1, height = -1;
   std::string png_error;
   const bool read = ReadPngRgba(png.data(), png.size(), static_cast<uint32_t>(MaxPictureSide), rgba,

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "decode/texture.h"
@@ -46,6 +44,17 @@ void SwapRedAndBlue(const uint8_t* __restrict source, size_t pixels, uint8_t* __
   }
 }
 
+// Each row behind its filter type.
+size_t FilteredSize(size_t row_bytes, size_t rows) { return (row_bytes + 1) * rows; }
+
+// The compressed rows go in IDAT chunks of at most 1 MiB, as readers that
+// hold a whole chunk at a time expect.
+constexpr size_t kMaxChunk = size_t{1} << 20;
+
+// A PNG of `compressed` bytes of rows: the signature, IHDR, the IDAT chunks
+// and IEND.
+size_t PngSize(size_t compressed) { return 8 + 25 + compressed + 12 * (compressed / kMaxChunk + 1) + 12; }
+
 // The PNG chunk `type` holding `data`, appended to `png`.
 void AppendChunk(Bytes& png, const char (&type)[5], const uint8_t* data, size_t size) {
   const size_t start = png.size();
@@ -69,7 +78,7 @@ void AppendChunk(Bytes& png, const char (&type)[5], const uint8_t* data, size_t 
 // (zlib's levels are far slower for the same size).
 template <class RowAt>
 bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t width, int32_t height,
-               uint8_t colour_type, int level, Bytes& png, std::string& error) {
+               uint8_t colour_type, int level, PngBuffers* kept, Bytes& png, std::string& error) {
   if (level < 0 || level > MaxPngLevel) {
     error = "the PNG level must be 0 to " + std::to_string(MaxPngLevel);
     return false;
@@ -78,12 +87,14 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
     error = "PNG cannot hold a picture of " + std::to_string(width) + " x " + std::to_string(height);
     return false;
   }
+  PngBuffers own;
+  PngBuffers& buffers = kept != nullptr ? *kept : own;
   const size_t rows = static_cast<size_t>(height);
   const size_t line = row_bytes + 1;  // each row behind its filter type
-  // Left uninitialised (every byte is written below): zeroing a buffer of
+  // Never zero-filled (every byte is written below): zeroing a buffer of
   // this size costs as much again as filtering into it.
-  const size_t filtered_size = line * rows;
-  std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[filtered_size]);
+  const size_t filtered_size = FilteredSize(row_bytes, rows);
+  uint8_t* filtered = buffers.filtered.Take(filtered_size);
   if (filtered == nullptr) {
     error = "out of memory";
     return false;
@@ -93,7 +104,7 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
   const uint8_t* above = zeros.data();
   for (size_t y = 0; y < rows; ++y) {
     const uint8_t* row = row_at(y, scratch[y % 2].data());
-    uint8_t* out = filtered.get() + y * line;
+    uint8_t* out = filtered + y * line;
     png_filter::Filter filter = png_filter::None;
     if (level > 0) filter = png_filter::ChooseFilter(row, above, row_bytes, pixel_bytes);
     out[0] = filter;
@@ -106,11 +117,12 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
     error = "out of memory";
     return false;
   }
-  // Room for the worst case, of which only what is written is ever touched.
+  // Room for the worst case, of which only what is written is ever touched
+  // or read.
   const size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
-  std::unique_ptr<uint8_t[]> compressed(new (std::nothrow) uint8_t[bound]);
+  uint8_t* compressed = buffers.compressed.Take(bound);
   const size_t compressed_size =
-      compressed == nullptr ? 0 : libdeflate_zlib_compress(compressor, filtered.get(), filtered_size, compressed.get(), bound);
+      compressed == nullptr ? 0 : libdeflate_zlib_compress(compressor, filtered, filtered_size, compressed, bound);
   libdeflate_free_compressor(compressor);
   if (compressed == nullptr) {
     error = "out of memory";
@@ -128,15 +140,12 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
   header[9] = colour_type;
   // Compression, filter method and interlacing: 0, the only methods there are, and none.
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  // The compressed rows in IDAT chunks of at most 1 MiB, as readers that
-  // hold a whole chunk at a time expect.
-  constexpr size_t kMaxChunk = size_t{1} << 20;
   png.clear();
-  png.reserve(8 + 25 + compressed_size + 12 * (compressed_size / kMaxChunk + 1) + 12);
+  png.reserve(PngSize(compressed_size));
   png.insert(png.end(), kSignature, kSignature + 8);
   AppendChunk(png, "IHDR", header, sizeof header);
   for (size_t at = 0; at < compressed_size; at += kMaxChunk) {
-    AppendChunk(png, "IDAT", compressed.get() + at, std::min(kMaxChunk, compressed_size - at));
+    AppendChunk(png, "IDAT", compressed + at, std::min(kMaxChunk, compressed_size - at));
   }
   AppendChunk(png, "IEND", nullptr, 0);
   return true;
@@ -144,9 +153,32 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
 
 }  // namespace
 
-Bytes NewBmp(int32_t width, int32_t height) {
-  const size_t pixel_bytes = static_cast<size_t>(RowStride(width)) * static_cast<size_t>(height);
-  Bytes bmp(BmpPixelOffset + pixel_bytes, 0);
+size_t MostPngMemory(size_t row_bytes, size_t rows) {
+  const size_t filtered = FilteredSize(row_bytes, rows);
+  size_t bound = 0;
+  for (int level = 0; level <= MaxPngLevel; ++level) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    if (compressor == nullptr) continue;
+    bound = std::max(bound, libdeflate_zlib_compress_bound(compressor, filtered));
+    libdeflate_free_compressor(compressor);
+  }
+  return filtered + bound + PngSize(bound);
+}
+
+void StartBmp(int32_t width, int32_t height, Bytes& bmp) {
+  const size_t stride = static_cast<size_t>(RowStride(width));
+  const size_t rows = static_cast<size_t>(height);
+  const size_t pixel_bytes = stride * rows;
+  bmp.resize(BmpPixelOffset + pixel_bytes);
+  std::fill(bmp.begin(), bmp.begin() + BmpPixelOffset, uint8_t{0});
+  // The decoder never writes the spare bytes at the end of a row: an earlier,
+  // wider or narrower picture left its pixels there.
+  const size_t spare = stride - static_cast<size_t>(width) * 3;
+  if (spare != 0) {
+    for (size_t y = 0; y < rows; ++y) {
+      std::memset(&bmp[BmpPixelOffset + y * stride + stride - spare], 0, spare);
+    }
+  }
   bmp[0] = 'B';
   bmp[1] = 'M';
   WriteLe32(&bmp[2], static_cast<uint32_t>(bmp.size()));
@@ -157,11 +189,10 @@ Bytes NewBmp(int32_t width, int32_t height) {
   WriteLe16(&bmp[26], 1);                                       // biPlanes
   WriteLe16(&bmp[28], 24);                                      // biBitCount; biCompression 0: BI_RGB
   WriteLe32(&bmp[34], static_cast<uint32_t>(pixel_bytes));      // biSizeImage; the rest stays 0
-  return bmp;
 }
 
 bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,
-                         std::string& error, int level) {
+                         std::string& error, int level, PngBuffers* buffers) {
   // Bottom-up blue-green-red rows to top-down red-green-blue, a row at a time.
   const size_t stride = static_cast<size_t>(RowStride(width));
   const size_t pixels = static_cast<size_t>(width);
@@ -169,14 +200,14 @@ bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, B
     SwapRedAndBlue(canvas + (static_cast<size_t>(height) - 1 - y) * stride, pixels, target);
     return static_cast<const uint8_t*>(target);
   };
-  return EncodePng(row_at, pixels * 3, 3, width, height, kPngTruecolour, level, png, error);
+  return EncodePng(row_at, pixels * 3, 3, width, height, kPngTruecolour, level, buffers, png, error);
 }
 
 bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png,
-                       std::string& error, int level) {
+                       std::string& error, int level, PngBuffers* buffers) {
   const size_t row_bytes = static_cast<size_t>(width) * 4;
   auto row_at = [&](size_t y, uint8_t*) { return rgba + y * row_bytes; };
-  return EncodePng(row_at, row_bytes, 4, width, height, kPngTruecolourAlpha, level, png, error);
+  return EncodePng(row_at, row_bytes, 4, width, height, kPngTruecolourAlpha, level, buffers, png, error);
 }
 
 }  // namespace dhtex::cli

@@ -10,10 +10,12 @@ namespace dhtex::cli {
 
 // A Windows BMP of width x height, 24 bits: the 14-byte file header, the
 // 40-byte BITMAPINFOHEADER the plug-in hands a host, then RowStride(width) *
-// height bytes of 0 at BmpPixelOffset. Those are laid out as a PixelCanvas,
-// so the picture is decoded straight into them; spare row bytes stay 0.
+// height bytes at BmpPixelOffset, laid out as a PixelCanvas so that the
+// picture is decoded straight into them. `bmp` may hold an earlier file (a
+// batch worker's output buffer): its spare row bytes are set to 0, its pixel
+// bytes are left for the decoder, which paints every one.
 inline constexpr size_t BmpPixelOffset = 54;
-Bytes NewBmp(int32_t width, int32_t height);
+void StartBmp(int32_t width, int32_t height, Bytes& bmp);
 
 // PNG compression levels: 0 stores the rows as they are (the fastest, the
 // largest files), 1 to 9 filter each row and compress harder with each level.
@@ -23,12 +25,26 @@ Bytes NewBmp(int32_t width, int32_t height);
 inline constexpr int MaxPngLevel = 9;
 inline constexpr int DefaultPngLevel = 4;
 
-// 24-bit PNG of a PixelCanvas (bottom-up blue-green-red rows).
-bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,
-                         std::string& error, int level = DefaultPngLevel);
+// The encoder's working memory, for a caller that makes one PNG after another
+// (a batch worker): the filtered rows and the compressed stream, kept at the
+// size of the largest picture met. Without it each PNG gets its own.
+struct PngBuffers {
+  ScratchBytes filtered;
+  ScratchBytes compressed;
+};
 
-// 32-bit PNG of top-down red-green-blue-alpha pixels.
+// What an encoding of a picture of `rows` rows of `row_bytes` bytes holds at
+// most beside the picture: the filtered rows, the compressed stream (room
+// for the worst case; only what is written is touched), and the PNG.
+size_t MostPngMemory(size_t row_bytes, size_t rows);
+
+// 24-bit PNG of a PixelCanvas (bottom-up blue-green-red rows); `png` is
+// replaced whole.
+bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,
+                         std::string& error, int level = DefaultPngLevel, PngBuffers* buffers = nullptr);
+
+// 32-bit PNG of top-down red-green-blue-alpha pixels; `png` is replaced whole.
 bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png,
-                       std::string& error, int level = DefaultPngLevel);
+                       std::string& error, int level = DefaultPngLevel, PngBuffers* buffers = nullptr);
 
 }  // namespace dhtex::cli

@@ -145,13 +145,15 @@ int RunConvert(ConvertRequest request) {
     }
   }
   options.workers = request.threads;
-  options.memory_per_job = MostMemoryOfOneConversion();
+  options.memory_per_job = MostMemoryOfOneConversion(settings);
   const bool batch = !request.directory.empty();
   options.progress = batch && !request.quiet && isatty(STDERR_FILENO) != 0;
   const BatchResult result = RunBatch(
       plan.jobs,
       [&settings](const BatchJob& job, Bytes& output, std::string& reason, std::string&) {
-        return ConvertTexture(job.input, settings, output, reason);
+        // Each worker's own, from its first file to the end of the batch.
+        thread_local ConversionBuffers buffers;
+        return ConvertTexture(job.input, settings, output, reason, &buffers);
       },
       options);
   if (batch || result.interrupt_signal != 0) {

@@ -67,35 +67,55 @@ Bytes RenderRgba(const Texture& texture) {
 }
 
 bool EncodeTexture(const Texture& texture, const RenderSettings& settings, Bytes& encoded,
-                   std::string& error) {
+                   std::string& error, ConversionBuffers* buffers) {
   if (!HasPixels(texture, error)) return false;
   if (settings.format == OutputFormat::Bmp) {
-    encoded = NewBmp(texture.width, texture.height);
+    StartBmp(texture.width, texture.height, encoded);
     DecodePicture(texture.bytes.data(), texture.available(),
                   PixelCanvas{encoded.data() + BmpPixelOffset, texture.width, texture.height});
     return true;
   }
+  // The picture the PNG is made from: every pixel is painted by the decoder
+  // and the spare bytes of canvas rows are never read, so kept memory needs
+  // no clearing.
+  ScratchBytes own;
+  ScratchBytes& picture = buffers != nullptr ? buffers->picture : own;
+  PngBuffers* png_buffers = buffers != nullptr ? &buffers->png : nullptr;
+  const size_t pixels = static_cast<size_t>(texture.width) * static_cast<size_t>(texture.height);
   if (settings.alpha) {
-    const Bytes rgba = RenderRgba(texture);
-    return EncodePngFromRgba(rgba.data(), texture.width, texture.height, encoded, error,
-                             settings.png_level);
+    uint8_t* rgba = picture.Take(pixels * 4);
+    if (rgba == nullptr) {
+      error = "out of memory";
+      return false;
+    }
+    DecodePictureRgba(texture.bytes.data(), texture.available(), rgba, texture.width, texture.height);
+    return EncodePngFromRgba(rgba, texture.width, texture.height, encoded, error, settings.png_level,
+                             png_buffers);
   }
-  const Bytes canvas = RenderCanvas(texture);
-  return EncodePngFromCanvas(canvas.data(), texture.width, texture.height, encoded, error,
-                             settings.png_level);
+  uint8_t* canvas = picture.Take(static_cast<size_t>(RowStride(texture.width)) * static_cast<size_t>(texture.height));
+  if (canvas == nullptr) {
+    error = "out of memory";
+    return false;
+  }
+  DecodePicture(texture.bytes.data(), texture.available(), PixelCanvas{canvas, texture.width, texture.height});
+  return EncodePngFromCanvas(canvas, texture.width, texture.height, encoded, error, settings.png_level,
+                             png_buffers);
 }
 
-size_t MostMemoryOfOneConversion() {
-  const size_t pixels = size_t(MaxPictureSide) * size_t(MaxPictureSide);
-  const size_t canvas = size_t(RowStride(MaxPictureSide)) * size_t(MaxPictureSide);
-  // The file, the canvas or RGBA picture, the PNG encoder's rows and its output.
-  return size_t(MaxUsefulTextureLength) + std::max(canvas, pixels * 4) + 2 * pixels * 4;
+size_t MostMemoryOfOneConversion(const RenderSettings& settings) {
+  const size_t side = size_t(MaxPictureSide);
+  const size_t file = size_t(MaxUsefulTextureLength);
+  const size_t canvas = size_t(RowStride(MaxPictureSide)) * side;
+  if (settings.format == OutputFormat::Bmp) return file + BmpPixelOffset + canvas;  // decoded into the output
+  if (settings.alpha) return file + side * side * 4 + MostPngMemory(side * 4, side);
+  return file + canvas + MostPngMemory(side * 3, side);
 }
 
 bool ConvertTexture(const std::string& input, const RenderSettings& settings, Bytes& encoded,
-                    std::string& error) {
-  Texture texture;
-  return LoadTexture(input, texture, error) && EncodeTexture(texture, settings, encoded, error);
+                    std::string& error, ConversionBuffers* buffers) {
+  Texture own;
+  Texture& texture = buffers != nullptr ? buffers->texture : own;
+  return LoadTexture(input, texture, error) && EncodeTexture(texture, settings, encoded, error, buffers);
 }
 
 }  // namespace dhtex::cli

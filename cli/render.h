@@ -40,16 +40,36 @@ Bytes RenderCanvas(const Texture& texture);
 // The texture's own pixels: top-down RGBA, width * 4 bytes a row.
 Bytes RenderRgba(const Texture& texture);
 
-// Encodes the texture with settings that passed CheckRenderSettings.
+// What one conversion after another keeps (each batch worker its own), so
+// that a batch of files of one size maps and touches its memory once, not
+// once a file: the file read in, the canvas or RGBA picture a PNG is made
+// from, and the PNG encoder's buffers; with the encoded output, which the
+// caller keeps. Each holds the largest file met so far and nothing is
+// cleared between files: every byte an output is made of is written for that
+// file (the decoder paints every pixel; BMP row padding is set to 0).
+struct ConversionBuffers {
+  Texture texture;
+  ScratchBytes picture;
+  PngBuffers png;
+};
+
+// Encodes the texture with settings that passed CheckRenderSettings;
+// `encoded` is replaced whole. With `buffers`, the picture and the PNG
+// encoder work in theirs (their `texture` is not used here).
 bool EncodeTexture(const Texture& texture, const RenderSettings& settings, Bytes& encoded,
-                   std::string& error);
+                   std::string& error, ConversionBuffers* buffers = nullptr);
 
-// The most memory ConvertTexture holds at once, for the largest picture: the
-// file, the decoded picture and its encodings.
-size_t MostMemoryOfOneConversion();
+// The most memory ConvertTexture holds at once with these settings, for the
+// largest file and picture: the file, the decoded picture, and the PNG
+// encoder's buffers and the PNG (for BMP: the BMP the picture is decoded
+// into). A worker that keeps its ConversionBuffers and output between files
+// holds no more than that between them: the same buffers, each at the size
+// of the largest file it met.
+size_t MostMemoryOfOneConversion(const RenderSettings& settings);
 
-// Reads, decodes and encodes one file (writing it: output_file.h).
+// Reads, decodes and encodes one file (writing it: output_file.h), in
+// `buffers` when given (the file is read into their `texture`).
 bool ConvertTexture(const std::string& input, const RenderSettings& settings, Bytes& encoded,
-                    std::string& error);
+                    std::string& error, ConversionBuffers* buffers = nullptr);
 
 }  // namespace dhtex::cli

@@ -2,6 +2,9 @@
 // form (canvas or RGBA) and the size, the rest are the pixels (repeated to
 // fill the picture). Every PNG must decode with libspng to exactly the
 // pixels it was made from, and the fast filter sums must equal the plain ones.
+// Encoded again in buffers and an output kept from the inputs before (as a
+// batch worker keeps them from one file to the next), it must be the very
+// same PNG.
 #include <spng.h>
 
 #include <cstdint>
@@ -45,10 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> png, expected;
   std::string error;
+  // libFuzzer runs the inputs one after another in this process: these hold
+  // what the earlier ones left.
+  static PngBuffers kept;
+  static std::vector<uint8_t> kept_png;
   if (rgba) {
     std::vector<uint8_t> source(size_t(width) * size_t(height) * 4);
     for (size_t i = 0; i < source.size(); ++i) source[i] = pixel_byte(i);
     Require(EncodePngFromRgba(source.data(), width, height, png, error, level));
+    Require(EncodePngFromRgba(source.data(), width, height, kept_png, error, level, &kept) && kept_png == png);
     Require(DecodePng(png, SPNG_FMT_RGBA8) == source);
     expected = source;
   } else {
@@ -56,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> canvas(stride * size_t(height));
     for (size_t i = 0; i < canvas.size(); ++i) canvas[i] = pixel_byte(i);
     Require(EncodePngFromCanvas(canvas.data(), width, height, png, error, level));
+    Require(EncodePngFromCanvas(canvas.data(), width, height, kept_png, error, level, &kept) && kept_png == png);
     // Bottom-up blue-green-red to top-down red-green-blue.
     for (int32_t y = height - 1; y >= 0; --y) {
       for (int32_t x = 0; x < width; ++x) {

@@ -3,11 +3,12 @@
 # program (Google Benchmark's table of absolute figures, then the ratios: to
 # memset and memcpy of the same output in three cache states and per
 # instruction level, to libsquish on one thread, GetPicture and conversion to
-# BMP against decoding, and `dhtex convert` to PNG against ImageMagick when it
-# is installed, with the machine's load), then the real dhtex.spi and
+# BMP against decoding, `dhtex convert` to PNG against ImageMagick when it
+# is installed, and batches of `dhtex convert -d` against one file alone, with
+# the machine's load), then the real dhtex.spi and
 # dhtex.sph under Wine, GetPicture in memory mode against LocalAlloc + memcpy
 # + LocalFree. Arguments go to the native program (e.g. --only=png,
-# --repetitions=N, or Google Benchmark's own).
+# --repetitions=N, --baseline=OTHER_DHTEX, or Google Benchmark's own).
 # `bash scripts/bench.sh encode` runs the encoding benchmark instead.
 set -euo pipefail
 # `bench.sh encode`: block encoding against ImageMagick instead.

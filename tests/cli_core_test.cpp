@@ -262,6 +262,99 @@ TEST(BmpTest, HeadersAndRowsWithSpareBytesZero) {
   }
 }
 
+// A batch worker's output buffer holds the file before: the header is
+// written whole, the spare byte at the end of each row is set to 0, and the
+// pixel bytes are left for the decoder (which paints every one).
+TEST(BmpTest, StartOverAnEarlierFileClearsOnlyTheRowPadding) {
+  Bytes bmp(54 + 24 * 9 + 100, 0xAB);  // 7 x 9: rows of 21 pixel bytes and 3 spare
+  StartBmp(7, 9, bmp);
+  ASSERT_EQ(bmp.size(), 54u + 24 * 9);
+  Bytes fresh;
+  StartBmp(7, 9, fresh);
+  EXPECT_EQ(Bytes(bmp.begin(), bmp.begin() + 54), Bytes(fresh.begin(), fresh.begin() + 54));
+  for (size_t row = 0; row < 9; ++row) {
+    const auto start = bmp.begin() + 54 + long(row * 24);
+    EXPECT_EQ(Bytes(start, start + 21), Bytes(21, 0xAB)) << "pixel bytes of row " << row;
+    EXPECT_EQ(Bytes(start + 21, start + 24), Bytes(3, 0)) << "spare bytes of row " << row;
+  }
+}
+
+// One ConversionBuffers for a whole sequence, as a batch worker keeps it:
+// each output must be exactly what the file gives alone, whatever the
+// pictures before it left in the buffers (larger or smaller pictures, other
+// row padding, several IDAT chunks before one, full pictures before cut-short
+// and header-only ones).
+TEST(ReusedBuffersTest, EachOutputIsItsFileConvertedAlone) {
+  auto header_only = [](Layout layout, int32_t width, int32_t height) {
+    Texture texture;
+    texture.bytes = fixtures::MakeTexture(layout, width, height, {});
+    EXPECT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height),
+              TextureCheck::Accepted);
+    return texture;
+  };
+  const Texture big = SampleTexture(Layout::Raw4, 700, 500);  // over 1 MiB stored: several IDAT chunks
+  const std::vector<Texture> sequence = {
+      big,
+      SampleTexture(Layout::Raw3, 7, 9),
+      SampleTexture(Layout::Raw4, 8, 9),
+      SampleTexture(Layout::Raw2, 7, 9),
+      SampleTexture(Layout::BlockExplicitAlpha, 37, 23),
+      SampleTexture(Layout::BlockColourOnly, 64, 64),
+      SampleTexture(Layout::BlockColourOnly, 64, 64, 96 + 300),  // cut short: the rest checkerboard
+      header_only(Layout::BlockExplicitAlpha, 64, 64),
+      SampleTexture(Layout::Raw4, 301, 203),
+      SampleTexture(Layout::Raw3, 301, 203, 4000),
+      SampleTexture(Layout::Raw2, 6, 5),
+      SampleTexture(Layout::Raw4, 5, 1),
+  };
+  const RenderSettings settings[] = {
+      {OutputFormat::Bmp, false}, {OutputFormat::Png, false}, {OutputFormat::Png, true},
+      {OutputFormat::Png, false, 0}, {OutputFormat::Png, true, 0}, {OutputFormat::Png, false, MaxPngLevel}};
+  for (const RenderSettings& setting : settings) {
+    for (const bool backwards : {false, true}) {
+      ConversionBuffers buffers;
+      Bytes output;
+      for (size_t i = 0; i < sequence.size(); ++i) {
+        const Texture& texture = sequence[backwards ? sequence.size() - 1 - i : i];
+        std::string error;
+        ASSERT_TRUE(EncodeTexture(texture, setting, output, error, &buffers)) << error;
+        Bytes alone;
+        ASSERT_TRUE(EncodeTexture(texture, setting, alone, error)) << error;
+        EXPECT_TRUE(output == alone) << (setting.format == OutputFormat::Bmp ? "BMP" : "PNG") << " alpha "
+                                     << setting.alpha << " level " << setting.png_level << ", "
+                                     << texture.width << " x " << texture.height << " of " << texture.bytes.size()
+                                     << " bytes, " << (backwards ? "backwards" : "forwards") << " at " << i;
+      }
+      // The buffers were kept at the largest picture's size, not made anew.
+      if (setting.format == OutputFormat::Png) {
+        EXPECT_GE(buffers.picture.capacity(), size_t(700) * 500 * (setting.alpha ? 4 : 3));
+        EXPECT_GE(buffers.png.filtered.capacity(), size_t(700 * (setting.alpha ? 4 : 3) + 1) * 500);
+      }
+    }
+  }
+}
+
+// What a worker keeps after the largest file (the largest picture, the most
+// bytes a texture can use, stored PNG rows that do not compress) is within
+// what the memory budget counts for one job with those settings.
+TEST(ReusedBuffersTest, KeptAfterTheLargestFileIsWithinTheBudgetOfOneJob) {
+  const Texture largest = SampleTexture(Layout::Raw4, MaxPictureSide, MaxPictureSide);
+  ASSERT_EQ(largest.available(), MaxUsefulTextureLength);
+  for (const RenderSettings& setting : {RenderSettings{OutputFormat::Bmp, false}, RenderSettings{OutputFormat::Png, false, 0},
+                                        RenderSettings{OutputFormat::Png, true, 0}}) {
+    ConversionBuffers buffers;
+    buffers.texture = largest;
+    Bytes output;
+    std::string error;
+    ASSERT_TRUE(EncodeTexture(buffers.texture, setting, output, error, &buffers)) << error;
+    const size_t kept = buffers.texture.bytes.capacity() + buffers.picture.capacity() +
+                        buffers.png.filtered.capacity() + buffers.png.compressed.capacity() + output.capacity();
+    EXPECT_LE(kept, MostMemoryOfOneConversion(setting)) << "alpha " << setting.alpha << ", BMP "
+                                                        << (setting.format == OutputFormat::Bmp);
+    EXPECT_GT(kept, MostMemoryOfOneConversion(setting) * 9 / 10) << "the figure is close to what is kept";
+  }
+}
+
 // biSizeImage is the pixel bytes that follow the headers, and bfSize the whole
 // file, for odd widths and for sizes without pixels (which convert refuses,
 // but the header writer still answers exactly).
@@ -271,7 +364,8 @@ TEST(BmpTest, SizeFieldsMatchThePixelBytes) {
     uint32_t image_bytes;
   };
   for (const Case c : {Case{37, 23, 112 * 23}, Case{1, 1, 4}, Case{0, 7, 0}, Case{7, 0, 0}}) {
-    const Bytes bmp = NewBmp(c.width, c.height);
+    Bytes bmp;
+    StartBmp(c.width, c.height, bmp);
     ASSERT_EQ(bmp.size(), 54u + c.image_bytes) << c.width << " x " << c.height;
     EXPECT_EQ(ReadLe32(&bmp[2]), bmp.size()) << "bfSize of " << c.width << " x " << c.height;
     EXPECT_EQ(ReadLe32(&bmp[34]), c.image_bytes) << "biSizeImage of " << c.width << " x " << c.height;
