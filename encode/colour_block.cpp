@@ -1,7 +1,8 @@
 // One block at a time: alpha nibbles, 5:5:5 words, and colour blocks.
 //
 // Colour blocks start from libsquish's cluster fit in its DXT3 colour mode,
-// which, like this format, knows only the four-colour palette. libsquish fits
+// which, like this format, knows only the four-colour palette (computed here
+// in vector lanes, to libsquish's bits: see below). libsquish fits
 // end points in real numbers and rounds them to 5:6:5, while this format
 // rounds its two middle colours down: so the end points are then moved one
 // step at a time, each candidate scored with this format's own palette, for
@@ -13,9 +14,16 @@
 // blocks, decoded with this format's palette, scored lower (34.3 dB against
 // 35.9 on a 512 x 512 plasma picture), and it exports its own copy of
 // libsquish's symbols, so that the two cannot share one process.
-#include <squish.h>
+#if !defined(__SSE2__)
+#error "the colour block fit is written for SSE2 lanes, which every x86-64 has"
+#endif
+#include <emmintrin.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "decode/texture.h"
 #include "encoder.h"
@@ -32,11 +40,13 @@ struct BlockPixels {
   int red[16], green[16], blue[16];
   int place[16];  // pixel number in the block, 0 to 15
   int distinct = 0, lanes = 0;
+  bool weighted = false;
   float lane_red[16], lane_green[16], lane_blue[16], lane_weight[16];
 };
 
 BlockPixels GatherPixels(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha) {
   BlockPixels pixels;
+  pixels.weighted = weight_by_alpha;
   for (int i = 0; i < 16; ++i) {
     if ((mask >> i & 1) == 0) continue;
     const int n = pixels.count++;
@@ -186,6 +196,208 @@ void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
   }
 }
 
+// ---- End points from libsquish's cluster fit, in vector lanes -----------------
+//
+// libsquish's cluster fit in its four-colour mode, done here again because
+// Debian builds libsquish with scalar floats only, and the fit was two thirds
+// of the encoder's time. Every float operation is the one libsquish does, in
+// its order, each lane of a vector doing the work of one candidate, so the end
+// points come out bit for bit the same as libsquish's (a test holds the two
+// together on thousands of blocks). The fit:
+//  - takes the distinct colours as points in [0, 1], each weighted by the
+//    square root of its pixels' weight;
+//  - orders them along the principal axis of their weighted covariance (eight
+//    power iterations);
+//  - splits that order into four runs in every way, for palette entries 0, 2,
+//    3 and 1, solves each split for its least-squares end points, snaps them
+//    to 5:6:5 and scores them; the first split with the least score wins.
+// The build keeps a * b + c as two roundings (-ffp-contract=off), else a
+// compiler allowed to fuse them would change the results.
+static_assert(sizeof(__m128) == 16, "SSE2 lanes");
+
+// The weighted points in their order along the axis, as sums of runs:
+// runs[c][start][end] is channel c (red, green, blue, weight) of points
+// start to end - 1 added one by one from the start, as libsquish adds them;
+// three more lanes past `count` keep loads of four in range.
+struct RunSums {
+  int count;
+  float runs[4][17][20];
+};
+
+RunSums OrderedRuns(const BlockPixels& pixels) {
+  const int count = pixels.distinct;
+  float x[16], y[16], z[16], w[16];
+  for (int i = 0; i < count; ++i) {
+    x[i] = pixels.lane_red[i] / 255.0f;
+    y[i] = pixels.lane_green[i] / 255.0f;
+    z[i] = pixels.lane_blue[i] / 255.0f;
+    // libsquish weighs a pixel (alpha + 1) / 256, or 1; the lane weight is
+    // 256 times that, exactly, and the square root is libsquish's.
+    w[i] = std::sqrt(pixels.lane_weight[i] / (pixels.weighted ? 256.0f : 1.0f));
+  }
+
+  // Weighted covariance about the weighted centroid.
+  float total = 0, cx = 0, cy = 0, cz = 0;
+  for (int i = 0; i < count; ++i) {
+    total += w[i];
+    cx += x[i] * w[i];
+    cy += y[i] * w[i];
+    cz += z[i] * w[i];
+  }
+  if (total > FLT_EPSILON) {
+    const float scale = 1.0f / total;
+    cx *= scale, cy *= scale, cz *= scale;
+  }
+  float m[6] = {};
+  for (int i = 0; i < count; ++i) {
+    const float ax = x[i] - cx, ay = y[i] - cy, az = z[i] - cz;
+    const float bx = ax * w[i], by = ay * w[i], bz = az * w[i];
+    m[0] += ax * bx, m[1] += ax * by, m[2] += ax * bz;
+    m[3] += ay * by, m[4] += ay * bz, m[5] += az * bz;
+  }
+
+  // Its principal axis by power iteration, scaled so its largest part is 1.
+  float vx = 1, vy = 1, vz = 1;
+  for (int iteration = 0; iteration < 8; ++iteration) {
+    float wx = m[0] * vx, wy = m[1] * vx, wz = m[2] * vx;
+    wx = m[1] * vy + wx, wy = m[3] * vy + wy, wz = m[4] * vy + wz;
+    wx = m[2] * vz + wx, wy = m[4] * vz + wy, wz = m[5] * vz + wz;
+    const float scale = 1.0f / std::max(wx, std::max(wy, wz));
+    vx = wx * scale, vy = wy * scale, vz = wz * scale;
+  }
+
+  // The points in order of where they fall on the axis (a stable sort).
+  float along[16];
+  int order[16];
+  for (int i = 0; i < count; ++i) {
+    along[i] = x[i] * vx + y[i] * vy + z[i] * vz;
+    order[i] = i;
+    for (int j = i; j > 0 && along[j] < along[j - 1]; --j) {
+      std::swap(along[j], along[j - 1]);
+      std::swap(order[j], order[j - 1]);
+    }
+  }
+
+  RunSums sums;
+  sums.count = count;
+  float weighted[4][16];
+  for (int i = 0; i < count; ++i) {
+    const int p = order[i];
+    weighted[0][i] = x[p] * w[p];
+    weighted[1][i] = y[p] * w[p];
+    weighted[2][i] = z[p] * w[p];
+    weighted[3][i] = w[p];
+  }
+  for (int c = 0; c < 4; ++c) {
+    for (int start = 0; start <= count; ++start) {
+      float* run = sums.runs[c][start];
+      float sum = 0;
+      for (int end = start; end <= count; ++end) {
+        run[end] = sum;
+        if (end < count) sum += weighted[c][end];
+      }
+      for (int pad = count + 1; pad < count + 4; ++pad) run[pad] = sum;
+    }
+  }
+  return sums;
+}
+
+// libsquish's rounding of a snapped end point to 5:6:5.
+uint32_t FieldOf(float value, float scale, int limit) {
+  const int field = static_cast<int>(scale * value + 0.5f);
+  return static_cast<uint32_t>(std::clamp(field, 0, limit));
+}
+
+// The cluster fit's end points, the larger 5:6:5 value first as libsquish
+// writes them; `pixels` has at least two distinct colours.
+void ClusterFit(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
+  const RunSums sums = OrderedRuns(pixels);
+  const int count = sums.count;
+  constexpr float kThird = 1.0f / 3.0f, kTwoThirds = 2.0f / 3.0f;
+  constexpr float kNinth = 1.0f / 9.0f, kFourNinths = 4.0f / 9.0f, kTwoNinths = 2.0f / 9.0f;
+  const float grid[3] = {31.0f, 63.0f, 31.0f}, step[3] = {1.0f / 31.0f, 1.0f / 63.0f, 1.0f / 31.0f};
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f),
+               two = _mm_set1_ps(2.0f), third = _mm_set1_ps(kThird), two_thirds = _mm_set1_ps(kTwoThirds),
+               ninth = _mm_set1_ps(kNinth), four_ninths = _mm_set1_ps(kFourNinths),
+               two_ninths = _mm_set1_ps(kTwoNinths);
+  float total[4];
+  for (int c = 0; c < 4; ++c) total[c] = sums.runs[c][0][count];
+
+  float best = FLT_MAX;
+  float best_start[3] = {}, best_end[3] = {};
+  // Runs: [0, i) takes entry 0, [i, j) entry 2, [j, k) entry 3, [k, count)
+  // entry 1; all points in the last run is left out, as libsquish leaves it.
+  for (int i = 0; i < count; ++i) {
+    for (int j = i; j <= count; ++j) {
+      // What does not change with k, each as libsquish rounds it.
+      float alpha_part[4], beta_part[4];
+      for (int c = 0; c < 4; ++c) {
+        const float part0 = sums.runs[c][0][i], part1 = sums.runs[c][i][j];
+        alpha_part[c] = part1 * (c < 3 ? kTwoThirds : kFourNinths) + part0;
+        beta_part[c] = part1 * (c < 3 ? kThird : kNinth);
+      }
+      const float part1w = sums.runs[3][i][j];
+      for (int k = j == 0 ? 1 : j; k <= count; k += 4) {
+        // Four values of k at once, one a lane.
+        __m128 part2[4], part3[4];
+        for (int c = 0; c < 4; ++c) {
+          part2[c] = _mm_loadu_ps(&sums.runs[c][j][k]);
+          part3[c] = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(_mm_set1_ps(total[c]), part2[c]),
+                                           _mm_set1_ps(sums.runs[c][i][j])),
+                                _mm_set1_ps(sums.runs[c][0][i]));
+        }
+        const __m128 alpha2 = _mm_add_ps(_mm_mul_ps(part2[3], ninth), _mm_set1_ps(alpha_part[3]));
+        const __m128 beta2 = _mm_add_ps(_mm_set1_ps(beta_part[3]),
+                                        _mm_add_ps(_mm_mul_ps(part2[3], four_ninths), part3[3]));
+        const __m128 alphabeta = _mm_mul_ps(two_ninths, _mm_add_ps(_mm_set1_ps(part1w), part2[3]));
+        const __m128 factor = _mm_div_ps(
+            one, _mm_sub_ps(_mm_mul_ps(alpha2, beta2), _mm_mul_ps(alphabeta, alphabeta)));
+        __m128 error = zero, start[3], end[3];
+        for (int c = 0; c < 3; ++c) {
+          const __m128 alphax = _mm_add_ps(_mm_mul_ps(part2[c], third), _mm_set1_ps(alpha_part[c]));
+          const __m128 betax = _mm_add_ps(_mm_set1_ps(beta_part[c]),
+                                          _mm_add_ps(_mm_mul_ps(part2[c], two_thirds), part3[c]));
+          __m128 a = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(alphax, beta2), _mm_mul_ps(betax, alphabeta)), factor);
+          __m128 b = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(betax, alpha2), _mm_mul_ps(alphax, alphabeta)), factor);
+          // Into [0, 1] (a lane that is not a number becomes 0), then onto
+          // the 5:6:5 grid, rounded half up.
+          a = _mm_min_ps(_mm_max_ps(a, zero), one);
+          b = _mm_min_ps(_mm_max_ps(b, zero), one);
+          const __m128 g = _mm_set1_ps(grid[c]), s = _mm_set1_ps(step[c]);
+          a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, a), half))), s);
+          b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, b), half))), s);
+          // The error less the constant sum of squares of the points.
+          const __m128 e1 = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(a, a), alpha2), _mm_mul_ps(_mm_mul_ps(b, b), beta2));
+          const __m128 e2 = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(a, b), alphabeta), _mm_mul_ps(a, alphax));
+          const __m128 e3 = _mm_sub_ps(e2, _mm_mul_ps(b, betax));
+          const __m128 e4 = _mm_add_ps(_mm_mul_ps(two, e3), e1);
+          error = c == 0 ? e4 : _mm_add_ps(error, e4);
+          start[c] = a;
+          end[c] = b;
+        }
+        int wins = _mm_movemask_ps(_mm_cmplt_ps(error, _mm_set1_ps(best)));
+        wins &= (1 << std::min(4, count + 1 - k)) - 1;
+        if (wins == 0) continue;
+        float lane_error[4], lane_start[3][4], lane_end[3][4];
+        _mm_storeu_ps(lane_error, error);
+        for (int c = 0; c < 3; ++c) _mm_storeu_ps(lane_start[c], start[c]), _mm_storeu_ps(lane_end[c], end[c]);
+        for (int lane = 0; lane < 4; ++lane) {
+          if ((wins >> lane & 1) == 0 || !(lane_error[lane] < best)) continue;
+          best = lane_error[lane];
+          for (int c = 0; c < 3; ++c) best_start[c] = lane_start[c][lane], best_end[c] = lane_end[c][lane];
+        }
+      }
+    }
+  }
+  uint32_t ends[2];
+  for (int e = 0; e < 2; ++e) {
+    const float* v = e == 0 ? best_start : best_end;
+    ends[e] = FieldOf(v[0], 31.0f, 31) << 11 | FieldOf(v[1], 63.0f, 63) << 5 | FieldOf(v[2], 31.0f, 31);
+  }
+  *c0 = std::max(ends[0], ends[1]);
+  *c1 = std::min(ends[0], ends[1]);
+}
+
 // A block of one colour is matched channel by channel: every pixel takes
 // palette entry 2, two thirds of the first end and one third of the second,
 // and for each 8-bit value the pair of fields that rounds down nearest to it
@@ -290,12 +502,8 @@ void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
   if ((mask & 0xFFFF) == 0) return;
   const BlockPixels pixels = GatherPixels(rgba, mask, weight_by_alpha);
 
-  // libsquish's DXT3 block: 8 bytes of alpha, then the colour block.
-  uint8_t squished[16];
-  squish::CompressMasked(rgba, static_cast<int>(mask & 0xFFFF), squished,
-                         squish::kDxt3 | squish::kColourClusterFit |
-                             (weight_by_alpha ? squish::kWeightColourByAlpha : 0));
-  uint32_t c0 = ReadLe16(squished + 8), c1 = ReadLe16(squished + 10);
+  uint32_t c0, c1;
+  ClusterFit(pixels, &c0, &c1);
   RefineEndPoints(pixels, &c0, &c1);
 
   // The indices for the final end points, from this format's palette.
@@ -308,6 +516,14 @@ void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
     const int place = pixels.place[i];
     block[4 + place / 4] = static_cast<uint8_t>(block[4 + place / 4] | entry << (2 * (place % 4)));
   }
+}
+
+void ClusterFitEnds(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha, uint16_t ends[2]) {
+  const BlockPixels pixels = GatherPixels(rgba, mask, weight_by_alpha);
+  uint32_t c0 = 0, c1 = 0;
+  if (pixels.distinct >= 2) ClusterFit(pixels, &c0, &c1);
+  ends[0] = static_cast<uint16_t>(c0);
+  ends[1] = static_cast<uint16_t>(c1);
 }
 
 void CompressAlphaBlock(const uint8_t rgba[64], uint32_t mask, uint8_t block[8]) {

@@ -38,6 +38,11 @@ void BlockPalette(uint16_t c0, uint16_t c1, uint8_t palette[4][3]);
 void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha,
                          uint8_t block[8]);
 
+// The end points that libsquish's cluster fit chooses in its four-colour
+// (DXT3) mode, the larger 5:6:5 value first, as CompressColourBlock computes
+// them before refining them; both 0 for a block of fewer than two colours.
+void ClusterFitEnds(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha, uint16_t ends[2]);
+
 // The 8-byte alpha block of 16 pixels; pixels outside `mask` get alpha 0.
 void CompressAlphaBlock(const uint8_t rgba[64], uint32_t mask, uint8_t block[8]);
 

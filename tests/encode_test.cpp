@@ -329,6 +329,45 @@ TEST(ColourBlockTest, DecodesAsTheCompressorMeantWithDecodeAndLibsquish) {
   }
 }
 
+// The encoder's own vector-lane cluster fit promises libsquish's end points
+// bit for bit: any reordered sum, rounding or tie broken otherwise shows here.
+TEST(ColourBlockTest, ClusterFitGivesLibsquishsEndPoints) {
+  std::mt19937 random(5);
+  int compared = 0;
+  for (int round = 0; round < 20000; ++round) {
+    uint8_t rgba[64];
+    RandomBlock(random, rgba);
+    if (round % 3 == 0) {
+      // Few colours, drawn from four, some at alpha 0: ties between splits.
+      uint8_t few[4][4];
+      for (auto& colour : few)
+        for (int c = 0; c < 4; ++c) colour[c] = static_cast<uint8_t>(c == 3 && random() % 2 ? random() % 2 * 255 : random());
+      for (int i = 0; i < 16; ++i) {
+        const uint8_t* colour = few[random() % 4];
+        std::copy(colour, colour + 4, rgba + 4 * i);
+      }
+    }
+    const uint32_t mask = (round % 4 == 0) ? static_cast<uint32_t>(random() % 0xFFFF) + 1 : 0xFFFF;
+    const bool weighted = round % 2 != 0;
+    int distinct = 0;
+    for (int i = 0; i < 16; ++i) {
+      bool seen = false;
+      for (int j = 0; j < i; ++j) seen |= (mask >> j & 1) && std::memcmp(rgba + 4 * i, rgba + 4 * j, 3) == 0;
+      distinct += (mask >> i & 1) && !seen;
+    }
+    if (distinct < 2) continue;  // libsquish takes another fit for one colour
+    ++compared;
+    uint16_t ends[2];
+    ClusterFitEnds(rgba, mask, weighted, ends);
+    uint8_t squished[16];
+    squish::CompressMasked(rgba, static_cast<int>(mask), squished,
+                           squish::kDxt3 | squish::kColourClusterFit | (weighted ? squish::kWeightColourByAlpha : 0));
+    ASSERT_EQ(ends[0], ReadLe16(squished + 8)) << "round " << round << ", " << distinct << " colours";
+    ASSERT_EQ(ends[1], ReadLe16(squished + 10)) << "round " << round << ", " << distinct << " colours";
+  }
+  EXPECT_GT(compared, 15000);
+}
+
 TEST(ColourBlockTest, OneColourBlocksHitTheNearestColourThePaletteHas) {
   // Every grey: the best of all pairs of ends, looked for here the slow way.
   for (int v = 0; v < 256; ++v) {
