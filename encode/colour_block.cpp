@@ -119,46 +119,94 @@ inline int NearestEntry(const Palette& p, int red, int green, int blue, uint32_t
 }
 
 // The block's weighted squared error with the end points c0 and c1, each
-// pixel taking its nearest palette colour. In floats, so that the 16 lanes
-// run as vectors; each lane's error is exact, only the weighted sum rounds.
-template <int kLanes>
-float LaneError(const BlockPixels& pixels, uint32_t c0, uint32_t c1) {
-  const Palette p = PaletteOf(c0, c1);
-  float red[4], green[4], blue[4];
-  for (int e = 0; e < 4; ++e) {
-    red[e] = static_cast<float>(p.red[e]);
-    green[e] = static_cast<float>(p.green[e]);
-    blue[e] = static_cast<float>(p.blue[e]);
-  }
-  float lane_error[static_cast<size_t>(kLanes)];
-  for (int i = 0; i < kLanes; ++i) {
-    float least = 3 * 65536.0f;
-    for (int e = 0; e < 4; ++e) {
-      const float dr = red[e] - pixels.lane_red[i], dg = green[e] - pixels.lane_green[i],
-                  db = blue[e] - pixels.lane_blue[i];
-      const float d = dr * dr + dg * dg + db * db;
-      least = d < least ? d : least;
+// pixel taking its nearest palette colour, for the refinement's moves. A move
+// changes one field of one end, so one channel of the palette: the squared
+// distances in the other two channels are kept from the current end points,
+// and only the moved channel's are computed again. Distances are whole
+// numbers below 2^24, exact in floats, so a pixel's distance is the same
+// whichever way it is added up; the weighted sum is taken pixel by pixel in
+// order, so that a score never depends on how it was reached.
+class MoveScorer {
+ public:
+  explicit MoveScorer(const BlockPixels& pixels) : pixels_(pixels), vectors_(pixels.lanes / 4) {
+    for (int v = 0; v < vectors_; ++v) {
+      value_[0][v] = _mm_loadu_ps(&pixels.lane_red[4 * v]);
+      value_[1][v] = _mm_loadu_ps(&pixels.lane_green[4 * v]);
+      value_[2][v] = _mm_loadu_ps(&pixels.lane_blue[4 * v]);
+      weight_[v] = _mm_loadu_ps(&pixels.lane_weight[4 * v]);
     }
-    lane_error[i] = least * pixels.lane_weight[i];
   }
-  float sum = 0;
-  for (float e : lane_error) sum += e;
-  return sum;
-}
 
-float BlockError(const BlockPixels& pixels, uint32_t c0, uint32_t c1) {
-  return pixels.lanes == 4   ? LaneError<4>(pixels, c0, c1)
-         : pixels.lanes == 8 ? LaneError<8>(pixels, c0, c1)
-                             : LaneError<16>(pixels, c0, c1);
-}
+  // Makes c0 and c1 the ends that moves start from.
+  void SetEnds(uint32_t c0, uint32_t c1) {
+    for (int channel = 0; channel < 3; ++channel) ChannelEntries(c0, c1, channel, palette_[channel]);
+    __m128 squared[3][4][4];
+    for (int channel = 0; channel < 3; ++channel)
+      for (int entry = 0; entry < 4; ++entry)
+        for (int v = 0; v < vectors_; ++v) {
+          const __m128 d = _mm_sub_ps(_mm_set1_ps(static_cast<float>(palette_[channel][entry])), value_[channel][v]);
+          squared[channel][entry][v] = _mm_mul_ps(d, d);
+        }
+    for (int channel = 0; channel < 3; ++channel)
+      for (int entry = 0; entry < 4; ++entry)
+        for (int v = 0; v < vectors_; ++v)
+          rest_[channel][entry][v] = _mm_add_ps(squared[(channel + 1) % 3][entry][v], squared[(channel + 2) % 3][entry][v]);
+  }
+
+  // The error of the current ends.
+  float Error() const { return ErrorWith(0, palette_[0]); }
+
+  // The error with `channel` (0 red, 1 green, 2 blue) of c0 and c1 in place
+  // of the current ends' (the other two channels as they are).
+  float ErrorWithChannel(uint32_t c0, uint32_t c1, int channel) const {
+    int entries[4];
+    ChannelEntries(c0, c1, channel, entries);
+    return ErrorWith(channel, entries);
+  }
+
+ private:
+  // One channel of the palette: the two ends widened, then the two colours
+  // a third and two thirds of the way, rounded down.
+  static void ChannelEntries(uint32_t c0, uint32_t c1, int channel, int entries[4]) {
+    const auto widen = [channel](uint32_t colour) {
+      return channel == 0 ? Widen5(colour >> 11 & 31) : channel == 1 ? Widen6(colour >> 5 & 63) : Widen5(colour & 31);
+    };
+    entries[0] = widen(c0);
+    entries[1] = widen(c1);
+    entries[2] = (2 * entries[0] + entries[1]) / 3;
+    entries[3] = (entries[0] + 2 * entries[1]) / 3;
+  }
+
+  float ErrorWith(int channel, const int entries[4]) const {
+    float lane_error[16];
+    for (int v = 0; v < vectors_; ++v) {
+      __m128 least = _mm_set1_ps(3 * 65536.0f);
+      for (int entry = 0; entry < 4; ++entry) {
+        const __m128 d = _mm_sub_ps(_mm_set1_ps(static_cast<float>(entries[entry])), value_[channel][v]);
+        least = _mm_min_ps(least, _mm_add_ps(_mm_mul_ps(d, d), rest_[channel][entry][v]));
+      }
+      _mm_storeu_ps(&lane_error[4 * v], _mm_mul_ps(least, weight_[v]));
+    }
+    float sum = 0;
+    for (int lane = 0; lane < pixels_.distinct; ++lane) sum += lane_error[lane];
+    return sum;
+  }
+
+  const BlockPixels& pixels_;
+  int vectors_;
+  __m128 value_[3][4], weight_[4];
+  int palette_[3][4];
+  __m128 rest_[3][4][4];  // [channel][entry][vector]: the other two channels' squared distances
+};
 
 // A 5:6:5 colour with one field moved by `step`, or false where the field
 // would leave its range.
 struct FieldMove {
   int shift;
   int limit;
+  int channel;
 };
-constexpr FieldMove kFields[3] = {{11, 31}, {5, 63}, {0, 31}};
+constexpr FieldMove kFields[3] = {{11, 31, 0}, {5, 63, 1}, {0, 31, 2}};
 
 bool Moved(uint32_t colour, const FieldMove& field, int step, uint32_t* moved) {
   const int value = static_cast<int>(colour >> field.shift) & field.limit;
@@ -173,7 +221,9 @@ bool Moved(uint32_t colour, const FieldMove& field, int step, uint32_t* moved) {
 // error. (Moving both ends at once, alike or apart, was measured too: it cost
 // time and gained nothing.)
 void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
-  float best = BlockError(pixels, *c0, *c1);
+  MoveScorer scorer(pixels);
+  scorer.SetEnds(*c0, *c1);
+  float best = scorer.Error();
   // Each pass tries every move from where the last improvement left the ends.
   for (int pass = 0; pass < 16 && best > 0; ++pass) {
     bool improved = false;
@@ -182,11 +232,12 @@ void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
         for (int end = 0; end < 2; ++end) {
           uint32_t a = *c0, b = *c1;
           if (!Moved(end == 0 ? *c0 : *c1, field, step, end == 0 ? &a : &b)) continue;
-          const float error = BlockError(pixels, a, b);
+          const float error = scorer.ErrorWithChannel(a, b, field.channel);
           if (error < best) {
             best = error;
             *c0 = a;
             *c1 = b;
+            scorer.SetEnds(a, b);
             improved = true;
           }
         }
