@@ -37,10 +37,11 @@ namespace {
 // or 16 lanes; lanes past `distinct` repeat the first colour with weight 0.
 struct BlockPixels {
   int count = 0;
-  int red[16], green[16], blue[16];
-  int place[16];  // pixel number in the block, 0 to 15
+  int place[16];    // pixel number in the block, 0 to 15
+  int lane_of[16];  // the lane of the pixel's colour
   int distinct = 0, lanes = 0;
   bool weighted = false;
+  uint32_t lane_colour[16];  // red, green and blue in one word, to find repeats
   float lane_red[16], lane_green[16], lane_blue[16], lane_weight[16];
 };
 
@@ -49,28 +50,23 @@ BlockPixels GatherPixels(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
   pixels.weighted = weight_by_alpha;
   for (int i = 0; i < 16; ++i) {
     if ((mask >> i & 1) == 0) continue;
-    const int n = pixels.count++;
-    pixels.red[n] = rgba[4 * i];
-    pixels.green[n] = rgba[4 * i + 1];
-    pixels.blue[n] = rgba[4 * i + 2];
-    pixels.place[n] = i;
-    // As libsquish weighs them: alpha + 1, so no pixel counts for nothing.
-    const float weight = weight_by_alpha ? static_cast<float>(rgba[4 * i + 3] + 1) : 1.0f;
-    const float red = static_cast<float>(rgba[4 * i]), green = static_cast<float>(rgba[4 * i + 1]),
-                blue = static_cast<float>(rgba[4 * i + 2]);
+    const uint8_t* pixel = rgba + 4 * i;
+    const uint32_t colour = pixel[0] | static_cast<uint32_t>(pixel[1]) << 8 | static_cast<uint32_t>(pixel[2]) << 16;
     int lane = 0;
-    while (lane < pixels.distinct && (pixels.lane_red[lane] != red || pixels.lane_green[lane] != green ||
-                                      pixels.lane_blue[lane] != blue)) {
-      ++lane;
-    }
+    while (lane < pixels.distinct && pixels.lane_colour[lane] != colour) ++lane;
     if (lane == pixels.distinct) {
       ++pixels.distinct;
-      pixels.lane_red[lane] = red;
-      pixels.lane_green[lane] = green;
-      pixels.lane_blue[lane] = blue;
+      pixels.lane_colour[lane] = colour;
+      pixels.lane_red[lane] = static_cast<float>(pixel[0]);
+      pixels.lane_green[lane] = static_cast<float>(pixel[1]);
+      pixels.lane_blue[lane] = static_cast<float>(pixel[2]);
       pixels.lane_weight[lane] = 0;
     }
-    pixels.lane_weight[lane] += weight;
+    // As libsquish weighs them: alpha + 1, so no pixel counts for nothing.
+    pixels.lane_weight[lane] += weight_by_alpha ? static_cast<float>(pixel[3] + 1) : 1.0f;
+    pixels.place[pixels.count] = i;
+    pixels.lane_of[pixels.count] = lane;
+    ++pixels.count;
   }
   pixels.lanes = pixels.distinct <= 4 ? 4 : pixels.distinct <= 8 ? 8 : 16;
   for (int lane = pixels.distinct; lane < 16; ++lane) {
@@ -224,9 +220,12 @@ void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
   MoveScorer scorer(pixels);
   scorer.SetEnds(*c0, *c1);
   float best = scorer.Error();
-  // Each pass tries every move from where the last improvement left the ends.
-  for (int pass = 0; pass < 16 && best > 0; ++pass) {
-    bool improved = false;
+  // Each pass tries every move from where the last improvement left the ends,
+  // until a pass finds none: the error falls with every move taken, so no
+  // pair of ends comes twice and the passes end. (A cap of 16 passes cut a few
+  // blocks short of that.)
+  for (bool improved = true; improved && best > 0;) {
+    improved = false;
     for (const FieldMove& field : kFields) {
       for (int step = -1; step <= 1; step += 2) {
         for (int end = 0; end < 2; ++end) {
@@ -243,7 +242,6 @@ void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
         }
       }
     }
-    if (!improved) break;
   }
 }
 
@@ -557,15 +555,20 @@ void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
   ClusterFit(pixels, &c0, &c1);
   RefineEndPoints(pixels, &c0, &c1);
 
-  // The indices for the final end points, from this format's palette.
+  // The indices for the final end points, from this format's palette: the
+  // nearest entry for each distinct colour, then for each of its pixels.
   const Palette p = PaletteOf(c0, c1);
   WriteLe16(block, c0);
   WriteLe16(block + 2, c1);
-  for (int i = 0; i < pixels.count; ++i) {
+  int entry_of[16];
+  for (int lane = 0; lane < pixels.distinct; ++lane) {
     uint32_t d;
-    const int entry = NearestEntry(p, pixels.red[i], pixels.green[i], pixels.blue[i], &d);
+    entry_of[lane] = NearestEntry(p, static_cast<int>(pixels.lane_red[lane]), static_cast<int>(pixels.lane_green[lane]),
+                                  static_cast<int>(pixels.lane_blue[lane]), &d);
+  }
+  for (int i = 0; i < pixels.count; ++i) {
     const int place = pixels.place[i];
-    block[4 + place / 4] = static_cast<uint8_t>(block[4 + place / 4] | entry << (2 * (place % 4)));
+    block[4 + place / 4] = static_cast<uint8_t>(block[4 + place / 4] | entry_of[pixels.lane_of[i]] << (2 * (place % 4)));
   }
 }
 
