@@ -114,17 +114,25 @@ inline int NearestEntry(const Palette& p, int red, int green, int blue, uint32_t
   return best;
 }
 
-// The block's weighted squared error with the end points c0 and c1, each
-// pixel taking its nearest palette colour, for the refinement's moves. A move
-// changes one field of one end, so one channel of the palette: the squared
-// distances in the other two channels are kept from the current end points,
-// and only the moved channel's are computed again. Distances are whole
-// numbers below 2^24, exact in floats, so a pixel's distance is the same
-// whichever way it is added up; the weighted sum is taken pixel by pixel in
-// order, so that a score never depends on how it was reached.
+// End points as their fields, [end][channel]: red 5 bits, green 6, blue 5.
+constexpr int kFieldLimit[3] = {31, 63, 31};
+constexpr int kFieldShift[3] = {11, 5, 0};
+
+inline int WidenField(int channel, int field) {
+  return channel == 1 ? Widen6(static_cast<uint32_t>(field)) : Widen5(static_cast<uint32_t>(field));
+}
+
+// The block's weighted squared error with given end points, each pixel taking
+// its nearest palette colour, for the refinement's moves. A move changes one
+// field of one end, so one channel of the palette: the squared distances in
+// the other two channels are kept from the current end points, and only the
+// moved channel's are computed again. Distances are whole numbers below 2^24,
+// exact in floats, so a pixel's distance is the same however it is added up;
+// the weighted sum is added in one fixed order, so that a score never depends
+// on how it was reached (without weights it is exact, and so any order's).
 class MoveScorer {
  public:
-  explicit MoveScorer(const BlockPixels& pixels) : pixels_(pixels), vectors_(pixels.lanes / 4) {
+  explicit MoveScorer(const BlockPixels& pixels) : vectors_(pixels.lanes / 4) {
     for (int v = 0; v < vectors_; ++v) {
       value_[0][v] = _mm_loadu_ps(&pixels.lane_red[4 * v]);
       value_[1][v] = _mm_loadu_ps(&pixels.lane_green[4 * v]);
@@ -133,16 +141,17 @@ class MoveScorer {
     }
   }
 
-  // Makes c0 and c1 the ends that moves start from.
-  void SetEnds(uint32_t c0, uint32_t c1) {
-    for (int channel = 0; channel < 3; ++channel) ChannelEntries(c0, c1, channel, palette_[channel]);
+  // Makes `fields` the ends that moves start from.
+  void SetEnds(const int fields[2][3]) {
     __m128 squared[3][4][4];
-    for (int channel = 0; channel < 3; ++channel)
+    for (int channel = 0; channel < 3; ++channel) {
+      ChannelEntries(channel, fields[0][channel], fields[1][channel], palette_[channel]);
       for (int entry = 0; entry < 4; ++entry)
         for (int v = 0; v < vectors_; ++v) {
           const __m128 d = _mm_sub_ps(_mm_set1_ps(static_cast<float>(palette_[channel][entry])), value_[channel][v]);
           squared[channel][entry][v] = _mm_mul_ps(d, d);
         }
+    }
     for (int channel = 0; channel < 3; ++channel)
       for (int entry = 0; entry < 4; ++entry)
         for (int v = 0; v < vectors_; ++v)
@@ -152,73 +161,56 @@ class MoveScorer {
   // The error of the current ends.
   float Error() const { return ErrorWith(0, palette_[0]); }
 
-  // The error with `channel` (0 red, 1 green, 2 blue) of c0 and c1 in place
-  // of the current ends' (the other two channels as they are).
-  float ErrorWithChannel(uint32_t c0, uint32_t c1, int channel) const {
+  // The error with the fields `first` and `second` of `channel` in place of
+  // the current ends' (the other two channels as they are).
+  float ErrorWithChannel(int channel, int first, int second) const {
     int entries[4];
-    ChannelEntries(c0, c1, channel, entries);
+    ChannelEntries(channel, first, second, entries);
     return ErrorWith(channel, entries);
   }
 
  private:
   // One channel of the palette: the two ends widened, then the two colours
   // a third and two thirds of the way, rounded down.
-  static void ChannelEntries(uint32_t c0, uint32_t c1, int channel, int entries[4]) {
-    const auto widen = [channel](uint32_t colour) {
-      return channel == 0 ? Widen5(colour >> 11 & 31) : channel == 1 ? Widen6(colour >> 5 & 63) : Widen5(colour & 31);
-    };
-    entries[0] = widen(c0);
-    entries[1] = widen(c1);
+  static void ChannelEntries(int channel, int first, int second, int entries[4]) {
+    entries[0] = WidenField(channel, first);
+    entries[1] = WidenField(channel, second);
     entries[2] = (2 * entries[0] + entries[1]) / 3;
     entries[3] = (entries[0] + 2 * entries[1]) / 3;
   }
 
   float ErrorWith(int channel, const int entries[4]) const {
-    float lane_error[16];
+    __m128 sum = _mm_setzero_ps();
     for (int v = 0; v < vectors_; ++v) {
       __m128 least = _mm_set1_ps(3 * 65536.0f);
       for (int entry = 0; entry < 4; ++entry) {
         const __m128 d = _mm_sub_ps(_mm_set1_ps(static_cast<float>(entries[entry])), value_[channel][v]);
         least = _mm_min_ps(least, _mm_add_ps(_mm_mul_ps(d, d), rest_[channel][entry][v]));
       }
-      _mm_storeu_ps(&lane_error[4 * v], _mm_mul_ps(least, weight_[v]));
+      sum = _mm_add_ps(sum, _mm_mul_ps(least, weight_[v]));  // lanes past the colours weigh 0
     }
-    float sum = 0;
-    for (int lane = 0; lane < pixels_.distinct; ++lane) sum += lane_error[lane];
-    return sum;
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+    return _mm_cvtss_f32(sum);
   }
 
-  const BlockPixels& pixels_;
   int vectors_;
   __m128 value_[3][4], weight_[4];
   int palette_[3][4];
   __m128 rest_[3][4][4];  // [channel][entry][vector]: the other two channels' squared distances
 };
 
-// A 5:6:5 colour with one field moved by `step`, or false where the field
-// would leave its range.
-struct FieldMove {
-  int shift;
-  int limit;
-  int channel;
-};
-constexpr FieldMove kFields[3] = {{11, 31, 0}, {5, 63, 1}, {0, 31, 2}};
-
-bool Moved(uint32_t colour, const FieldMove& field, int step, uint32_t* moved) {
-  const int value = static_cast<int>(colour >> field.shift) & field.limit;
-  const int next = value + step;
-  if (next < 0 || next > field.limit) return false;
-  *moved = (colour & ~(static_cast<uint32_t>(field.limit) << field.shift)) |
-           (static_cast<uint32_t>(next) << field.shift);
-  return true;
-}
-
 // Moves one end point's field one step at a time while a move lowers the
 // error. (Moving both ends at once, alike or apart, was measured too: it cost
 // time and gained nothing.)
 void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
+  int fields[2][3];
+  for (int channel = 0; channel < 3; ++channel) {
+    fields[0][channel] = static_cast<int>(*c0 >> kFieldShift[channel]) & kFieldLimit[channel];
+    fields[1][channel] = static_cast<int>(*c1 >> kFieldShift[channel]) & kFieldLimit[channel];
+  }
   MoveScorer scorer(pixels);
-  scorer.SetEnds(*c0, *c1);
+  scorer.SetEnds(fields);
   float best = scorer.Error();
   // Each pass tries every move from where the last improvement left the ends,
   // until a pass finds none: the error falls with every move taken, so no
@@ -226,22 +218,28 @@ void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
   // blocks short of that.)
   for (bool improved = true; improved && best > 0;) {
     improved = false;
-    for (const FieldMove& field : kFields) {
+    for (int channel = 0; channel < 3; ++channel) {
       for (int step = -1; step <= 1; step += 2) {
         for (int end = 0; end < 2; ++end) {
-          uint32_t a = *c0, b = *c1;
-          if (!Moved(end == 0 ? *c0 : *c1, field, step, end == 0 ? &a : &b)) continue;
-          const float error = scorer.ErrorWithChannel(a, b, field.channel);
+          const int moved = fields[end][channel] + step;
+          if (moved < 0 || moved > kFieldLimit[channel]) continue;
+          const float error = end == 0 ? scorer.ErrorWithChannel(channel, moved, fields[1][channel])
+                                       : scorer.ErrorWithChannel(channel, fields[0][channel], moved);
           if (error < best) {
             best = error;
-            *c0 = a;
-            *c1 = b;
-            scorer.SetEnds(a, b);
+            fields[end][channel] = moved;
+            scorer.SetEnds(fields);
             improved = true;
           }
         }
       }
     }
+  }
+  for (int end = 0; end < 2; ++end) {
+    uint32_t colour = 0;
+    for (int channel = 0; channel < 3; ++channel)
+      colour |= static_cast<uint32_t>(fields[end][channel]) << kFieldShift[channel];
+    *(end == 0 ? c0 : c1) = colour;
   }
 }
 
@@ -560,16 +558,16 @@ void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
   const Palette p = PaletteOf(c0, c1);
   WriteLe16(block, c0);
   WriteLe16(block + 2, c1);
-  int entry_of[16];
+  uint32_t entry_of[16];
   for (int lane = 0; lane < pixels.distinct; ++lane) {
     uint32_t d;
-    entry_of[lane] = NearestEntry(p, static_cast<int>(pixels.lane_red[lane]), static_cast<int>(pixels.lane_green[lane]),
-                                  static_cast<int>(pixels.lane_blue[lane]), &d);
+    entry_of[lane] = static_cast<uint32_t>(NearestEntry(p, static_cast<int>(pixels.lane_red[lane]),
+                                                        static_cast<int>(pixels.lane_green[lane]),
+                                                        static_cast<int>(pixels.lane_blue[lane]), &d));
   }
-  for (int i = 0; i < pixels.count; ++i) {
-    const int place = pixels.place[i];
-    block[4 + place / 4] = static_cast<uint8_t>(block[4 + place / 4] | entry_of[pixels.lane_of[i]] << (2 * (place % 4)));
-  }
+  uint32_t indices = 0;  // two bits a pixel, pixel 0 lowest
+  for (int i = 0; i < pixels.count; ++i) indices |= entry_of[pixels.lane_of[i]] << (2 * pixels.place[i]);
+  WriteLe32(block + 4, indices);
 }
 
 void ClusterFitEnds(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha, uint16_t ends[2]) {
