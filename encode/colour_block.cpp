@@ -362,55 +362,56 @@ void ClusterFit(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
   const int count = sums.count;
   constexpr float kThird = 1.0f / 3.0f, kTwoThirds = 2.0f / 3.0f;
   constexpr float kNinth = 1.0f / 9.0f, kFourNinths = 4.0f / 9.0f, kTwoNinths = 2.0f / 9.0f;
-  const float grid[3] = {31.0f, 63.0f, 31.0f}, step[3] = {1.0f / 31.0f, 1.0f / 63.0f, 1.0f / 31.0f};
+  const __m128 grid[3] = {_mm_set1_ps(31.0f), _mm_set1_ps(63.0f), _mm_set1_ps(31.0f)};
+  const __m128 step[3] = {_mm_set1_ps(1.0f / 31.0f), _mm_set1_ps(1.0f / 63.0f), _mm_set1_ps(1.0f / 31.0f)};
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f),
                two = _mm_set1_ps(2.0f), third = _mm_set1_ps(kThird), two_thirds = _mm_set1_ps(kTwoThirds),
                ninth = _mm_set1_ps(kNinth), four_ninths = _mm_set1_ps(kFourNinths),
                two_ninths = _mm_set1_ps(kTwoNinths);
-  float total[4];
-  for (int c = 0; c < 4; ++c) total[c] = sums.runs[c][0][count];
+  // Values that stay the same across many splits are kept as whole vectors,
+  // so that the loop reads them rather than spreading them anew each time.
+  __m128 total[4];
+  for (int c = 0; c < 4; ++c) total[c] = _mm_set1_ps(sums.runs[c][0][count]);
 
   float best = FLT_MAX;
   float best_start[3] = {}, best_end[3] = {};
   // Runs: [0, i) takes entry 0, [i, j) entry 2, [j, k) entry 3, [k, count)
   // entry 1; all points in the last run is left out, as libsquish leaves it.
   for (int i = 0; i < count; ++i) {
+    __m128 part0[4];
+    for (int c = 0; c < 4; ++c) part0[c] = _mm_set1_ps(sums.runs[c][0][i]);
     for (int j = i; j <= count; ++j) {
       // What does not change with k, each as libsquish rounds it.
-      float alpha_part[4], beta_part[4];
+      __m128 part1[4], alpha_part[4], beta_part[4];
       for (int c = 0; c < 4; ++c) {
-        const float part0 = sums.runs[c][0][i], part1 = sums.runs[c][i][j];
-        alpha_part[c] = part1 * (c < 3 ? kTwoThirds : kFourNinths) + part0;
-        beta_part[c] = part1 * (c < 3 ? kThird : kNinth);
+        const float part0_c = sums.runs[c][0][i], part1_c = sums.runs[c][i][j];
+        part1[c] = _mm_set1_ps(part1_c);
+        alpha_part[c] = _mm_set1_ps(part1_c * (c < 3 ? kTwoThirds : kFourNinths) + part0_c);
+        beta_part[c] = _mm_set1_ps(part1_c * (c < 3 ? kThird : kNinth));
       }
-      const float part1w = sums.runs[3][i][j];
       for (int k = j == 0 ? 1 : j; k <= count; k += 4) {
         // Four values of k at once, one a lane.
         __m128 part2[4], part3[4];
         for (int c = 0; c < 4; ++c) {
           part2[c] = _mm_loadu_ps(&sums.runs[c][j][k]);
-          part3[c] = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(_mm_set1_ps(total[c]), part2[c]),
-                                           _mm_set1_ps(sums.runs[c][i][j])),
-                                _mm_set1_ps(sums.runs[c][0][i]));
+          part3[c] = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(total[c], part2[c]), part1[c]), part0[c]);
         }
-        const __m128 alpha2 = _mm_add_ps(_mm_mul_ps(part2[3], ninth), _mm_set1_ps(alpha_part[3]));
-        const __m128 beta2 = _mm_add_ps(_mm_set1_ps(beta_part[3]),
-                                        _mm_add_ps(_mm_mul_ps(part2[3], four_ninths), part3[3]));
-        const __m128 alphabeta = _mm_mul_ps(two_ninths, _mm_add_ps(_mm_set1_ps(part1w), part2[3]));
+        const __m128 alpha2 = _mm_add_ps(_mm_mul_ps(part2[3], ninth), alpha_part[3]);
+        const __m128 beta2 = _mm_add_ps(beta_part[3], _mm_add_ps(_mm_mul_ps(part2[3], four_ninths), part3[3]));
+        const __m128 alphabeta = _mm_mul_ps(two_ninths, _mm_add_ps(part1[3], part2[3]));
         const __m128 factor = _mm_div_ps(
             one, _mm_sub_ps(_mm_mul_ps(alpha2, beta2), _mm_mul_ps(alphabeta, alphabeta)));
         __m128 error = zero, start[3], end[3];
         for (int c = 0; c < 3; ++c) {
-          const __m128 alphax = _mm_add_ps(_mm_mul_ps(part2[c], third), _mm_set1_ps(alpha_part[c]));
-          const __m128 betax = _mm_add_ps(_mm_set1_ps(beta_part[c]),
-                                          _mm_add_ps(_mm_mul_ps(part2[c], two_thirds), part3[c]));
+          const __m128 alphax = _mm_add_ps(_mm_mul_ps(part2[c], third), alpha_part[c]);
+          const __m128 betax = _mm_add_ps(beta_part[c], _mm_add_ps(_mm_mul_ps(part2[c], two_thirds), part3[c]));
           __m128 a = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(alphax, beta2), _mm_mul_ps(betax, alphabeta)), factor);
           __m128 b = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(betax, alpha2), _mm_mul_ps(alphax, alphabeta)), factor);
           // Into [0, 1] (a lane that is not a number becomes 0), then onto
           // the 5:6:5 grid, rounded half up.
           a = _mm_min_ps(_mm_max_ps(a, zero), one);
           b = _mm_min_ps(_mm_max_ps(b, zero), one);
-          const __m128 g = _mm_set1_ps(grid[c]), s = _mm_set1_ps(step[c]);
+          const __m128 g = grid[c], s = step[c];
           a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, a), half))), s);
           b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, b), half))), s);
           // The error less the constant sum of squares of the points.
