@@ -27,6 +27,7 @@
 
 #include "decode/texture.h"
 #include "encoder.h"
+#include "split_search.h"
 
 namespace dhtex {
 
@@ -257,19 +258,10 @@ void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
 //    power iterations);
 //  - splits that order into four runs in every way, for palette entries 0, 2,
 //    3 and 1, solves each split for its least-squares end points, snaps them
-//    to 5:6:5 and scores them; the first split with the least score wins.
+//    to 5:6:5 and scores them; the first split with the least score wins
+//    (split_search.h, in SSE2's lanes or AVX's, the same bits either way).
 // The build keeps a * b + c as two roundings (-ffp-contract=off), else a
 // compiler allowed to fuse them would change the results.
-static_assert(sizeof(__m128) == 16, "SSE2 lanes");
-
-// The weighted points in their order along the axis, as sums of runs:
-// runs[c][start][end] is channel c (red, green, blue, weight) of points
-// start to end - 1 added one by one from the start, as libsquish adds them;
-// three more lanes past `count` keep loads of four in range.
-struct RunSums {
-  int count;
-  float runs[4][17][20];
-};
 
 RunSums OrderedRuns(const BlockPixels& pixels) {
   const int count = pixels.distinct;
@@ -343,7 +335,6 @@ RunSums OrderedRuns(const BlockPixels& pixels) {
         run[end] = sum;
         if (end < count) sum += weighted[c][end];
       }
-      for (int pad = count + 1; pad < count + 4; ++pad) run[pad] = sum;
     }
   }
   return sums;
@@ -355,91 +346,38 @@ uint32_t FieldOf(float value, float scale, int limit) {
   return static_cast<uint32_t>(std::clamp(field, 0, limit));
 }
 
+// SSE2's four lanes, for SearchSplits.
+struct Sse2Lanes {
+  using V = __m128;
+  static constexpr int kWidth = 4;
+  static V Set(float value) { return _mm_set1_ps(value); }
+  static V Load(const float* from) { return _mm_loadu_ps(from); }
+  static void Store(float* to, V v) { _mm_storeu_ps(to, v); }
+  static V Add(V a, V b) { return _mm_add_ps(a, b); }
+  static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+  static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
+  static V Div(V a, V b) { return _mm_div_ps(a, b); }
+  // Where either lane is not a number, `b`.
+  static V Min(V a, V b) { return _mm_min_ps(a, b); }
+  static V Max(V a, V b) { return _mm_max_ps(a, b); }
+  static V Truncate(V v) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(v)); }
+  static int LessMask(V a, V b) { return _mm_movemask_ps(_mm_cmplt_ps(a, b)); }
+};
+
+bool ProcessorHasAvx() {
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  return has_avx;
+}
+
 // The cluster fit's end points, the larger 5:6:5 value first as libsquish
 // writes them; `pixels` has at least two distinct colours.
-void ClusterFit(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
+void ClusterFit(const BlockPixels& pixels, FitLanes lanes, uint32_t* c0, uint32_t* c1) {
   const RunSums sums = OrderedRuns(pixels);
-  const int count = sums.count;
-  constexpr float kThird = 1.0f / 3.0f, kTwoThirds = 2.0f / 3.0f;
-  constexpr float kNinth = 1.0f / 9.0f, kFourNinths = 4.0f / 9.0f, kTwoNinths = 2.0f / 9.0f;
-  const __m128 grid[3] = {_mm_set1_ps(31.0f), _mm_set1_ps(63.0f), _mm_set1_ps(31.0f)};
-  const __m128 step[3] = {_mm_set1_ps(1.0f / 31.0f), _mm_set1_ps(1.0f / 63.0f), _mm_set1_ps(1.0f / 31.0f)};
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f),
-               two = _mm_set1_ps(2.0f), third = _mm_set1_ps(kThird), two_thirds = _mm_set1_ps(kTwoThirds),
-               ninth = _mm_set1_ps(kNinth), four_ninths = _mm_set1_ps(kFourNinths),
-               two_ninths = _mm_set1_ps(kTwoNinths);
-  // Values that stay the same across many splits are kept as whole vectors,
-  // so that the loop reads them rather than spreading them anew each time.
-  __m128 total[4];
-  for (int c = 0; c < 4; ++c) total[c] = _mm_set1_ps(sums.runs[c][0][count]);
-
-  float best = FLT_MAX;
-  float best_start[3] = {}, best_end[3] = {};
-  // Runs: [0, i) takes entry 0, [i, j) entry 2, [j, k) entry 3, [k, count)
-  // entry 1; all points in the last run is left out, as libsquish leaves it.
-  for (int i = 0; i < count; ++i) {
-    __m128 part0[4];
-    for (int c = 0; c < 4; ++c) part0[c] = _mm_set1_ps(sums.runs[c][0][i]);
-    for (int j = i; j <= count; ++j) {
-      // What does not change with k, each as libsquish rounds it.
-      __m128 part1[4], alpha_part[4], beta_part[4];
-      for (int c = 0; c < 4; ++c) {
-        const float part0_c = sums.runs[c][0][i], part1_c = sums.runs[c][i][j];
-        part1[c] = _mm_set1_ps(part1_c);
-        alpha_part[c] = _mm_set1_ps(part1_c * (c < 3 ? kTwoThirds : kFourNinths) + part0_c);
-        beta_part[c] = _mm_set1_ps(part1_c * (c < 3 ? kThird : kNinth));
-      }
-      for (int k = j == 0 ? 1 : j; k <= count; k += 4) {
-        // Four values of k at once, one a lane.
-        __m128 part2[4], part3[4];
-        for (int c = 0; c < 4; ++c) {
-          part2[c] = _mm_loadu_ps(&sums.runs[c][j][k]);
-          part3[c] = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(total[c], part2[c]), part1[c]), part0[c]);
-        }
-        const __m128 alpha2 = _mm_add_ps(_mm_mul_ps(part2[3], ninth), alpha_part[3]);
-        const __m128 beta2 = _mm_add_ps(beta_part[3], _mm_add_ps(_mm_mul_ps(part2[3], four_ninths), part3[3]));
-        const __m128 alphabeta = _mm_mul_ps(two_ninths, _mm_add_ps(part1[3], part2[3]));
-        const __m128 factor = _mm_div_ps(
-            one, _mm_sub_ps(_mm_mul_ps(alpha2, beta2), _mm_mul_ps(alphabeta, alphabeta)));
-        __m128 error = zero, start[3], end[3];
-        for (int c = 0; c < 3; ++c) {
-          const __m128 alphax = _mm_add_ps(_mm_mul_ps(part2[c], third), alpha_part[c]);
-          const __m128 betax = _mm_add_ps(beta_part[c], _mm_add_ps(_mm_mul_ps(part2[c], two_thirds), part3[c]));
-          __m128 a = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(alphax, beta2), _mm_mul_ps(betax, alphabeta)), factor);
-          __m128 b = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(betax, alpha2), _mm_mul_ps(alphax, alphabeta)), factor);
-          // Into [0, 1] (a lane that is not a number becomes 0), then onto
-          // the 5:6:5 grid, rounded half up.
-          a = _mm_min_ps(_mm_max_ps(a, zero), one);
-          b = _mm_min_ps(_mm_max_ps(b, zero), one);
-          const __m128 g = grid[c], s = step[c];
-          a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, a), half))), s);
-          b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, b), half))), s);
-          // The error less the constant sum of squares of the points.
-          const __m128 e1 = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(a, a), alpha2), _mm_mul_ps(_mm_mul_ps(b, b), beta2));
-          const __m128 e2 = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(a, b), alphabeta), _mm_mul_ps(a, alphax));
-          const __m128 e3 = _mm_sub_ps(e2, _mm_mul_ps(b, betax));
-          const __m128 e4 = _mm_add_ps(_mm_mul_ps(two, e3), e1);
-          error = c == 0 ? e4 : _mm_add_ps(error, e4);
-          start[c] = a;
-          end[c] = b;
-        }
-        int wins = _mm_movemask_ps(_mm_cmplt_ps(error, _mm_set1_ps(best)));
-        wins &= (1 << std::min(4, count + 1 - k)) - 1;
-        if (wins == 0) continue;
-        float lane_error[4], lane_start[3][4], lane_end[3][4];
-        _mm_storeu_ps(lane_error, error);
-        for (int c = 0; c < 3; ++c) _mm_storeu_ps(lane_start[c], start[c]), _mm_storeu_ps(lane_end[c], end[c]);
-        for (int lane = 0; lane < 4; ++lane) {
-          if ((wins >> lane & 1) == 0 || !(lane_error[lane] < best)) continue;
-          best = lane_error[lane];
-          for (int c = 0; c < 3; ++c) best_start[c] = lane_start[c][lane], best_end[c] = lane_end[c][lane];
-        }
-      }
-    }
-  }
+  const SplitEnds best = lanes == FitLanes::kWidest && ProcessorHasAvx() ? SearchSplitsAvx(sums)
+                                                                          : SearchSplits<Sse2Lanes>(sums);
   uint32_t ends[2];
   for (int e = 0; e < 2; ++e) {
-    const float* v = e == 0 ? best_start : best_end;
+    const float* v = e == 0 ? best.start : best.end;
     ends[e] = FieldOf(v[0], 31.0f, 31) << 11 | FieldOf(v[1], 63.0f, 63) << 5 | FieldOf(v[2], 31.0f, 31);
   }
   *c0 = std::max(ends[0], ends[1]);
@@ -551,7 +489,7 @@ void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
   const BlockPixels pixels = GatherPixels(rgba, mask, weight_by_alpha);
 
   uint32_t c0, c1;
-  ClusterFit(pixels, &c0, &c1);
+  ClusterFit(pixels, FitLanes::kWidest, &c0, &c1);
   RefineEndPoints(pixels, &c0, &c1);
 
   // The indices for the final end points, from this format's palette: the
@@ -571,10 +509,10 @@ void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
   WriteLe32(block + 4, indices);
 }
 
-void ClusterFitEnds(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha, uint16_t ends[2]) {
+void ClusterFitEnds(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha, uint16_t ends[2], FitLanes lanes) {
   const BlockPixels pixels = GatherPixels(rgba, mask, weight_by_alpha);
   uint32_t c0 = 0, c1 = 0;
-  if (pixels.distinct >= 2) ClusterFit(pixels, &c0, &c1);
+  if (pixels.distinct >= 2) ClusterFit(pixels, lanes, &c0, &c1);
   ends[0] = static_cast<uint16_t>(c0);
   ends[1] = static_cast<uint16_t>(c1);
 }

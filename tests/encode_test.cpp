@@ -330,8 +330,9 @@ TEST(ColourBlockTest, DecodesAsTheCompressorMeantWithDecodeAndLibsquish) {
 }
 
 // The encoder's own vector-lane cluster fit promises libsquish's end points
-// bit for bit: any reordered sum, rounding or tie broken otherwise shows here.
-TEST(ColourBlockTest, ClusterFitGivesLibsquishsEndPoints) {
+// bit for bit, in SSE2's lanes and in the widest the processor has: any
+// reordered sum, rounding or tie broken otherwise shows here.
+TEST(ColourBlockTest, ClusterFitGivesLibsquishsEndPointsInEveryLaneWidth) {
   std::mt19937 random(5);
   int compared = 0;
   for (int round = 0; round < 20000; ++round) {
@@ -357,13 +358,16 @@ TEST(ColourBlockTest, ClusterFitGivesLibsquishsEndPoints) {
     }
     if (distinct < 2) continue;  // libsquish takes another fit for one colour
     ++compared;
-    uint16_t ends[2];
-    ClusterFitEnds(rgba, mask, weighted, ends);
     uint8_t squished[16];
     squish::CompressMasked(rgba, static_cast<int>(mask), squished,
                            squish::kDxt3 | squish::kColourClusterFit | (weighted ? squish::kWeightColourByAlpha : 0));
-    ASSERT_EQ(ends[0], ReadLe16(squished + 8)) << "round " << round << ", " << distinct << " colours";
-    ASSERT_EQ(ends[1], ReadLe16(squished + 10)) << "round " << round << ", " << distinct << " colours";
+    for (const FitLanes lanes : {FitLanes::kSse2, FitLanes::kWidest}) {
+      uint16_t ends[2];
+      ClusterFitEnds(rgba, mask, weighted, ends, lanes);
+      const char* width = lanes == FitLanes::kSse2 ? "SSE2" : "widest";
+      ASSERT_EQ(ends[0], ReadLe16(squished + 8)) << width << " lanes, round " << round << ", " << distinct << " colours";
+      ASSERT_EQ(ends[1], ReadLe16(squished + 10)) << width << " lanes, round " << round << ", " << distinct << " colours";
+    }
   }
   EXPECT_GT(compared, 15000);
 }
