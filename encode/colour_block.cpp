@@ -1,7 +1,8 @@
 // One block at a time: alpha nibbles, 5:5:5 words, and colour blocks.
 //
 // Colour blocks start from libsquish's cluster fit in its DXT3 colour mode,
-// which, like this format, knows only the four-colour palette. libsquish fits
+// which, like this format, knows only the four-colour palette (computed here
+// in vector lanes, to libsquish's bits: see below). libsquish fits
 // end points in real numbers and rounds them to 5:6:5, while this format
 // rounds its two middle colours down: so the end points are then moved one
 // step at a time, each candidate scored with this format's own palette, for
@@ -13,12 +14,20 @@
 // blocks, decoded with this format's palette, scored lower (34.3 dB against
 // 35.9 on a 512 x 512 plasma picture), and it exports its own copy of
 // libsquish's symbols, so that the two cannot share one process.
-#include <squish.h>
+#if !defined(__SSE2__)
+#error "the colour block fit is written for SSE2 lanes, which every x86-64 has"
+#endif
+#include <emmintrin.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "decode/texture.h"
 #include "encoder.h"
+#include "split_search.h"
 
 namespace dhtex {
 
@@ -29,38 +38,36 @@ namespace {
 // or 16 lanes; lanes past `distinct` repeat the first colour with weight 0.
 struct BlockPixels {
   int count = 0;
-  int red[16], green[16], blue[16];
-  int place[16];  // pixel number in the block, 0 to 15
+  int place[16];    // pixel number in the block, 0 to 15
+  int lane_of[16];  // the lane of the pixel's colour
   int distinct = 0, lanes = 0;
+  bool weighted = false;
+  uint32_t lane_colour[16];  // red, green and blue in one word, to find repeats
   float lane_red[16], lane_green[16], lane_blue[16], lane_weight[16];
 };
 
 BlockPixels GatherPixels(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha) {
   BlockPixels pixels;
+  pixels.weighted = weight_by_alpha;
   for (int i = 0; i < 16; ++i) {
     if ((mask >> i & 1) == 0) continue;
-    const int n = pixels.count++;
-    pixels.red[n] = rgba[4 * i];
-    pixels.green[n] = rgba[4 * i + 1];
-    pixels.blue[n] = rgba[4 * i + 2];
-    pixels.place[n] = i;
-    // As libsquish weighs them: alpha + 1, so no pixel counts for nothing.
-    const float weight = weight_by_alpha ? static_cast<float>(rgba[4 * i + 3] + 1) : 1.0f;
-    const float red = static_cast<float>(rgba[4 * i]), green = static_cast<float>(rgba[4 * i + 1]),
-                blue = static_cast<float>(rgba[4 * i + 2]);
+    const uint8_t* pixel = rgba + 4 * i;
+    const uint32_t colour = pixel[0] | static_cast<uint32_t>(pixel[1]) << 8 | static_cast<uint32_t>(pixel[2]) << 16;
     int lane = 0;
-    while (lane < pixels.distinct && (pixels.lane_red[lane] != red || pixels.lane_green[lane] != green ||
-                                      pixels.lane_blue[lane] != blue)) {
-      ++lane;
-    }
+    while (lane < pixels.distinct && pixels.lane_colour[lane] != colour) ++lane;
     if (lane == pixels.distinct) {
       ++pixels.distinct;
-      pixels.lane_red[lane] = red;
-      pixels.lane_green[lane] = green;
-      pixels.lane_blue[lane] = blue;
+      pixels.lane_colour[lane] = colour;
+      pixels.lane_red[lane] = static_cast<float>(pixel[0]);
+      pixels.lane_green[lane] = static_cast<float>(pixel[1]);
+      pixels.lane_blue[lane] = static_cast<float>(pixel[2]);
       pixels.lane_weight[lane] = 0;
     }
-    pixels.lane_weight[lane] += weight;
+    // As libsquish weighs them: alpha + 1, so no pixel counts for nothing.
+    pixels.lane_weight[lane] += weight_by_alpha ? static_cast<float>(pixel[3] + 1) : 1.0f;
+    pixels.place[pixels.count] = i;
+    pixels.lane_of[pixels.count] = lane;
+    ++pixels.count;
   }
   pixels.lanes = pixels.distinct <= 4 ? 4 : pixels.distinct <= 8 ? 8 : 16;
   for (int lane = pixels.distinct; lane < 16; ++lane) {
@@ -108,82 +115,273 @@ inline int NearestEntry(const Palette& p, int red, int green, int blue, uint32_t
   return best;
 }
 
-// The block's weighted squared error with the end points c0 and c1, each
-// pixel taking its nearest palette colour. In floats, so that the 16 lanes
-// run as vectors; each lane's error is exact, only the weighted sum rounds.
-template <int kLanes>
-float LaneError(const BlockPixels& pixels, uint32_t c0, uint32_t c1) {
-  const Palette p = PaletteOf(c0, c1);
-  float red[4], green[4], blue[4];
-  for (int e = 0; e < 4; ++e) {
-    red[e] = static_cast<float>(p.red[e]);
-    green[e] = static_cast<float>(p.green[e]);
-    blue[e] = static_cast<float>(p.blue[e]);
-  }
-  float lane_error[static_cast<size_t>(kLanes)];
-  for (int i = 0; i < kLanes; ++i) {
-    float least = 3 * 65536.0f;
-    for (int e = 0; e < 4; ++e) {
-      const float dr = red[e] - pixels.lane_red[i], dg = green[e] - pixels.lane_green[i],
-                  db = blue[e] - pixels.lane_blue[i];
-      const float d = dr * dr + dg * dg + db * db;
-      least = d < least ? d : least;
+// End points as their fields, [end][channel]: red 5 bits, green 6, blue 5.
+constexpr int kFieldLimit[3] = {31, 63, 31};
+constexpr int kFieldShift[3] = {11, 5, 0};
+
+inline int WidenField(int channel, int field) {
+  return channel == 1 ? Widen6(static_cast<uint32_t>(field)) : Widen5(static_cast<uint32_t>(field));
+}
+
+// The block's weighted squared error with given end points, each pixel taking
+// its nearest palette colour, for the refinement's moves. A move changes one
+// field of one end, so one channel of the palette: the squared distances in
+// the other two channels are kept from the current end points, and only the
+// moved channel's are computed again. Distances are whole numbers below 2^24,
+// exact in floats, so a pixel's distance is the same however it is added up;
+// the weighted sum is added in one fixed order, so that a score never depends
+// on how it was reached (without weights it is exact, and so any order's).
+class MoveScorer {
+ public:
+  explicit MoveScorer(const BlockPixels& pixels) : vectors_(pixels.lanes / 4) {
+    for (int v = 0; v < vectors_; ++v) {
+      value_[0][v] = _mm_loadu_ps(&pixels.lane_red[4 * v]);
+      value_[1][v] = _mm_loadu_ps(&pixels.lane_green[4 * v]);
+      value_[2][v] = _mm_loadu_ps(&pixels.lane_blue[4 * v]);
+      weight_[v] = _mm_loadu_ps(&pixels.lane_weight[4 * v]);
     }
-    lane_error[i] = least * pixels.lane_weight[i];
   }
-  float sum = 0;
-  for (float e : lane_error) sum += e;
-  return sum;
-}
 
-float BlockError(const BlockPixels& pixels, uint32_t c0, uint32_t c1) {
-  return pixels.lanes == 4   ? LaneError<4>(pixels, c0, c1)
-         : pixels.lanes == 8 ? LaneError<8>(pixels, c0, c1)
-                             : LaneError<16>(pixels, c0, c1);
-}
+  // Makes `fields` the ends that moves start from.
+  void SetEnds(const int fields[2][3]) {
+    __m128 squared[3][4][4];
+    for (int channel = 0; channel < 3; ++channel) {
+      ChannelEntries(channel, fields[0][channel], fields[1][channel], palette_[channel]);
+      for (int entry = 0; entry < 4; ++entry)
+        for (int v = 0; v < vectors_; ++v) {
+          const __m128 d = _mm_sub_ps(_mm_set1_ps(static_cast<float>(palette_[channel][entry])), value_[channel][v]);
+          squared[channel][entry][v] = _mm_mul_ps(d, d);
+        }
+    }
+    for (int channel = 0; channel < 3; ++channel)
+      for (int entry = 0; entry < 4; ++entry)
+        for (int v = 0; v < vectors_; ++v)
+          rest_[channel][entry][v] = _mm_add_ps(squared[(channel + 1) % 3][entry][v], squared[(channel + 2) % 3][entry][v]);
+  }
 
-// A 5:6:5 colour with one field moved by `step`, or false where the field
-// would leave its range.
-struct FieldMove {
-  int shift;
-  int limit;
+  // The error of the current ends.
+  float Error() const { return ErrorWith(0, palette_[0]); }
+
+  // The error with the fields `first` and `second` of `channel` in place of
+  // the current ends' (the other two channels as they are).
+  float ErrorWithChannel(int channel, int first, int second) const {
+    int entries[4];
+    ChannelEntries(channel, first, second, entries);
+    return ErrorWith(channel, entries);
+  }
+
+ private:
+  // One channel of the palette: the two ends widened, then the two colours
+  // a third and two thirds of the way, rounded down.
+  static void ChannelEntries(int channel, int first, int second, int entries[4]) {
+    entries[0] = WidenField(channel, first);
+    entries[1] = WidenField(channel, second);
+    entries[2] = (2 * entries[0] + entries[1]) / 3;
+    entries[3] = (entries[0] + 2 * entries[1]) / 3;
+  }
+
+  float ErrorWith(int channel, const int entries[4]) const {
+    __m128 sum = _mm_setzero_ps();
+    for (int v = 0; v < vectors_; ++v) {
+      __m128 least = _mm_set1_ps(3 * 65536.0f);
+      for (int entry = 0; entry < 4; ++entry) {
+        const __m128 d = _mm_sub_ps(_mm_set1_ps(static_cast<float>(entries[entry])), value_[channel][v]);
+        least = _mm_min_ps(least, _mm_add_ps(_mm_mul_ps(d, d), rest_[channel][entry][v]));
+      }
+      sum = _mm_add_ps(sum, _mm_mul_ps(least, weight_[v]));  // lanes past the colours weigh 0
+    }
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+    return _mm_cvtss_f32(sum);
+  }
+
+  int vectors_;
+  __m128 value_[3][4], weight_[4];
+  int palette_[3][4];
+  __m128 rest_[3][4][4];  // [channel][entry][vector]: the other two channels' squared distances
 };
-constexpr FieldMove kFields[3] = {{11, 31}, {5, 63}, {0, 31}};
-
-bool Moved(uint32_t colour, const FieldMove& field, int step, uint32_t* moved) {
-  const int value = static_cast<int>(colour >> field.shift) & field.limit;
-  const int next = value + step;
-  if (next < 0 || next > field.limit) return false;
-  *moved = (colour & ~(static_cast<uint32_t>(field.limit) << field.shift)) |
-           (static_cast<uint32_t>(next) << field.shift);
-  return true;
-}
 
 // Moves one end point's field one step at a time while a move lowers the
 // error. (Moving both ends at once, alike or apart, was measured too: it cost
 // time and gained nothing.)
 void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
-  float best = BlockError(pixels, *c0, *c1);
-  // Each pass tries every move from where the last improvement left the ends.
-  for (int pass = 0; pass < 16 && best > 0; ++pass) {
-    bool improved = false;
-    for (const FieldMove& field : kFields) {
+  int fields[2][3];
+  for (int channel = 0; channel < 3; ++channel) {
+    fields[0][channel] = static_cast<int>(*c0 >> kFieldShift[channel]) & kFieldLimit[channel];
+    fields[1][channel] = static_cast<int>(*c1 >> kFieldShift[channel]) & kFieldLimit[channel];
+  }
+  MoveScorer scorer(pixels);
+  scorer.SetEnds(fields);
+  float best = scorer.Error();
+  // Each pass tries every move from where the last improvement left the ends,
+  // until a pass finds none: the error falls with every move taken, so no
+  // pair of ends comes twice and the passes end. (A cap of 16 passes cut a few
+  // blocks short of that.)
+  for (bool improved = true; improved && best > 0;) {
+    improved = false;
+    for (int channel = 0; channel < 3; ++channel) {
       for (int step = -1; step <= 1; step += 2) {
         for (int end = 0; end < 2; ++end) {
-          uint32_t a = *c0, b = *c1;
-          if (!Moved(end == 0 ? *c0 : *c1, field, step, end == 0 ? &a : &b)) continue;
-          const float error = BlockError(pixels, a, b);
+          const int moved = fields[end][channel] + step;
+          if (moved < 0 || moved > kFieldLimit[channel]) continue;
+          const float error = end == 0 ? scorer.ErrorWithChannel(channel, moved, fields[1][channel])
+                                       : scorer.ErrorWithChannel(channel, fields[0][channel], moved);
           if (error < best) {
             best = error;
-            *c0 = a;
-            *c1 = b;
+            fields[end][channel] = moved;
+            scorer.SetEnds(fields);
             improved = true;
           }
         }
       }
     }
-    if (!improved) break;
   }
+  for (int end = 0; end < 2; ++end) {
+    uint32_t colour = 0;
+    for (int channel = 0; channel < 3; ++channel)
+      colour |= static_cast<uint32_t>(fields[end][channel]) << kFieldShift[channel];
+    *(end == 0 ? c0 : c1) = colour;
+  }
+}
+
+// ---- End points from libsquish's cluster fit, in vector lanes -----------------
+//
+// libsquish's cluster fit in its four-colour mode, done here again because
+// Debian builds libsquish with scalar floats only, and the fit was two thirds
+// of the encoder's time. Every float operation is the one libsquish does, in
+// its order, each lane of a vector doing the work of one candidate, so the end
+// points come out bit for bit the same as libsquish's (a test holds the two
+// together on thousands of blocks). The fit:
+//  - takes the distinct colours as points in [0, 1], each weighted by the
+//    square root of its pixels' weight;
+//  - orders them along the principal axis of their weighted covariance (eight
+//    power iterations);
+//  - splits that order into four runs in every way, for palette entries 0, 2,
+//    3 and 1, solves each split for its least-squares end points, snaps them
+//    to 5:6:5 and scores them; the first split with the least score wins
+//    (split_search.h, in SSE2's lanes or AVX's, the same bits either way).
+// The build keeps a * b + c as two roundings (-ffp-contract=off), else a
+// compiler allowed to fuse them would change the results.
+
+RunSums OrderedRuns(const BlockPixels& pixels) {
+  const int count = pixels.distinct;
+  float x[16], y[16], z[16], w[16];
+  for (int i = 0; i < count; ++i) {
+    x[i] = pixels.lane_red[i] / 255.0f;
+    y[i] = pixels.lane_green[i] / 255.0f;
+    z[i] = pixels.lane_blue[i] / 255.0f;
+    // libsquish weighs a pixel (alpha + 1) / 256, or 1; the lane weight is
+    // 256 times that, exactly, and the square root is libsquish's.
+    w[i] = std::sqrt(pixels.lane_weight[i] / (pixels.weighted ? 256.0f : 1.0f));
+  }
+
+  // Weighted covariance about the weighted centroid.
+  float total = 0, cx = 0, cy = 0, cz = 0;
+  for (int i = 0; i < count; ++i) {
+    total += w[i];
+    cx += x[i] * w[i];
+    cy += y[i] * w[i];
+    cz += z[i] * w[i];
+  }
+  if (total > FLT_EPSILON) {
+    const float scale = 1.0f / total;
+    cx *= scale, cy *= scale, cz *= scale;
+  }
+  float m[6] = {};
+  for (int i = 0; i < count; ++i) {
+    const float ax = x[i] - cx, ay = y[i] - cy, az = z[i] - cz;
+    const float bx = ax * w[i], by = ay * w[i], bz = az * w[i];
+    m[0] += ax * bx, m[1] += ax * by, m[2] += ax * bz;
+    m[3] += ay * by, m[4] += ay * bz, m[5] += az * bz;
+  }
+
+  // Its principal axis by power iteration, scaled so its largest part is 1.
+  float vx = 1, vy = 1, vz = 1;
+  for (int iteration = 0; iteration < 8; ++iteration) {
+    float wx = m[0] * vx, wy = m[1] * vx, wz = m[2] * vx;
+    wx = m[1] * vy + wx, wy = m[3] * vy + wy, wz = m[4] * vy + wz;
+    wx = m[2] * vz + wx, wy = m[4] * vz + wy, wz = m[5] * vz + wz;
+    const float scale = 1.0f / std::max(wx, std::max(wy, wz));
+    vx = wx * scale, vy = wy * scale, vz = wz * scale;
+  }
+
+  // The points in order of where they fall on the axis (a stable sort).
+  float along[16];
+  int order[16];
+  for (int i = 0; i < count; ++i) {
+    along[i] = x[i] * vx + y[i] * vy + z[i] * vz;
+    order[i] = i;
+    for (int j = i; j > 0 && along[j] < along[j - 1]; --j) {
+      std::swap(along[j], along[j - 1]);
+      std::swap(order[j], order[j - 1]);
+    }
+  }
+
+  RunSums sums;
+  sums.count = count;
+  float weighted[4][16];
+  for (int i = 0; i < count; ++i) {
+    const int p = order[i];
+    weighted[0][i] = x[p] * w[p];
+    weighted[1][i] = y[p] * w[p];
+    weighted[2][i] = z[p] * w[p];
+    weighted[3][i] = w[p];
+  }
+  for (int c = 0; c < 4; ++c) {
+    for (int start = 0; start <= count; ++start) {
+      float* run = sums.runs[c][start];
+      float sum = 0;
+      for (int end = start; end <= count; ++end) {
+        run[end] = sum;
+        if (end < count) sum += weighted[c][end];
+      }
+    }
+  }
+  return sums;
+}
+
+// libsquish's rounding of a snapped end point to 5:6:5.
+uint32_t FieldOf(float value, float scale, int limit) {
+  const int field = static_cast<int>(scale * value + 0.5f);
+  return static_cast<uint32_t>(std::clamp(field, 0, limit));
+}
+
+// SSE2's four lanes, for SearchSplits.
+struct Sse2Lanes {
+  using V = __m128;
+  static constexpr int kWidth = 4;
+  static V Set(float value) { return _mm_set1_ps(value); }
+  static V Load(const float* from) { return _mm_loadu_ps(from); }
+  static void Store(float* to, V v) { _mm_storeu_ps(to, v); }
+  static V Add(V a, V b) { return _mm_add_ps(a, b); }
+  static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+  static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
+  static V Div(V a, V b) { return _mm_div_ps(a, b); }
+  // Where either lane is not a number, `b`.
+  static V Min(V a, V b) { return _mm_min_ps(a, b); }
+  static V Max(V a, V b) { return _mm_max_ps(a, b); }
+  static V Truncate(V v) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(v)); }
+  static int LessMask(V a, V b) { return _mm_movemask_ps(_mm_cmplt_ps(a, b)); }
+};
+
+bool ProcessorHasAvx() {
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  return has_avx;
+}
+
+// The cluster fit's end points, the larger 5:6:5 value first as libsquish
+// writes them; `pixels` has at least two distinct colours.
+void ClusterFit(const BlockPixels& pixels, FitLanes lanes, uint32_t* c0, uint32_t* c1) {
+  const RunSums sums = OrderedRuns(pixels);
+  const SplitEnds best = lanes == FitLanes::kWidest && ProcessorHasAvx() ? SearchSplitsAvx(sums)
+                                                                          : SearchSplits<Sse2Lanes>(sums);
+  uint32_t ends[2];
+  for (int e = 0; e < 2; ++e) {
+    const float* v = e == 0 ? best.start : best.end;
+    ends[e] = FieldOf(v[0], 31.0f, 31) << 11 | FieldOf(v[1], 63.0f, 63) << 5 | FieldOf(v[2], 31.0f, 31);
+  }
+  *c0 = std::max(ends[0], ends[1]);
+  *c1 = std::min(ends[0], ends[1]);
 }
 
 // A block of one colour is matched channel by channel: every pixel takes
@@ -290,24 +488,33 @@ void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
   if ((mask & 0xFFFF) == 0) return;
   const BlockPixels pixels = GatherPixels(rgba, mask, weight_by_alpha);
 
-  // libsquish's DXT3 block: 8 bytes of alpha, then the colour block.
-  uint8_t squished[16];
-  squish::CompressMasked(rgba, static_cast<int>(mask & 0xFFFF), squished,
-                         squish::kDxt3 | squish::kColourClusterFit |
-                             (weight_by_alpha ? squish::kWeightColourByAlpha : 0));
-  uint32_t c0 = ReadLe16(squished + 8), c1 = ReadLe16(squished + 10);
+  uint32_t c0, c1;
+  ClusterFit(pixels, FitLanes::kWidest, &c0, &c1);
   RefineEndPoints(pixels, &c0, &c1);
 
-  // The indices for the final end points, from this format's palette.
+  // The indices for the final end points, from this format's palette: the
+  // nearest entry for each distinct colour, then for each of its pixels.
   const Palette p = PaletteOf(c0, c1);
   WriteLe16(block, c0);
   WriteLe16(block + 2, c1);
-  for (int i = 0; i < pixels.count; ++i) {
+  uint32_t entry_of[16];
+  for (int lane = 0; lane < pixels.distinct; ++lane) {
     uint32_t d;
-    const int entry = NearestEntry(p, pixels.red[i], pixels.green[i], pixels.blue[i], &d);
-    const int place = pixels.place[i];
-    block[4 + place / 4] = static_cast<uint8_t>(block[4 + place / 4] | entry << (2 * (place % 4)));
+    entry_of[lane] = static_cast<uint32_t>(NearestEntry(p, static_cast<int>(pixels.lane_red[lane]),
+                                                        static_cast<int>(pixels.lane_green[lane]),
+                                                        static_cast<int>(pixels.lane_blue[lane]), &d));
   }
+  uint32_t indices = 0;  // two bits a pixel, pixel 0 lowest
+  for (int i = 0; i < pixels.count; ++i) indices |= entry_of[pixels.lane_of[i]] << (2 * pixels.place[i]);
+  WriteLe32(block + 4, indices);
+}
+
+void ClusterFitEnds(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha, uint16_t ends[2], FitLanes lanes) {
+  const BlockPixels pixels = GatherPixels(rgba, mask, weight_by_alpha);
+  uint32_t c0 = 0, c1 = 0;
+  if (pixels.distinct >= 2) ClusterFit(pixels, lanes, &c0, &c1);
+  ends[0] = static_cast<uint16_t>(c0);
+  ends[1] = static_cast<uint16_t>(c1);
 }
 
 void CompressAlphaBlock(const uint8_t rgba[64], uint32_t mask, uint8_t block[8]) {

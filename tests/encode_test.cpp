@@ -329,6 +329,102 @@ TEST(ColourBlockTest, DecodesAsTheCompressorMeantWithDecodeAndLibsquish) {
   }
 }
 
+// The encoder's own vector-lane cluster fit promises libsquish's end points
+// bit for bit, in SSE2's lanes and in the widest the processor has: any
+// reordered sum, rounding or tie broken otherwise shows here.
+TEST(ColourBlockTest, ClusterFitGivesLibsquishsEndPointsInEveryLaneWidth) {
+  std::mt19937 random(5);
+  int compared = 0;
+  for (int round = 0; round < 20000; ++round) {
+    uint8_t rgba[64];
+    RandomBlock(random, rgba);
+    if (round % 3 == 0) {
+      // Few colours, drawn from four, some at alpha 0: ties between splits.
+      uint8_t few[4][4];
+      for (auto& colour : few)
+        for (int c = 0; c < 4; ++c) colour[c] = static_cast<uint8_t>(c == 3 && random() % 2 ? random() % 2 * 255 : random());
+      for (int i = 0; i < 16; ++i) {
+        const uint8_t* colour = few[random() % 4];
+        std::copy(colour, colour + 4, rgba + 4 * i);
+      }
+    }
+    const uint32_t mask = (round % 4 == 0) ? static_cast<uint32_t>(random() % 0xFFFF) + 1 : 0xFFFF;
+    const bool weighted = round % 2 != 0;
+    int distinct = 0;
+    for (int i = 0; i < 16; ++i) {
+      bool seen = false;
+      for (int j = 0; j < i; ++j) seen |= (mask >> j & 1) && std::memcmp(rgba + 4 * i, rgba + 4 * j, 3) == 0;
+      distinct += (mask >> i & 1) && !seen;
+    }
+    if (distinct < 2) continue;  // libsquish takes another fit for one colour
+    ++compared;
+    uint8_t squished[16];
+    squish::CompressMasked(rgba, static_cast<int>(mask), squished,
+                           squish::kDxt3 | squish::kColourClusterFit | (weighted ? squish::kWeightColourByAlpha : 0));
+    for (const FitLanes lanes : {FitLanes::kSse2, FitLanes::kWidest}) {
+      uint16_t ends[2];
+      ClusterFitEnds(rgba, mask, weighted, ends, lanes);
+      const char* width = lanes == FitLanes::kSse2 ? "SSE2" : "widest";
+      ASSERT_EQ(ends[0], ReadLe16(squished + 8)) << width << " lanes, round " << round << ", " << distinct << " colours";
+      ASSERT_EQ(ends[1], ReadLe16(squished + 10)) << width << " lanes, round " << round << ", " << distinct << " colours";
+    }
+  }
+  EXPECT_GT(compared, 15000);
+}
+
+// The refinement stops where no step of one field of one end lowers the
+// error. Counted here in whole numbers from BlockPalette, pixel by pixel, on
+// blocks without weights (whose errors the encoder's floats hold exactly).
+TEST(ColourBlockTest, RefinedEndsAreALocalBestOfThisFormatsPalette) {
+  const auto error = [](const uint8_t rgba[64], uint32_t mask, uint32_t c0, uint32_t c1) {
+    uint8_t palette[4][3];
+    BlockPalette(static_cast<uint16_t>(c0), static_cast<uint16_t>(c1), palette);
+    int64_t sum = 0;
+    for (int i = 0; i < 16; ++i) {
+      if ((mask >> i & 1) == 0) continue;
+      int least = 1 << 30;
+      for (const auto& entry : palette) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d += (entry[c] - rgba[4 * i + c]) * (entry[c] - rgba[4 * i + c]);
+        least = std::min(least, d);
+      }
+      sum += least;
+    }
+    return sum;
+  };
+  std::mt19937 random(31);
+  for (int round = 0; round < 3000; ++round) {
+    uint8_t rgba[64];
+    RandomBlock(random, rgba);
+    const uint32_t mask = (round % 4 == 0) ? static_cast<uint32_t>(random() % 0xFFFF) + 1 : 0xFFFF;
+    uint8_t block[8];
+    CompressColourBlock(rgba, mask, false, block);
+    const uint32_t c0 = ReadLe16(block), c1 = ReadLe16(block + 2);
+    const int64_t found = error(rgba, mask, c0, c1);
+    // The block's own indices give that error: each pixel its nearest entry.
+    uint8_t palette[4][3];
+    BlockPalette(static_cast<uint16_t>(c0), static_cast<uint16_t>(c1), palette);
+    int64_t indexed = 0;
+    for (int i = 0; i < 16; ++i) {
+      if ((mask >> i & 1) == 0) continue;
+      const int entry = (block[4 + i / 4] >> (2 * (i % 4))) & 3;
+      for (int c = 0; c < 3; ++c) indexed += (palette[entry][c] - rgba[4 * i + c]) * (palette[entry][c] - rgba[4 * i + c]);
+    }
+    ASSERT_EQ(indexed, found) << round;
+    for (const auto& [shift, limit] : {std::pair{11, 31u}, std::pair{5, 63u}, std::pair{0, 31u}}) {
+      for (int end = 0; end < 2; ++end) {
+        const uint32_t colour = end == 0 ? c0 : c1, field = colour >> shift & limit;
+        for (const uint32_t next : {field - 1, field + 1}) {
+          if (next > limit) continue;  // also catches 0 - 1
+          const uint32_t moved = (colour & ~(limit << shift)) | next << shift;
+          ASSERT_GE(end == 0 ? error(rgba, mask, moved, c1) : error(rgba, mask, c0, moved), found)
+              << "round " << round << ": moving end " << end << " at bit " << shift << " to " << next;
+        }
+      }
+    }
+  }
+}
+
 TEST(ColourBlockTest, OneColourBlocksHitTheNearestColourThePaletteHas) {
   // Every grey: the best of all pairs of ends, looked for here the slow way.
   for (int v = 0; v < 256; ++v) {
