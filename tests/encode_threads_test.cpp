@@ -131,10 +131,12 @@ TEST(WorkerPoolDeathTest, TheProcessExitsWithHelpersAlive) {
 // ---- The encoder ---------------------------------------------------------------
 
 // Pictures whose blocks cost very differently and repeat: noise; one plain
-// colour but for two busy block rows; and runs of a few 4 x 4 tiles that
-// share their top row (so a block that only looks like the one before it
-// must not take its bytes).
-enum class Kind { Noise, BusyRows, Tiles };
+// colour but for two busy block rows; runs of a few 4 x 4 tiles that share
+// their top row (so a block that only looks like the one before it must not
+// take its bytes); and columns of two white pixels and two transparent
+// black ones, where a block at the right edge that holds only the white
+// ones has the same pixels as the one before it, and yet is plain white.
+enum class Kind { Noise, BusyRows, Tiles, Stripes };
 
 Bytes MakePicture(Kind kind, int32_t width, int32_t height, std::mt19937& random) {
   Bytes rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
@@ -161,6 +163,9 @@ Bytes MakePicture(Kind kind, int32_t width, int32_t height, std::mt19937& random
           } else {
             p[0] = 0x20, p[1] = 0x60, p[2] = 0xA0, p[3] = 0xFF;
           }
+          break;
+        case Kind::Stripes:
+          if (x % 4 < 2) p[0] = p[1] = p[2] = p[3] = 0xFF;
           break;
         case Kind::Tiles:
           std::memcpy(p, &tiles[tile_of_block[static_cast<size_t>(y / 4 * columns + x / 4)]][(y % 4 * 4 + x % 4) * 4],
@@ -295,7 +300,7 @@ TEST(EncodeThreadsTest, EveryThreadCountWritesEachBlockAsItsOwnPixelsGive) {
   std::mt19937 random(20261221);
   int32_t kept = 0, fresh = 0;
   for (Layout layout : {Layout::BlockColourOnly, Layout::BlockExplicitAlpha}) {
-    for (Kind kind : {Kind::Noise, Kind::BusyRows, Kind::Tiles}) {
+    for (Kind kind : {Kind::Noise, Kind::BusyRows, Kind::Tiles, Kind::Stripes}) {
       for (const Shape& shape : kShapes) {
         for (const Original& original : OriginalsFor(layout, kind, shape.width, shape.height, random)) {
           SCOPED_TRACE(::testing::Message() << "layout " << int(layout) << ", kind " << int(kind) << ", "
