@@ -38,8 +38,11 @@ namespace {
 constexpr unsigned kMostHelpers = 255;
 
 // How long a helper looks out for the next job, and a caller for the end of
-// its helpers, before sleeping.
+// its helpers, before sleeping; and the longest a helper looks out while
+// other threads still work on a job (the last pieces of a large picture),
+// so that a long job on a few threads does not keep the others spinning.
 constexpr auto kSpinTime = std::chrono::microseconds(100);
+constexpr auto kLongestSpin = std::chrono::milliseconds(2);
 
 constexpr unsigned kWakesAtOnce = 4;
 
@@ -95,6 +98,7 @@ class WorkerPool {
       stop_ = true;
       posts_.fetch_add(1, std::memory_order_relaxed);  // ends the spinning
       parked.swap(parked_);
+      waking_ += static_cast<unsigned>(parked.size());
     }
     Wake(parked.data(), parked.size());
     for (const std::unique_ptr<Helper>& helper : helpers_) helper->thread.join();
@@ -197,15 +201,17 @@ class WorkerPool {
   // A job to help with, or none when the pool stops. Called and returns
   // with the mutex held; spins and parks without it.
   Job* NextJob(Helper& self, std::unique_lock<std::mutex>& lock) {
-    auto until = std::chrono::steady_clock::now() + kSpinTime;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point latest = Clock::now() + kLongestSpin;
+    Clock::time_point until = Clock::now() + kSpinTime;
     for (;;) {
       if (stop_) return nullptr;
       if (Job* job = JobWantingHelp()) return job;
-      if (std::chrono::steady_clock::now() < until) {
+      if (Clock::now() < until) {
         const uint32_t seen = posts_.load(std::memory_order_relaxed);
         ++spinning_;
         lock.unlock();
-        until = SpinUntilPosted(seen, until);
+        until = SpinUntilPosted(seen, until, latest);
         LockQuickly(lock);
         --spinning_;
         continue;
@@ -216,22 +222,21 @@ class WorkerPool {
       while (self.woken.load(std::memory_order_acquire) == 0) self.woken.wait(0, std::memory_order_acquire);
       LockQuickly(lock);
       --waking_;
-      until = std::chrono::steady_clock::now() + kSpinTime;
+      latest = Clock::now() + kLongestSpin;
+      until = Clock::now() + kSpinTime;
     }
   }
 
-  // Spins until a post after `seen`, or until `until`; while any job is
-  // open (its last pieces still at work), `until` moves on, so that the
-  // helpers that finished first are still awake for the next call. Answers
-  // the `until` reached.
-  std::chrono::steady_clock::time_point SpinUntilPosted(uint32_t seen, std::chrono::steady_clock::time_point until) {
+  // Spins until a post after `seen`, or until `until`. While a job is open
+  // (its last pieces still at work), `until` moves on, up to `latest`, so
+  // that the helpers that finished first are still awake for the caller's
+  // next call. Answers the `until` reached.
+  std::chrono::steady_clock::time_point SpinUntilPosted(uint32_t seen, std::chrono::steady_clock::time_point until,
+                                                        std::chrono::steady_clock::time_point latest) {
     while (posts_.load(std::memory_order_relaxed) == seen) {
       const auto now = std::chrono::steady_clock::now();
-      if (open_.load(std::memory_order_relaxed) != 0) {
-        until = now + kSpinTime;
-      } else if (now >= until) {
-        break;
-      }
+      if (open_.load(std::memory_order_relaxed) != 0) until = std::max(until, std::min(now + kSpinTime, latest));
+      if (now >= until) break;
       std::this_thread::yield();
     }
     return until;
