@@ -44,8 +44,11 @@ constexpr unsigned kMostHelpers = 255;
 constexpr auto kSpinTime = std::chrono::microseconds(100);
 constexpr auto kLongestSpin = std::chrono::milliseconds(2);
 
+// Parked helpers that one thread wakes; those woken wake the next ones.
 constexpr unsigned kWakesAtOnce = 4;
 
+// The mutex is held for a few instructions at a time, and a thread that
+// sleeps on it wakes as slowly as a parked one: so first try, and yield.
 void LockQuickly(std::unique_lock<std::mutex>& lock) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (lock.try_lock()) return;
