@@ -100,10 +100,12 @@ RowCounts EncodeBlockRun(const BlockJob& job, int32_t first, int32_t end) {
 // times one of a single colour, and in text and drawings such blocks gather
 // in a few rows (one row of a line of text can be a seventh of the work), so
 // the pieces must be small enough that whoever takes the last of them is not
-// long behind the others. A piece costs one step of a shared counter, which
-// even a run of one-colour blocks outweighs.
+// long behind the others. Each piece costs a step of a counter that all the
+// threads share, so they are not smaller than they need to be. At most 8
+// blocks: on the edges of a drawing a run of 32 took half a millisecond, a
+// quarter of the whole picture's time on all cores.
 constexpr int64_t kPiecesAThread = 48;
-constexpr int32_t kMostBlocksAPiece = 32;
+constexpr int32_t kMostBlocksAPiece = 8;
 
 int32_t BlocksAPiece(int32_t blocks, unsigned threads) {
   if (threads <= 1) return std::max(blocks, 1);
