@@ -1,6 +1,6 @@
-// One process-wide pool of helper threads. A call posts its job, wakes a
-// few parked helpers (who wake more), works on the job itself, then takes
-// the job back and waits for the helpers still inside it. Helpers are
+// One process-wide pool of helper threads. A call posts its job, wakes the
+// parked helpers it wants, works on the job itself, then takes the job back
+// and waits for the helpers still inside it. Helpers are
 // started when the jobs posted at once want more of them than there are, and
 // joined when the process exits.
 //
@@ -10,8 +10,10 @@
 // longer than many whole pictures take on all cores. Hence:
 // - a helper that has finished looks out for the next job for a while
 //   before it parks (a batch encodes one picture after another);
-// - a caller wakes only kWakesAtOnce helpers, and each helper that joins
-//   wakes as many more, so that no thread spends long waking the others;
+// - a caller wakes all the helpers it wants itself, at once: where each
+//   woken helper woke the next few, every step of the tree added a wake-up's
+//   delay: 2400 pieces of 8 microseconds took 11% longer with each thread
+//   waking 4, 3.5 times as long with each waking one;
 // - each helper parks on a flag of its own, so that the woken do not queue
 //   for the mutex of a shared condition variable, each one's turn waiting
 //   for another wake-up;
@@ -43,9 +45,6 @@ constexpr unsigned kMostHelpers = 255;
 // so that a long job on a few threads does not keep the others spinning.
 constexpr auto kSpinTime = std::chrono::microseconds(100);
 constexpr auto kLongestSpin = std::chrono::milliseconds(2);
-
-// Parked helpers that one thread wakes; those woken wake the next ones.
-constexpr unsigned kWakesAtOnce = 4;
 
 // The mutex is held for a few instructions at a time, and a thread that
 // sleeps on it wakes as slowly as a parked one: so first try, and yield.
@@ -118,7 +117,7 @@ class WorkerPool {
     jobs_.push_back(&job);
     open_.fetch_add(1, std::memory_order_relaxed);
     posts_.fetch_add(1, std::memory_order_relaxed);
-    Helper* to_wake[kWakesAtOnce];
+    Helper* to_wake[kMostHelpers];
     const size_t waking = ChooseToWake(job, to_wake);
     lock.unlock();
     Wake(to_wake, waking);
@@ -160,11 +159,11 @@ class WorkerPool {
     }
   }
 
-  // With the mutex held: up to kWakesAtOnce parked helpers for what `job`
-  // still wants beyond the helpers already on their way (spinning or woken).
-  size_t ChooseToWake(const Job& job, Helper* chosen[kWakesAtOnce]) {
+  // With the mutex held: the parked helpers for what `job` still wants
+  // beyond the helpers already on their way (spinning or woken).
+  size_t ChooseToWake(const Job& job, Helper* chosen[kMostHelpers]) {
     const unsigned coming = spinning_ + waking_;
-    size_t count = job.wanted > coming ? std::min<size_t>(job.wanted - coming, kWakesAtOnce) : 0;
+    size_t count = job.wanted > coming ? std::min<size_t>(job.wanted - coming, kMostHelpers) : 0;
     count = std::min(count, parked_.size());
     for (size_t i = 0; i < count; ++i) {
       chosen[i] = parked_.back();
@@ -189,10 +188,7 @@ class WorkerPool {
       if (job == nullptr) return;
       --job->wanted;
       ++job->helping;
-      Helper* to_wake[kWakesAtOnce];
-      const size_t waking = ChooseToWake(*job, to_wake);
       lock.unlock();
-      Wake(to_wake, waking);
       job->Work();
       LockQuickly(lock);
       // Signalled with the mutex held, so the caller cannot return (and
