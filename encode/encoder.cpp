@@ -1,14 +1,13 @@
 // A whole texture: the original's header, then its layout filled with the
 // picture, keeping each block or raw pixel the picture did not change.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "decode/texture.h"
 #include "encoder.h"
+#include "worker_pool.h"
 
 namespace dhtex {
 
@@ -28,7 +27,7 @@ struct BlockJob {
   const uint8_t* original;
   int32_t available;
   const uint8_t* rgba;
-  const uint8_t* decoded;  // what the original decodes to, same shape as rgba
+  const uint8_t* decoded;  // what the original decodes to, same shape as rgba (where it holds blocks)
   int32_t width, height;
   bool explicit_alpha;
   uint8_t* data;  // the output's pixel data
@@ -39,21 +38,29 @@ struct RowCounts {
   bool alpha_dropped = false;
 };
 
-// Blocks first to end - 1 of block row `by`.
-RowCounts EncodeBlockRun(const BlockJob& job, int32_t by, int32_t first, int32_t end) {
+// Blocks first to end - 1, counted left to right along each block row and
+// the rows top-down.
+RowCounts EncodeBlockRun(const BlockJob& job, int32_t first, int32_t end) {
   RowCounts counts;
   const int32_t size = BlockSize(job.explicit_alpha);
   const int32_t columns = (job.width + 3) / 4;
-  for (int32_t bx = first; bx < end; ++bx) {
-    const int32_t index = by * columns + bx;
+  // The last block encoded anew, for the next one that has the same pixels:
+  // in drawings and text most blocks are one plain colour, in runs.
+  uint8_t last_pixels[64];
+  uint32_t last_mask = 0;  // no block: every block has a pixel in the picture
+  uint8_t last_block[16];
+  for (int32_t index = first; index < end; ++index) {
+    const int32_t bx = index % columns, by = index / columns;
     const int32_t offset = BlockDataOffset + index * size;
     uint8_t* target = job.data + static_cast<size_t>(index) * static_cast<size_t>(size);
 
     // The block's 16 picture pixels; those past the picture's edge stay out
-    // of the mask and the comparison.
+    // of the mask and the comparison, and 0 in `pixels`. Only a block that
+    // the original holds whole can be kept.
+    const bool held = offset + size <= job.available;
     uint8_t pixels[64] = {};
     uint32_t mask = 0;
-    bool unchanged = true;
+    bool unchanged = held;
     bool translucent = false;
     for (int i = 0; i < 16; ++i) {
       const int32_t x = 4 * bx + i % 4, y = 4 * by + i / 4;
@@ -64,76 +71,64 @@ RowCounts EncodeBlockRun(const BlockJob& job, int32_t by, int32_t first, int32_t
       unchanged = unchanged && SamePixel(job.rgba + at, job.decoded + at);
       translucent = translucent || job.rgba[at + 3] < 255;
     }
-    const bool held = offset + size <= job.available;
-    if (held && unchanged) {
+    if (unchanged) {
       std::memcpy(target, job.original + offset, static_cast<size_t>(size));
       ++counts.kept;
       continue;
     }
     ++counts.fresh;
+    if (!job.explicit_alpha) counts.alpha_dropped = counts.alpha_dropped || translucent;
+    if (mask == last_mask && std::memcmp(pixels, last_pixels, sizeof pixels) == 0) {
+      std::memcpy(target, last_block, static_cast<size_t>(size));
+      continue;
+    }
     if (job.explicit_alpha) {
       CompressAlphaBlock(pixels, mask, target);
       CompressColourBlock(pixels, mask, true, target + 8);
     } else {
-      counts.alpha_dropped = counts.alpha_dropped || translucent;
       CompressColourBlock(pixels, mask, false, target);
     }
+    std::memcpy(last_pixels, pixels, sizeof pixels);
+    last_mask = mask;
+    std::memcpy(last_block, target, static_cast<size_t>(size));
   }
   return counts;
 }
 
-// Threads take block rows in pieces of this many blocks, in order: in text
-// and drawings a few rows hold nearly all the blocks of more than one colour
-// (one row of a line of text can be a seventh of the work), and threads
-// that took whole rows would wait on those.
-constexpr int32_t kBlocksAPiece = 16;
+// Threads take runs of consecutive blocks (across the ends of block rows),
+// many more runs than threads: a block of many colours costs up to a hundred
+// times one of a single colour, and in text and drawings such blocks gather
+// in a few rows (one row of a line of text can be a seventh of the work), so
+// the pieces must be small enough that whoever takes the last of them is not
+// long behind the others. Each piece costs a step of a counter that all the
+// threads share, so they are not smaller than they need to be. At most 8
+// blocks: on the edges of a drawing, runs of 26 blocks took up to half a
+// millisecond, a fifth of the whole picture's time on all cores.
+constexpr int64_t kPiecesAThread = 48;
+constexpr int32_t kMostBlocksAPiece = 8;
+
+int32_t BlocksAPiece(int32_t blocks, unsigned threads) {
+  if (threads <= 1) return std::max(blocks, 1);
+  const int64_t wanted = blocks / (static_cast<int64_t>(threads) * kPiecesAThread);
+  return static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, kMostBlocksAPiece));
+}
 
 EncodeSummary EncodeBlocks(const BlockJob& job, unsigned threads) {
-  const int32_t columns = (job.width + 3) / 4;
-  const int32_t pieces_a_row = (columns + kBlocksAPiece - 1) / kBlocksAPiece;
-  const int32_t pieces = ((job.height + 3) / 4) * pieces_a_row;
-  std::vector<RowCounts> counts(static_cast<size_t>(pieces));
-  std::atomic<int32_t> next{0};
-  auto work = [&] {
-    for (int32_t piece = next++; piece < pieces; piece = next++) {
-      const int32_t first = piece % pieces_a_row * kBlocksAPiece;
-      counts[static_cast<size_t>(piece)] =
-          EncodeBlockRun(job, piece / pieces_a_row, first, std::min(first + kBlocksAPiece, columns));
-    }
-  };
+  const int32_t blocks = ((job.width + 3) / 4) * ((job.height + 3) / 4);
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max(pieces, 1)));
-  // Starting a thread takes tens of microseconds on a busy machine, as long
-  // as some pieces take: so one helper starts the others while this thread
-  // begins on the pieces, and stops once every piece is taken. Where the
-  // system gives no more threads, those there are do the work.
-  auto start_and_work = [&] {
-    std::vector<std::thread> workers;
-    for (unsigned i = 2; i < threads && next.load() < pieces; ++i) {
-      try {
-        workers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    work();
-    for (std::thread& worker : workers) worker.join();
-  };
-  std::thread starter;
-  if (threads > 1) {
-    try {
-      starter = std::thread(start_and_work);
-    } catch (const std::system_error&) {
-    }
-  }
-  work();
-  if (starter.joinable()) starter.join();
+  const int32_t blocks_a_piece = BlocksAPiece(blocks, threads);
+  const int32_t pieces = (blocks + blocks_a_piece - 1) / blocks_a_piece;
+  std::vector<RowCounts> counts(static_cast<size_t>(pieces));
+  ForEachPiece(pieces, threads, [&](int32_t piece) {
+    const int32_t first = piece * blocks_a_piece;
+    counts[static_cast<size_t>(piece)] = EncodeBlockRun(job, first, std::min(first + blocks_a_piece, blocks));
+  });
 
   EncodeSummary summary;
-  for (const RowCounts& row : counts) {
-    summary.units_kept += row.kept;
-    summary.units_new += row.fresh;
-    summary.alpha_dropped = summary.alpha_dropped || row.alpha_dropped;
+  for (const RowCounts& piece : counts) {
+    summary.units_kept += piece.kept;
+    summary.units_new += piece.fresh;
+    summary.alpha_dropped = summary.alpha_dropped || piece.alpha_dropped;
   }
   return summary;
 }
@@ -196,21 +191,32 @@ EncodeSummary EncodeTexture(const uint8_t* original, int32_t available, const ui
                             int32_t width, int32_t height, uint8_t* out, const EncodeOptions& options) {
   const int32_t offset = DataOffsetOf(original);
   const size_t length = EncodedTextureLength(original, available, width, height);
-  std::memset(out, 0, length);
-  std::memcpy(out, original, static_cast<size_t>(std::min(available, offset)));
-  if (width <= 0 || height <= 0) return {};
-  const int32_t end = offset + CompletePixelDataLength(original, width, height);
+  // The header, then zeros where the original is shorter than its header.
+  const int32_t header_kept = std::min(available, offset);
+  std::memcpy(out, original, static_cast<size_t>(header_kept));
+  std::memset(out + header_kept, 0, static_cast<size_t>(offset - header_kept));
+  // Every block or raw pixel of the data is written below; after them come
+  // the kept tail and zeros up to the least length.
+  const int32_t end = offset + (width > 0 && height > 0 ? CompletePixelDataLength(original, width, height) : 0);
   const int32_t tail = KeptTailLength(original, available, width, height);
   std::memcpy(out + end, original + end, static_cast<size_t>(tail));
+  std::memset(out + end + tail, 0, length - static_cast<size_t>(end + tail));
+  if (width <= 0 || height <= 0) return {};
 
-  std::vector<uint8_t> decoded(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  DecodePictureRgba(original, available, decoded.data(), width, height);
-  uint8_t* data = out + offset;
-  if (!IsBlockKind(FormatByte(original))) {
-    return EncodeRaw(original, available, rgba, decoded.data(), width, height, data);
+  // What the original's units show, to find those the picture left as they
+  // were; an original that holds no whole unit (a header alone, to make a
+  // texture from nothing) keeps none, and needs no decoding.
+  const bool blocks = IsBlockKind(FormatByte(original));
+  const bool explicit_alpha = blocks && BlockHasExplicitAlpha(FormatWord(original), width, height);
+  const int32_t unit = blocks ? BlockSize(explicit_alpha) : RawPixelSize(FormatWord(original), width, height);
+  std::vector<uint8_t> decoded;
+  if (available - offset >= unit) {
+    decoded.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    DecodePictureRgba(original, available, decoded.data(), width, height);
   }
-  const BlockJob job{original, available, rgba, decoded.data(), width, height,
-                     BlockHasExplicitAlpha(FormatWord(original), width, height), data};
+  uint8_t* data = out + offset;
+  if (!blocks) return EncodeRaw(original, available, rgba, decoded.data(), width, height, data);
+  const BlockJob job{original, available, rgba, decoded.data(), width, height, explicit_alpha, data};
   return EncodeBlocks(job, options.threads);
 }
 

@@ -55,8 +55,11 @@ void CompressAlphaBlock(const uint8_t rgba[64], uint32_t mask, uint8_t block[8])
 // ---- A whole texture ------------------------------------------------------
 
 struct EncodeOptions {
-  // Worker threads for block textures (they take block rows in pieces of 16
-  // blocks); 0 takes one a core.
+  // Threads for block textures, the calling one included; 0 takes one a
+  // core. They take runs of blocks, and the helpers come from a pool that
+  // is started once per process and shared by every call (worker_pool.h),
+  // so calls from several threads at once are fine. The bytes written are
+  // the same for any number.
   unsigned threads = 0;
 };
 
