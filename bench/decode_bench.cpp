@@ -499,6 +499,16 @@ Bytes MakeDds(int32_t width, int32_t height, const Bytes& blocks) {
   return dds;
 }
 
+// A new directory of the benchmark's own under /tmp, or "" (said why).
+std::string NewBenchDirectory() {
+  char dir_template[] = "/tmp/dhtex-bench-XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) {
+    std::perror("decode_bench: mkdtemp");
+    return "";
+  }
+  return dir_template;
+}
+
 void PrintPngTable(const std::string& dhtex, int repetitions) {
   std::printf("\n`dhtex convert` to PNG against ImageMagick, per core, on the same %d x %d DXT1 blocks\n", kFloorSide,
               kFloorSide);
@@ -519,23 +529,18 @@ void PrintPngTable(const std::string& dhtex, int repetitions) {
     std::printf("no dhtex at %s: skipped.\n", dhtex.c_str());
     return;
   }
-  char dir_template[] = "/tmp/dhtex-bench-XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  if (dir == nullptr) {
-    std::perror("decode_bench: mkdtemp");
-    return;
-  }
+  const std::string base = NewBenchDirectory();
+  if (base.empty()) return;
   // An opaque picture, so that both files hold the same pixels: colour blocks
   // that ImageMagick reads as DXT1 and dhtex as a texture of colour blocks.
   Bytes picture = dhtex::fixtures::SamplePicture(kFloorSide, kFloorSide);
   for (size_t i = 3; i < picture.size(); i += 4) picture[i] = 255;
   const Bytes blocks = dhtex::fixtures::EncodePixelData(Layout::BlockColourOnly, picture, kFloorSide, kFloorSide);
-  const std::string base = dir;
   const std::string tex = base + "/same.tex", dds = base + "/same.dds", magick_png = base + "/magick.png";
   std::vector<std::string> made = {tex, dds, magick_png};
   if (!WriteFile(tex, dhtex::fixtures::MakeTexture(Layout::BlockColourOnly, kFloorSide, kFloorSide, blocks)) ||
       !WriteFile(dds, MakeDds(kFloorSide, kFloorSide, blocks))) {
-    std::printf("cannot write the inputs in %s: skipped.\n", dir);
+    std::printf("cannot write the inputs in %s: skipped.\n", base.c_str());
     return;
   }
   magick_argv.insert(magick_argv.end(), {dds, magick_png});
@@ -591,7 +596,7 @@ void PrintPngTable(const std::string& dhtex, int repetitions) {
     std::printf("Target at the default level: speed >= 3.00 per core, size <= 1.100.\n");
   }
   for (const std::string& path : made) unlink(path.c_str());
-  rmdir(dir);
+  rmdir(base.c_str());
 }
 
 // ---- Batches: what a worker's kept buffers save ------------------------------
@@ -616,13 +621,8 @@ void PrintBatchTable(const std::string& dhtex, const std::string& baseline, int 
       return;
     }
   }
-  char dir_template[] = "/tmp/dhtex-bench-XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  if (dir == nullptr) {
-    std::perror("decode_bench: mkdtemp");
-    return;
-  }
-  const std::string base = dir;
+  const std::string base = NewBenchDirectory();
+  if (base.empty()) return;
   const std::string inputs = base + "/in";
   mkdir(inputs.c_str(), 0700);
   const Bytes picture = dhtex::fixtures::SamplePicture(kFloorSide, kFloorSide);
