@@ -43,6 +43,21 @@ inline uint32_t BlendAlpha8(uint32_t source, uint32_t background, uint32_t alpha
 
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
+// Copies a row of pixels, 16 bytes at a time. Not memcpy: on rows of a few
+// kilobytes the C library's memcpy measured slower into a canvas the caches
+// do not hold (glibc 2.36, AMD EPYC, 2000 x 2000): the checkerboard copied
+// row by row took 1.4-1.6 times memset of the canvas with it and 1.0-1.25
+// with these moves; 3-byte raw rows 2.1-2.3 times against 1.5-2.0.
+inline void CopyRow(uint8_t* to, const uint8_t* from, size_t bytes) {
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    uint8_t chunk[16];
+    std::memcpy(chunk, from + i, 16);
+    std::memcpy(to + i, chunk, 16);
+  }
+  for (; i < bytes; ++i) to[i] = from[i];
+}
+
 inline void BuildBlockPalette(const uint8_t* colour_block, uint32_t palette[4]) {
   int b0, g0, r0, b1, g1, r1;
   Expand565(ReadLe16(colour_block), &b0, &g0, &r0);
@@ -295,7 +310,7 @@ struct CanvasStore {
     for (; i < count; ++i, pixel += 3) Store3(pixel, colours[i]);
   }
   void PutOpaqueBgrRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgr) const {
-    std::memcpy(Pixel(x, y), bgr, static_cast<size_t>(count) * 3);
+    CopyRow(Pixel(x, y), bgr, static_cast<size_t>(count) * 3);
   }
 
   template <uint32_t (*kBlend)(uint32_t, uint32_t, uint32_t), uint32_t kOpaque>
@@ -358,7 +373,7 @@ struct CanvasStore {
       uint8_t* pixel = Pixel(x0, y);
       const int32_t kind = (y & CheckerSquare) != 0 ? 1 : 0;
       if (painted[kind] != nullptr) {
-        std::memcpy(pixel, painted[kind], row_bytes);
+        CopyRow(pixel, painted[kind], row_bytes);
         continue;
       }
       painted[kind] = pixel;
