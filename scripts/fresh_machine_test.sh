@@ -23,6 +23,9 @@ source_repo=$(cd "$(dirname "$0")/.." && pwd)
 mirror=${DHTEX_MIRROR:-http://deb.debian.org/debian}
 root=${1:-$(mktemp -d /var/tmp/dhtex-fresh.XXXXXX)}
 mkdir -p "$root"
+# It becomes the system's /, which every user must be able to pass through
+# (tests run programs as nobody); mktemp makes it 0700.
+chmod 755 "$root"
 root=$(cd "$root" && pwd)
 
 # The checkout's path inside the chroot: folders of 40 characters, then the
