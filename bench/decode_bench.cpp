@@ -34,10 +34,10 @@
 
 #include "decode/picture_internal.h"
 #include "decode/texture.h"
-#include "fixtures/texture_writer.h"
+#include "fixtures/test_textures.h"
 #include "plugin.h"
 #include "batch_runner.h"
-#include "render.h"
+#include "convert.h"
 
 namespace {
 
@@ -130,14 +130,14 @@ bool GetPictureOnce(const Case& c) {
   LocalFree(pixels);
   return result == 0;
 }
-void ConvertOnce(const dhtex::cli::Texture& texture) {
+void ConvertOnce(const dhtex::cli::LoadedTexture& texture) {
   Bytes bmp;
   std::string error;
-  dhtex::cli::EncodeTexture(texture, {dhtex::cli::OutputFormat::Bmp, false}, bmp, error);
+  dhtex::cli::TextureToImage(texture, {dhtex::cli::OutputFormat::Bmp, false}, bmp, error);
   benchmark::DoNotOptimize(bmp.data());
 }
-dhtex::cli::Texture CliTexture(const Case& c) {
-  dhtex::cli::Texture texture;
+dhtex::cli::LoadedTexture CliTexture(const Case& c) {
+  dhtex::cli::LoadedTexture texture;
   texture.bytes = c.texture;
   dhtex::CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height);
   return texture;
@@ -387,7 +387,7 @@ void PrintPeerTable() {
   for (int32_t side : kSides) {
     for (const LayoutName& l : kLayouts) {
       const Case& c = GetCase(l.layout, side);
-      const dhtex::cli::Texture texture = CliTexture(c);
+      const dhtex::cli::LoadedTexture texture = CliTexture(c);
       std::string squish = "-";
       if (dhtex::fixtures::IsBlockLayout(l.layout)) {
         Bytes rgba(RgbaBytes(side));
@@ -546,7 +546,7 @@ void PrintPngTable(const std::string& dhtex, int repetitions) {
   magick_argv.insert(magick_argv.end(), {dds, magick_png});
   // Both on one core: ImageMagick's own thread limit (and OpenMP's).
   const std::vector<std::string> one_thread = {"MAGICK_THREAD_LIMIT=1", "OMP_NUM_THREADS=1"};
-  constexpr int kLevels = dhtex::cli::MaxPngLevel + 1;
+  constexpr int kLevels = dhtex::MaxPngLevel + 1;
   std::vector<std::vector<std::string>> dhtex_argv;
   for (int level = 0; level < kLevels; ++level) {
     const std::string out = base + "/level" + std::to_string(level) + ".png";
@@ -589,7 +589,7 @@ void PrintPngTable(const std::string& dhtex, int repetitions) {
                          : pixels == magick_pixels ? "same as ImageMagick's"
                                                    : "DIFFER from ImageMagick's";
       std::printf("%-9s %11ld %10s %10s %10s  %s\n",
-                  (std::to_string(level) + (level == dhtex::cli::DefaultPngLevel ? " (dflt)" : "")).c_str(),
+                  (std::to_string(level) + (level == dhtex::DefaultPngLevel ? " (dflt)" : "")).c_str(),
                   FileSize(out), Figure(double(FileSize(out)) / double(magick_size), 3).c_str(),
                   Figure(Median(cpu[level])).c_str(), Figure(Median(wall[level])).c_str(), same.c_str());
     }

@@ -2,7 +2,7 @@
 //
 //   encode_bench [--reps N] PICTURE.png...
 //
-// For each picture (the fixture writer's two gradients are added to those
+// For each picture (the test-texture builder's two gradients are added to those
 // named), ours is a block texture of the picture's size written by
 // dhtex_encode: colour-only blocks for opaque pictures, explicit alpha for
 // the others. ImageMagick writes DXT1 with cluster fit for opaque pictures and
@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli/png_reader.h"
+#include "png/png_reader.h"
 #include "decode/texture.h"
 #include "encode/encoder.h"
-#include "fixtures/texture_writer.h"
+#include "fixtures/test_textures.h"
 
 namespace {
 
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     std::string error;
     const char* slash = std::strrchr(argv[i], '/');
     picture.name = slash ? slash + 1 : argv[i];
-    if (!dhtex::cli::ReadPngRgba(png.data(), png.size(), 2000, picture.rgba, picture.width, picture.height,
+    if (!dhtex::ReadPngRgba(png.data(), png.size(), 2000, picture.rgba, picture.width, picture.height,
                                  error)) {
       std::fprintf(stderr, "encode_bench: %s: %s\n", argv[i], error.c_str());
       return 1;

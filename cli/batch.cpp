@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 
+#include "text.h"
+
 namespace dhtex::cli {
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "batch_runner.h"
 #include "output_file.h"
-#include "render.h"
+#include "convert.h"
 
 namespace dhtex::cli {
 

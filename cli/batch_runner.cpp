@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "interrupt.h"
+#include "text.h"
 #include "texture_file.h"
 
 namespace dhtex::cli {

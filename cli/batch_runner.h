@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "png/bytes.h"
 #include "output_file.h"
 
 namespace dhtex::cli {

@@ -8,7 +8,7 @@
 
 #include "decode/texture.h"
 #include "encode/encoder.h"
-#include "image_writer.h"
+#include "png/png_writer.h"
 #include "texture_file.h"
 
 namespace CLI {
@@ -56,7 +56,7 @@ size_t MostMemoryOfOneEncode();
 // in, the PNG file's bytes and its decoded picture. Each is replaced whole
 // for every job.
 struct EncodeBuffers {
-  Texture original;
+  LoadedTexture original;
   Bytes png;
   Bytes picture;
 };
@@ -69,18 +69,5 @@ struct EncodeBuffers {
 bool EncodeFiles(const std::string& edited, const std::string& original, bool edited_named,
                  const EncodeOptions& options, Bytes& texture, std::string& warning, std::string& error,
                  EncodeBuffers* buffers = nullptr);
-
-// The part without files: the PNG's bytes and the checked original in, the
-// new texture out (replaced whole); the PNG is decoded into `picture` when
-// given. The names are only for messages (an empty `png_name`: said of "the
-// picture", or the reason alone). On failure answers false with `error`, one
-// line for people.
-bool EncodeLike(const Bytes& png, const std::string& png_name, const Texture& original,
-                const std::string& original_name, Bytes& texture, EncodeSummary& summary,
-                std::string& error, const EncodeOptions& options = {}, Bytes* picture = nullptr);
-
-// What a layout without room for alpha is called in the warning, or "" when
-// the original's layout keeps alpha.
-std::string LayoutWithoutAlpha(const Texture& original);
 
 }  // namespace dhtex::cli

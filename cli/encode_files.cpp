@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "decode/texture.h"
+#include "encode/encode_like.h"
 #include "encode_command.h"
 #include "output_file.h"
 
@@ -73,7 +74,7 @@ bool EncodeFiles(const std::string& edited, const std::string& original_name, bo
                  EncodeBuffers* buffers) {
   EncodeBuffers own;
   EncodeBuffers& kept = buffers != nullptr ? *buffers : own;
-  Texture& original = kept.original;
+  LoadedTexture& original = kept.original;
   if (!LoadTexture(original_name, original, error)) {
     error = original_name + ": " + error;
     return false;
@@ -91,13 +92,13 @@ bool EncodeFiles(const std::string& edited, const std::string& original_name, bo
     return false;
   }
   EncodeSummary summary;
-  if (!EncodeLike(png, edited_named ? edited : std::string(), original, original_name, texture, summary, error,
-                  options, &kept.picture)) {
+  if (!EncodeLike(png, edited_named ? edited : std::string(), original.bytes.data(), original.available(),
+                  original_name, texture, summary, error, options, &kept.picture)) {
     return false;
   }
   warning.clear();
   if (summary.alpha_dropped) {
-    warning = edited + " has alpha below 255 where " + original_name + " holds " + LayoutWithoutAlpha(original) +
+    warning = edited + " has alpha below 255 where " + original_name + " holds " + LayoutWithoutAlpha(original.bytes.data(), original.width, original.height) +
               ", which keep no alpha: it was dropped";
   }
   return true;

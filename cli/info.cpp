@@ -5,12 +5,13 @@
 
 #include "decode/texture.h"
 #include "encode/encoder.h"
+#include "text.h"
 #include "texture_file.h"
 
 namespace dhtex::cli {
 
 bool ReadTextureInfo(const std::string& path, TextureInfo& info, std::string& error) {
-  Texture texture;
+  LoadedTexture texture;
   if (!LoadTexture(path, texture, error)) return false;
   const uint8_t* bytes = texture.bytes.data();
   info.file = path;

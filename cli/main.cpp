@@ -18,7 +18,7 @@
 #include "info.h"
 #include "interrupt.h"
 #include "output_file.h"
-#include "render.h"
+#include "convert.h"
 #include "thumbnail/thumbnail.h"
 
 #ifndef DHTEX_VERSION
@@ -100,7 +100,7 @@ int RunConvert(ConvertRequest request) {
     ReportError("convert", "-o names one output for one input; use -d DIR for many");
     return kUsageError;
   }
-  RenderSettings settings;
+  ImageSettings settings;
   settings.alpha = request.alpha;
   settings.png_level = request.png_level;
   settings.png_level_given = request.png_level_given;
@@ -109,7 +109,7 @@ int RunConvert(ConvertRequest request) {
     ReportError(request.output, error);
     return kUsageError;
   }
-  if (!CheckRenderSettings(settings, error)) {
+  if (!CheckImageSettings(settings, error)) {
     ReportError("convert", error);
     return kUsageError;
   }
@@ -153,7 +153,7 @@ int RunConvert(ConvertRequest request) {
       [&settings](const BatchJob& job, Bytes& output, std::string& reason, std::string&) {
         // Each worker's own, from its first file to the end of the batch.
         thread_local ConversionBuffers buffers;
-        return ConvertTexture(job.input, settings, output, reason, &buffers);
+        return ConvertTextureFile(job.input, settings, output, reason, &buffers);
       },
       options);
   if (batch || result.interrupt_signal != 0) {
@@ -163,7 +163,7 @@ int RunConvert(ConvertRequest request) {
 }
 
 int RunThumbnail(int32_t size, int png_level, const std::string& input, const std::string& output) {
-  Texture texture;
+  LoadedTexture texture;
   std::string error;
   // Thumbnailers hold the output open and read what is written into it, so
   // the file itself is written, not replaced; it must not be the input.
@@ -180,7 +180,7 @@ int RunThumbnail(int32_t size, int png_level, const std::string& input, const st
   }
   int32_t width, height;
   ThumbnailSize(texture.width, texture.height, size, width, height);
-  const Bytes thumbnail = ResizeRgba(RenderRgba(texture), texture.width, texture.height, width, height);
+  const Bytes thumbnail = ResizeRgba(TextureToRgba(texture), texture.width, texture.height, width, height);
   Bytes png;
   if (!EncodePngFromRgba(thumbnail.data(), width, height, png, error, png_level)) {
     ReportError(output, error);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "png/bytes.h"
 
 namespace dhtex::cli {
 

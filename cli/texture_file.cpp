@@ -10,12 +10,9 @@
 
 #include "decode/texture.h"
 #include "interrupt.h"
+#include "text.h"
 
 namespace dhtex::cli {
-
-std::string CountOf(int64_t count, const char* singular, const char* plural) {
-  return std::to_string(count) + " " + (count == 1 ? singular : plural);
-}
 
 bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size, std::string& error) {
   return ReadFileBytes(path, static_cast<size_t>(MaxUsefulTextureLength), bytes, file_size, error);
@@ -59,7 +56,7 @@ bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t&
   return finish(0);
 }
 
-bool LoadTexture(const std::string& path, Texture& texture, std::string& error) {
+bool LoadTexture(const std::string& path, LoadedTexture& texture, std::string& error) {
   if (!ReadTextureBytes(path, texture.bytes, texture.file_size, error)) return false;
   const int32_t available = texture.available();
   const TextureCheck check = CheckTexture(texture.bytes.data(), available, &texture.width, &texture.height);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bytes.h"
+#include "png/bytes.h"
 
 namespace dhtex::cli {
 
@@ -20,7 +20,7 @@ bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size,
 bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t& file_size,
                    std::string& error);
 
-struct Texture {
+struct LoadedTexture {
   Bytes bytes;
   int64_t file_size = 0;
   int32_t width = 0;
@@ -30,9 +30,6 @@ struct Texture {
 
 // Reads and checks a texture. On failure answers false with `error` saying
 // why: the system's reason, "too short", "not a texture", or the size.
-bool LoadTexture(const std::string& path, Texture& texture, std::string& error);
-
-// "1 byte", "2 bytes": a count and its noun, singular for one.
-std::string CountOf(int64_t count, const char* singular, const char* plural);
+bool LoadTexture(const std::string& path, LoadedTexture& texture, std::string& error);
 
 }  // namespace dhtex::cli

@@ -35,10 +35,10 @@ foreach(arch i686 x86_64)
                -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-${arch}.cmake
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${binary_dir}/plugin/${module} ${binary_dir}/tests/wine/${host}
+    BUILD_BYPRODUCTS ${binary_dir}/susie/${module} ${binary_dir}/tests/susie/${host}
                      ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host})
-  set(plugin_path ${binary_dir}/plugin/${module})
-  set(host_path ${binary_dir}/tests/wine/${host})
+  set(plugin_path ${binary_dir}/susie/${module})
+  set(host_path ${binary_dir}/tests/susie/${host})
   set(DHTEX_PLUGIN_${arch} ${plugin_path})
   set(DHTEX_HOST_${arch} ${host_path})
 
@@ -51,7 +51,7 @@ foreach(arch i686 x86_64)
            COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} check ${PROJECT_SOURCE_DIR}/samples
                    ${CMAKE_BINARY_DIR}/wine-work-${arch})
   add_test(NAME ${module}_matches_dhtex_convert
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/compare_with_cli.sh ${DHTEX_WINE} ${host_path} ${plugin_path}
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/susie/compare_with_cli.sh ${DHTEX_WINE} ${host_path} ${plugin_path}
                    $<TARGET_FILE:dhtex> ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/wine-compare-${arch})
   foreach(mode threads soak odd teraterm neeview)
     add_test(NAME ${module}_${mode}

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/encode_command.h"
 #include "decode/texture.h"
+#include "encode/encode_like.h"
 #include "encode/encoder.h"
 
 namespace {
@@ -36,9 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t png_size = rest == 0 ? 0 : dhtex::ReadLe32(data) % (rest + 1);
   const Bytes png(data + 4, data + 4 + png_size);
 
-  dhtex::cli::Texture original;
+  struct {
+    Bytes bytes;
+    int32_t width = 0, height = 0;
+    int32_t available() const { return static_cast<int32_t>(bytes.size()); }
+  } original;
   original.bytes.assign(data + 4 + png_size, data + size);
-  original.file_size = static_cast<int64_t>(original.bytes.size());
   if (original.bytes.size() > static_cast<size_t>(dhtex::MaxUsefulTextureLength)) return 0;
   if (dhtex::CheckTexture(original.bytes.data(), original.available(), &original.width, &original.height) !=
       dhtex::TextureCheck::Accepted) {
@@ -49,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes texture;
   dhtex::EncodeSummary summary;
   std::string error;
-  if (!dhtex::cli::EncodeLike(png, "edited.png", original, "original.tex", texture, summary, error)) {
+  if (!dhtex::EncodeLike(png, "edited.png", original.bytes.data(), original.available(), "original.tex", texture, summary, error)) {
     Require(!error.empty() && error.find('\n') == std::string::npos);
     return 0;
   }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "decode/texture.h"
-#include "image_writer.h"
-#include "png_filters.h"
+#include "png/png_writer.h"
+#include "png/png_filters.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::vector<uint8_t> DecodePng(const std::vector<uint8_t>& png, int format) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  using namespace dhtex::cli;
+  using namespace dhtex;
   const int level = data[0] % (MaxPngLevel + 1);
   const bool rgba = (data[1] & 1) != 0;
   const int32_t width = 1 + data[2] % 97, height = 1 + data[3] % 33;

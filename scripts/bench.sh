@@ -28,8 +28,8 @@ mkdir -p "$textures"
 "$build/bench/decode_bench" --write-textures "$textures"
 tests/wine/wine_env.sh start "$WINEPREFIX" >/dev/null
 for arch in i686 x86_64; do
-  host=$(ls "$build/windows-$arch/tests/wine/"wine_host*.exe)
-  plugin=$(ls "$build/windows-$arch/plugin/"dhtex.sp?)
+  host=$(ls "$build/windows-$arch/tests/susie/"wine_host*.exe)
+  plugin=$(ls "$build/windows-$arch/susie/"dhtex.sp?)
   echo
   echo "$(basename "$plugin") under Wine (medians of 31 pairs timed in turns; targets 1.5x block/raw3/raw2, 2.0x block_alpha/raw4):"
   wine "$host" "$plugin" time "$textures" - </dev/null

@@ -15,7 +15,7 @@ mkdir -p out
 tests/wine/wine_env.sh start "$WINEPREFIX" >/dev/null
 mkdir -p out/spi
 for sample in samples/*.tex; do
-  wine "$build/windows-i686/tests/wine/wine_host32.exe" "$build/windows-i686/plugin/dhtex.spi" \
+  wine "$build/windows-i686/tests/susie/wine_host32.exe" "$build/windows-i686/susie/dhtex.spi" \
     convert "$sample" "out/spi/$(basename "$sample" .tex).bmp" </dev/null
 done
 tests/wine/wine_env.sh stop "$WINEPREFIX"

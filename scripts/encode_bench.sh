@@ -2,7 +2,7 @@
 # Block encoding against ImageMagick's DDS writer with cluster fit: PSNR of
 # the colours (weighted by alpha) and time per megapixel, ours on one core
 # and on all, as ratios to ImageMagick on one thread, timed in turns.
-# Pictures: the fixture writer's gradients (made by the program), text,
+# Pictures: the test-texture builder's gradients (made by the program), text,
 # and ImageMagick's built-in rose:, logo: and plasma:, each opaque and with
 # alpha. Also run by `bash scripts/bench.sh encode`.
 set -euo pipefail

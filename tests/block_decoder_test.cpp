@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "decode/texture.h"
-#include "fixtures/texture_writer.h"
+#include "fixtures/test_textures.h"
 #include "support/canvas.h"
 
 namespace dhtex {

@@ -23,13 +23,14 @@
 #include "batch.h"
 #include "encode_command.h"
 #include "decode/texture.h"
-#include "fixtures/texture_writer.h"
-#include "image_writer.h"
-#include "png_filters.h"
+#include "fixtures/test_textures.h"
+#include "bmp_writer.h"
+#include "png/png_writer.h"
+#include "png/png_filters.h"
 #include "info.h"
 #include "interrupt.h"
 #include "output_file.h"
-#include "render.h"
+#include "convert.h"
 #include "support/temp_dir.h"
 #include "thumbnail/thumbnail.h"
 
@@ -54,8 +55,8 @@ Bytes DecodePng(const Bytes& png, int format, uint32_t& width, uint32_t& height)
   return pixels;
 }
 
-Texture SampleTexture(Layout layout, int32_t width, int32_t height, size_t cut = 0) {
-  Texture texture;
+LoadedTexture SampleTexture(Layout layout, int32_t width, int32_t height, size_t cut = 0) {
+  LoadedTexture texture;
   texture.bytes = fixtures::MakeTexture(layout, width, height,
                                         fixtures::EncodePixelData(layout, fixtures::SamplePicture(width, height), width, height));
   if (cut != 0) texture.bytes.resize(cut);
@@ -83,7 +84,7 @@ std::vector<int> RowFilters(const Bytes& png, size_t row_bytes, size_t rows) {
 // A raw 4-byte texture each of whose bytes is the mean of the same channel's
 // bytes to its left and above, plus a little noise: the rows PNG's average
 // filter is made for.
-Texture AveragedTexture(int32_t width, int32_t height) {
+LoadedTexture AveragedTexture(int32_t width, int32_t height) {
   Bytes picture(size_t(width) * size_t(height) * 4);
   uint32_t noise = 12345;
   for (int32_t y = 0; y < height; ++y) {
@@ -97,15 +98,15 @@ Texture AveragedTexture(int32_t width, int32_t height) {
       }
     }
   }
-  Texture texture;
+  LoadedTexture texture;
   texture.bytes = fixtures::MakeTexture(Layout::Raw4, width, height, fixtures::EncodePixelData(Layout::Raw4, picture, width, height));
   EXPECT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
   return texture;
 }
 
 // The picture the canvas shows, as top-down RGB (what its PNG must hold).
-Bytes CanvasAsRgb(const Texture& texture) {
-  const Bytes canvas = RenderCanvas(texture);
+Bytes CanvasAsRgb(const LoadedTexture& texture) {
+  const Bytes canvas = TextureToCanvas(texture);
   const size_t width = size_t(texture.width), height = size_t(texture.height), stride = size_t(RowStride(texture.width));
   Bytes rgb(width * height * 3);
   for (size_t y = 0; y < height; ++y) {
@@ -121,18 +122,18 @@ Bytes CanvasAsRgb(const Texture& texture) {
 TEST(PngTest, EveryLevelRoundTripsTheCanvasAndTheRgbaForm) {
   // Odd widths, a cut-short file, one row and one column, and a 4-byte raw
   // texture whose alpha varies: every filter meets its edges.
-  const Texture textures[] = {SampleTexture(Layout::BlockColourOnly, 37, 23), SampleTexture(Layout::BlockExplicitAlpha, 40, 8),
+  const LoadedTexture textures[] = {SampleTexture(Layout::BlockColourOnly, 37, 23), SampleTexture(Layout::BlockExplicitAlpha, 40, 8),
                               SampleTexture(Layout::Raw4, 5, 3), SampleTexture(Layout::Raw2, 33, 17, 300),
                               SampleTexture(Layout::Raw4, 61, 45), SampleTexture(Layout::Raw3, 1, 9),
                               SampleTexture(Layout::Raw3, 9, 1), AveragedTexture(24, 16)};
   std::set<int> filters_used;
   for (int level = 0; level <= MaxPngLevel; ++level) {
-    for (const Texture& texture : textures) {
+    for (const LoadedTexture& texture : textures) {
       SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(texture.width) + " x " +
                    std::to_string(texture.height));
       Bytes png;
       std::string error;
-      ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, false, level}, png, error)) << error;
+      ASSERT_TRUE(TextureToImage(texture, {OutputFormat::Png, false, level}, png, error)) << error;
       uint32_t width, height;
       const Bytes rgb = DecodePng(png, SPNG_FMT_RGB8, width, height);
       ASSERT_EQ(width, uint32_t(texture.width));
@@ -142,8 +143,8 @@ TEST(PngTest, EveryLevelRoundTripsTheCanvasAndTheRgbaForm) {
         if (level == 0) ASSERT_EQ(filter, 0) << "level 0 stores the rows unfiltered";
         filters_used.insert(filter);
       }
-      ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, true, level}, png, error)) << error;
-      EXPECT_EQ(DecodePng(png, SPNG_FMT_RGBA8, width, height), RenderRgba(texture));
+      ASSERT_TRUE(TextureToImage(texture, {OutputFormat::Png, true, level}, png, error)) << error;
+      EXPECT_EQ(DecodePng(png, SPNG_FMT_RGBA8, width, height), TextureToRgba(texture));
       for (int filter : RowFilters(png, width * 4, height)) filters_used.insert(filter);
     }
   }
@@ -191,10 +192,10 @@ TEST(PngFilterTest, FastSumsAndRowsEqualThePlainOnes) {
 }
 
 TEST(PngTest, LargeOutputsAreSplitIntoIdatChunksOfAtMostOneMebibyte) {
-  const Texture texture = SampleTexture(Layout::Raw3, 700, 600);  // 1.26 MB of rows, stored at level 0
+  const LoadedTexture texture = SampleTexture(Layout::Raw3, 700, 600);  // 1.26 MB of rows, stored at level 0
   Bytes png;
   std::string error;
-  ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, false, 0}, png, error)) << error;
+  ASSERT_TRUE(TextureToImage(texture, {OutputFormat::Png, false, 0}, png, error)) << error;
   std::vector<std::string> chunks;
   size_t idat_bytes = 0;
   for (size_t at = 8; at + 12 <= png.size();) {
@@ -215,18 +216,18 @@ TEST(PngTest, LargeOutputsAreSplitIntoIdatChunksOfAtMostOneMebibyte) {
 }
 
 TEST(PngTest, HigherLevelsMakeSmallerFilesAndLevelsOutsideTheRangeAreRefused) {
-  const Texture texture = SampleTexture(Layout::BlockColourOnly, 200, 120);
+  const LoadedTexture texture = SampleTexture(Layout::BlockColourOnly, 200, 120);
   Bytes stored, fastest, smallest, png;
   std::string error;
-  ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, false, 0}, stored, error)) << error;
-  ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, false, 1}, fastest, error)) << error;
-  ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Png, false, MaxPngLevel}, smallest, error)) << error;
+  ASSERT_TRUE(TextureToImage(texture, {OutputFormat::Png, false, 0}, stored, error)) << error;
+  ASSERT_TRUE(TextureToImage(texture, {OutputFormat::Png, false, 1}, fastest, error)) << error;
+  ASSERT_TRUE(TextureToImage(texture, {OutputFormat::Png, false, MaxPngLevel}, smallest, error)) << error;
   EXPECT_GT(stored.size(), 200u * 3 * 120) << "level 0 stores every byte";
   EXPECT_LT(fastest.size(), stored.size() / 4);
   EXPECT_LT(smallest.size(), fastest.size());
   for (int level : {-1, MaxPngLevel + 1}) {
     error.clear();
-    EXPECT_FALSE(EncodeTexture(texture, {OutputFormat::Png, false, level}, png, error)) << level;
+    EXPECT_FALSE(TextureToImage(texture, {OutputFormat::Png, false, level}, png, error)) << level;
     EXPECT_NE(error.find("PNG level"), std::string::npos) << error;
   }
 }
@@ -234,20 +235,20 @@ TEST(PngTest, HigherLevelsMakeSmallerFilesAndLevelsOutsideTheRangeAreRefused) {
 TEST(PngTest, AlphaFormWidensBlockAlphaAndLeavesMissingPixelsTransparent) {
   // One 4 x 4 block: alpha nibbles 0, 5, 15...; the second block row missing.
   Bytes data = {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0};
-  Texture texture;
+  LoadedTexture texture;
   texture.bytes = fixtures::MakeTexture(Layout::BlockExplicitAlpha, 4, 8, data);
   ASSERT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
-  const Bytes rgba = RenderRgba(texture);
+  const Bytes rgba = TextureToRgba(texture);
   EXPECT_EQ(Bytes(rgba.begin(), rgba.begin() + 12), (Bytes{255, 0, 0, 0, 255, 0, 0, 85, 255, 0, 0, 255}));
   EXPECT_EQ(Bytes(rgba.begin() + 4 * 16, rgba.end()), Bytes(4 * 16, 0)) << "missing pixels are 0, 0, 0, 0";
-  EXPECT_EQ(RenderCanvas(texture)[0], CheckerLight) << "the canvas shows the checkerboard there";
+  EXPECT_EQ(TextureToCanvas(texture)[0], CheckerLight) << "the canvas shows the checkerboard there";
 }
 
 TEST(BmpTest, HeadersAndRowsWithSpareBytesZero) {
-  const Texture texture = SampleTexture(Layout::Raw3, 5, 3);
+  const LoadedTexture texture = SampleTexture(Layout::Raw3, 5, 3);
   Bytes bmp;
   std::string error;
-  ASSERT_TRUE(EncodeTexture(texture, {OutputFormat::Bmp, false}, bmp, error));
+  ASSERT_TRUE(TextureToImage(texture, {OutputFormat::Bmp, false}, bmp, error));
   ASSERT_EQ(bmp.size(), 14u + 40u + 48u);
   const Bytes header = {'B', 'M', 102, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
                         40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 48, 0, 0, 0,
@@ -286,14 +287,14 @@ TEST(BmpTest, StartOverAnEarlierFileClearsOnlyTheRowPadding) {
 // and header-only ones).
 TEST(ReusedBuffersTest, EachOutputIsItsFileConvertedAlone) {
   auto header_only = [](Layout layout, int32_t width, int32_t height) {
-    Texture texture;
+    LoadedTexture texture;
     texture.bytes = fixtures::MakeTexture(layout, width, height, {});
     EXPECT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height),
               TextureCheck::Accepted);
     return texture;
   };
-  const Texture big = SampleTexture(Layout::Raw4, 700, 500);  // over 1 MiB stored: several IDAT chunks
-  const std::vector<Texture> sequence = {
+  const LoadedTexture big = SampleTexture(Layout::Raw4, 700, 500);  // over 1 MiB stored: several IDAT chunks
+  const std::vector<LoadedTexture> sequence = {
       big,
       SampleTexture(Layout::Raw3, 7, 9),
       SampleTexture(Layout::Raw4, 8, 9),
@@ -307,19 +308,19 @@ TEST(ReusedBuffersTest, EachOutputIsItsFileConvertedAlone) {
       SampleTexture(Layout::Raw2, 6, 5),
       SampleTexture(Layout::Raw4, 5, 1),
   };
-  const RenderSettings settings[] = {
+  const ImageSettings settings[] = {
       {OutputFormat::Bmp, false}, {OutputFormat::Png, false}, {OutputFormat::Png, true},
       {OutputFormat::Png, false, 0}, {OutputFormat::Png, true, 0}, {OutputFormat::Png, false, MaxPngLevel}};
-  for (const RenderSettings& setting : settings) {
+  for (const ImageSettings& setting : settings) {
     for (const bool backwards : {false, true}) {
       ConversionBuffers buffers;
       Bytes output;
       for (size_t i = 0; i < sequence.size(); ++i) {
-        const Texture& texture = sequence[backwards ? sequence.size() - 1 - i : i];
+        const LoadedTexture& texture = sequence[backwards ? sequence.size() - 1 - i : i];
         std::string error;
-        ASSERT_TRUE(EncodeTexture(texture, setting, output, error, &buffers)) << error;
+        ASSERT_TRUE(TextureToImage(texture, setting, output, error, &buffers)) << error;
         Bytes alone;
-        ASSERT_TRUE(EncodeTexture(texture, setting, alone, error)) << error;
+        ASSERT_TRUE(TextureToImage(texture, setting, alone, error)) << error;
         EXPECT_TRUE(output == alone) << (setting.format == OutputFormat::Bmp ? "BMP" : "PNG") << " alpha "
                                      << setting.alpha << " level " << setting.png_level << ", "
                                      << texture.width << " x " << texture.height << " of " << texture.bytes.size()
@@ -338,15 +339,15 @@ TEST(ReusedBuffersTest, EachOutputIsItsFileConvertedAlone) {
 // bytes a texture can use, stored PNG rows that do not compress) is within
 // what the memory budget counts for one job with those settings.
 TEST(ReusedBuffersTest, KeptAfterTheLargestFileIsWithinTheBudgetOfOneJob) {
-  const Texture largest = SampleTexture(Layout::Raw4, MaxPictureSide, MaxPictureSide);
+  const LoadedTexture largest = SampleTexture(Layout::Raw4, MaxPictureSide, MaxPictureSide);
   ASSERT_EQ(largest.available(), MaxUsefulTextureLength);
-  for (const RenderSettings& setting : {RenderSettings{OutputFormat::Bmp, false}, RenderSettings{OutputFormat::Png, false, 0},
-                                        RenderSettings{OutputFormat::Png, true, 0}}) {
+  for (const ImageSettings& setting : {ImageSettings{OutputFormat::Bmp, false}, ImageSettings{OutputFormat::Png, false, 0},
+                                        ImageSettings{OutputFormat::Png, true, 0}}) {
     ConversionBuffers buffers;
     buffers.texture = largest;
     Bytes output;
     std::string error;
-    ASSERT_TRUE(EncodeTexture(buffers.texture, setting, output, error, &buffers)) << error;
+    ASSERT_TRUE(TextureToImage(buffers.texture, setting, output, error, &buffers)) << error;
     const size_t kept = buffers.texture.bytes.capacity() + buffers.picture.capacity() +
                         buffers.png.filtered.capacity() + buffers.png.compressed.capacity() + output.capacity();
     EXPECT_LE(kept, MostMemoryOfOneConversion(setting)) << "alpha " << setting.alpha << ", BMP "
@@ -545,7 +546,7 @@ TEST(BatchTest, GoesOnPastBadFilesOnEveryWorker) {
   const BatchResult result = RunBatch(
       jobs,
       [](const BatchJob& job, Bytes& output, std::string& error, std::string&) {
-        return ConvertTexture(job.input, {OutputFormat::Bmp, false}, output, error);
+        return ConvertTextureFile(job.input, {OutputFormat::Bmp, false}, output, error);
       },
       options);
   EXPECT_EQ(result.succeeded, 34u);

@@ -1,4 +1,4 @@
-// The texture writer: round trips that give back the original byte for byte,
+// The encoder: round trips that give back the original byte for byte,
 // edits that touch only their own block or pixel, colour blocks checked
 // against decode/ and libsquish, the rounding tables, and `dhtex encode`'s
 // PNG input and errors.
@@ -15,11 +15,12 @@
 
 #include "decode/texture.h"
 #include "encode/encoder.h"
+#include "encode/encode_like.h"
 #include "encode_command.h"
 #include "fixtures/samples.h"
-#include "fixtures/texture_writer.h"
-#include "image_writer.h"
-#include "png_reader.h"
+#include "fixtures/test_textures.h"
+#include "png/png_writer.h"
+#include "png/png_reader.h"
 #include "support/random_texture.h"
 #include "support/temp_dir.h"
 
@@ -92,15 +93,15 @@ TEST(EncodeRoundTripTest, EverySampleComesBackByteForByte) {
   for (const auto& entry : std::filesystem::directory_iterator(DHTEX_SAMPLES_DIR)) {
     ++samples;
     SCOPED_TRACE(entry.path().string());
-    cli::Texture original;
+    cli::LoadedTexture original;
     std::string error;
     ASSERT_TRUE(cli::LoadTexture(entry.path().string(), original, error)) << error;
     const Bytes rgba = DecodeRgba(original.bytes, original.available(), original.width, original.height);
     Bytes png;
-    ASSERT_TRUE(cli::EncodePngFromRgba(rgba.data(), original.width, original.height, png, error)) << error;
+    ASSERT_TRUE(EncodePngFromRgba(rgba.data(), original.width, original.height, png, error)) << error;
     Bytes out;
     EncodeSummary summary;
-    ASSERT_TRUE(cli::EncodeLike(png, "edited.png", original, "original.tex", out, summary, error)) << error;
+    ASSERT_TRUE(EncodeLike(png, "edited.png", original.bytes.data(), original.available(), "original.tex", out, summary, error)) << error;
     ExpectKeepsWhatTheOriginalHolds(original.bytes, original.available(), out, original.width, original.height);
     const int32_t complete = DataOffset(original.bytes) +
                              CompletePixelDataLength(original.bytes.data(), original.width, original.height);
@@ -578,15 +579,15 @@ TEST(PngInputTest, EveryColourTypeAndDepthBecomesEightBitRgba) {
     Bytes rgba;
     int32_t width = 0, height = 0;
     std::string error;
-    ASSERT_TRUE(cli::ReadPngRgba(c.png.data(), c.png.size(), 2000, rgba, width, height, error)) << c.what << error;
+    ASSERT_TRUE(ReadPngRgba(c.png.data(), c.png.size(), 2000, rgba, width, height, error)) << c.what << error;
     EXPECT_EQ(width, 2);
     EXPECT_EQ(height, 1);
     EXPECT_EQ(rgba, c.rgba) << c.what;
   }
 }
 
-cli::Texture TextureOf(const Bytes& bytes) {
-  cli::Texture texture;
+cli::LoadedTexture TextureOf(const Bytes& bytes) {
+  cli::LoadedTexture texture;
   texture.bytes = bytes;
   texture.file_size = static_cast<int64_t>(bytes.size());
   EXPECT_EQ(CheckTexture(bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
@@ -594,7 +595,7 @@ cli::Texture TextureOf(const Bytes& bytes) {
 }
 
 TEST(EncodeLikeTest, ErrorsSayWhatIsWrongAndGiveNoTexture) {
-  const cli::Texture original = TextureOf(fixtures::MakeTexture(Layout::BlockColourOnly, 256, 256, {}));
+  const cli::LoadedTexture original = TextureOf(fixtures::MakeTexture(Layout::BlockColourOnly, 256, 256, {}));
   const Bytes good = MakePng(256, 256, SPNG_COLOR_TYPE_GRAYSCALE, 8, Bytes(256 * 256, 0x40));
   Bytes truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
   Bytes broken_crc = good;
@@ -621,7 +622,7 @@ TEST(EncodeLikeTest, ErrorsSayWhatIsWrongAndGiveNoTexture) {
     Bytes out{1, 2, 3};
     EncodeSummary summary;
     std::string error;
-    EXPECT_FALSE(cli::EncodeLike(c.png, "EDITED.png", original, "ORIGINAL.tex", out, summary, error)) << c.what;
+    EXPECT_FALSE(EncodeLike(c.png, "EDITED.png", original.bytes.data(), original.available(), "ORIGINAL.tex", out, summary, error)) << c.what;
     EXPECT_EQ(error.substr(0, c.message.size()), c.message) << c.what << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.what;
     EXPECT_EQ(out, (Bytes{1, 2, 3})) << c.what << ": nothing written";
@@ -629,7 +630,7 @@ TEST(EncodeLikeTest, ErrorsSayWhatIsWrongAndGiveNoTexture) {
   Bytes out;
   EncodeSummary summary;
   std::string error;
-  ASSERT_TRUE(cli::EncodeLike(good, "EDITED.png", original, "ORIGINAL.tex", out, summary, error)) << error;
+  ASSERT_TRUE(EncodeLike(good, "EDITED.png", original.bytes.data(), original.available(), "ORIGINAL.tex", out, summary, error)) << error;
   EXPECT_EQ(out.size(), static_cast<size_t>(BlockDataOffset + 64 * 64 * 8));
   EXPECT_EQ(summary.units_new, 64 * 64);
 }

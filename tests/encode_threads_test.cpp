@@ -16,7 +16,7 @@
 #include "decode/texture.h"
 #include "encode/encoder.h"
 #include "encode/worker_pool.h"
-#include "fixtures/texture_writer.h"
+#include "fixtures/test_textures.h"
 
 namespace dhtex {
 namespace {

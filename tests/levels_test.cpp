@@ -12,7 +12,7 @@
 
 #include "decode/picture_internal.h"
 #include "decode/texture.h"
-#include "fixtures/texture_writer.h"
+#include "fixtures/test_textures.h"
 #include "support/canvas.h"
 #include "support/levels.h"
 

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/texture.h"
-#include "fixtures/texture_writer.h"
+#include "fixtures/test_textures.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "fixtures/texture_writer.h"
+#include "fixtures/test_textures.h"
 
 using dhtex::fixtures::Layout;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "fixtures/texture_writer.h"
+#include "fixtures/test_textures.h"
 
 namespace dhtex::testing {
 

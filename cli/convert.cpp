@@ -1,21 +1,13 @@
-#include "render.h"
+#include "convert.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "bmp_writer.h"
 #include "decode/texture.h"
+#include "text.h"
 
 namespace dhtex::cli {
-
-std::string LowerCaseExtension(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  const size_t slash = path.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string extension = path.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
 
 bool FormatFromExtension(const std::string& path, OutputFormat& format) {
   const std::string extension = LowerCaseExtension(path);
@@ -32,7 +24,7 @@ bool FormatFromExtension(const std::string& path, OutputFormat& format) {
 
 const char* ExtensionOf(OutputFormat format) { return format == OutputFormat::Png ? ".png" : ".bmp"; }
 
-bool CheckRenderSettings(const RenderSettings& settings, std::string& error) {
+bool CheckImageSettings(const ImageSettings& settings, std::string& error) {
   if (settings.format == OutputFormat::Png) return true;
   if (settings.alpha) {
     error = "--alpha needs PNG output";
@@ -45,28 +37,28 @@ bool CheckRenderSettings(const RenderSettings& settings, std::string& error) {
   return true;
 }
 
-bool HasPixels(const Texture& texture, std::string& error) {
+bool HasPixels(const LoadedTexture& texture, std::string& error) {
   if (texture.width > 0 && texture.height > 0) return true;
   error = "picture is " + std::to_string(texture.width) + " x " + std::to_string(texture.height) +
           ": nothing to write";
   return false;
 }
 
-Bytes RenderCanvas(const Texture& texture) {
+Bytes TextureToCanvas(const LoadedTexture& texture) {
   Bytes canvas(static_cast<size_t>(RowStride(texture.width)) * static_cast<size_t>(texture.height), 0);
   DecodePicture(texture.bytes.data(), texture.available(),
                 PixelCanvas{canvas.data(), texture.width, texture.height});
   return canvas;
 }
 
-Bytes RenderRgba(const Texture& texture) {
+Bytes TextureToRgba(const LoadedTexture& texture) {
   Bytes rgba(static_cast<size_t>(texture.width) * static_cast<size_t>(texture.height) * 4);
   DecodePictureRgba(texture.bytes.data(), texture.available(), rgba.data(), texture.width,
                     texture.height);
   return rgba;
 }
 
-bool EncodeTexture(const Texture& texture, const RenderSettings& settings, Bytes& encoded,
+bool TextureToImage(const LoadedTexture& texture, const ImageSettings& settings, Bytes& encoded,
                    std::string& error, ConversionBuffers* buffers) {
   if (!HasPixels(texture, error)) return false;
   if (settings.format == OutputFormat::Bmp) {
@@ -102,7 +94,7 @@ bool EncodeTexture(const Texture& texture, const RenderSettings& settings, Bytes
                              png_buffers);
 }
 
-size_t MostMemoryOfOneConversion(const RenderSettings& settings) {
+size_t MostMemoryOfOneConversion(const ImageSettings& settings) {
   const size_t side = size_t(MaxPictureSide);
   const size_t file = size_t(MaxUsefulTextureLength);
   const size_t canvas = size_t(RowStride(MaxPictureSide)) * side;
@@ -111,11 +103,11 @@ size_t MostMemoryOfOneConversion(const RenderSettings& settings) {
   return file + canvas + MostPngMemory(side * 3, side);
 }
 
-bool ConvertTexture(const std::string& input, const RenderSettings& settings, Bytes& encoded,
+bool ConvertTextureFile(const std::string& input, const ImageSettings& settings, Bytes& encoded,
                     std::string& error, ConversionBuffers* buffers) {
-  Texture own;
-  Texture& texture = buffers != nullptr ? buffers->texture : own;
-  return LoadTexture(input, texture, error) && EncodeTexture(texture, settings, encoded, error, buffers);
+  LoadedTexture own;
+  LoadedTexture& texture = buffers != nullptr ? buffers->texture : own;
+  return LoadTexture(input, texture, error) && TextureToImage(texture, settings, encoded, error, buffers);
 }
 
 }  // namespace dhtex::cli

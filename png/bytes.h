@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-namespace dhtex::cli {
+namespace dhtex {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -39,4 +39,4 @@ class ScratchBytes {
   size_t capacity_ = 0;
 };
 
-}  // namespace dhtex::cli
+}  // namespace dhtex

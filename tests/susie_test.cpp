@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "decode/texture.h"
-#include "fixtures/texture_writer.h"
+#include "fixtures/test_textures.h"
 #include "plugin.h"
 #include "support/temp_dir.h"
 #include "win32_compat.h"

@@ -1,21 +1,13 @@
-// Pictures out: BMP and PNG encodings (writing them: output_file.h).
+// Pictures out as PNG: 24-bit from the viewer's canvas, 32-bit from RGBA.
+// Encoding only; a caller writes the bytes where it wants them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "bytes.h"
+#include "png/bytes.h"
 
-namespace dhtex::cli {
-
-// A Windows BMP of width x height, 24 bits: the 14-byte file header, the
-// 40-byte BITMAPINFOHEADER the plug-in hands a host, then RowStride(width) *
-// height bytes at BmpPixelOffset, laid out as a PixelCanvas so that the
-// picture is decoded straight into them. `bmp` may hold an earlier file (a
-// batch worker's output buffer): its spare row bytes are set to 0, its pixel
-// bytes are left for the decoder, which paints every one.
-inline constexpr size_t BmpPixelOffset = 54;
-void StartBmp(int32_t width, int32_t height, Bytes& bmp);
+namespace dhtex {
 
 // PNG compression levels: 0 stores the rows as they are (the fastest, the
 // largest files), 1 to 9 filter each row and compress harder with each level.
@@ -47,4 +39,4 @@ bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, B
 bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png,
                        std::string& error, int level = DefaultPngLevel, PngBuffers* buffers = nullptr);
 
-}  // namespace dhtex::cli
+}  // namespace dhtex

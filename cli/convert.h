@@ -4,22 +4,18 @@
 
 #include <string>
 
-#include "image_writer.h"
+#include "png/png_writer.h"
 #include "texture_file.h"
 
 namespace dhtex::cli {
 
 enum class OutputFormat { Bmp, Png };
 
-// The extension of the path's last component without the dot, in lower case;
-// empty if it has none.
-std::string LowerCaseExtension(const std::string& path);
-
 // "png" or "bmp" from a path's extension, in any letter case.
 bool FormatFromExtension(const std::string& path, OutputFormat& format);
 const char* ExtensionOf(OutputFormat format);
 
-struct RenderSettings {
+struct ImageSettings {
   OutputFormat format = OutputFormat::Png;
   bool alpha = false;  // the texture's own pixels with alpha; PNG only
   int png_level = DefaultPngLevel;
@@ -28,17 +24,17 @@ struct RenderSettings {
 
 // The one check of a combination of settings (--alpha and --png-level need
 // PNG); answers false with the reason.
-bool CheckRenderSettings(const RenderSettings& settings, std::string& error);
+bool CheckImageSettings(const ImageSettings& settings, std::string& error);
 
 // A picture without pixels cannot be written in any format: answers false
 // with "picture is W x H: nothing to write".
-bool HasPixels(const Texture& texture, std::string& error);
+bool HasPixels(const LoadedTexture& texture, std::string& error);
 
 // The picture the plug-in shows: RowStride(width) * height bytes, bottom-up,
 // spare bytes 0.
-Bytes RenderCanvas(const Texture& texture);
+Bytes TextureToCanvas(const LoadedTexture& texture);
 // The texture's own pixels: top-down RGBA, width * 4 bytes a row.
-Bytes RenderRgba(const Texture& texture);
+Bytes TextureToRgba(const LoadedTexture& texture);
 
 // What one conversion after another keeps (each batch worker its own), so
 // that a batch of files of one size maps and touches its memory once, not
@@ -48,28 +44,28 @@ Bytes RenderRgba(const Texture& texture);
 // cleared between files: every byte an output is made of is written for that
 // file (the decoder paints every pixel; BMP row padding is set to 0).
 struct ConversionBuffers {
-  Texture texture;
+  LoadedTexture texture;
   ScratchBytes picture;
   PngBuffers png;
 };
 
-// Encodes the texture with settings that passed CheckRenderSettings;
+// Encodes the texture with settings that passed CheckImageSettings;
 // `encoded` is replaced whole. With `buffers`, the picture and the PNG
 // encoder work in theirs (their `texture` is not used here).
-bool EncodeTexture(const Texture& texture, const RenderSettings& settings, Bytes& encoded,
+bool TextureToImage(const LoadedTexture& texture, const ImageSettings& settings, Bytes& encoded,
                    std::string& error, ConversionBuffers* buffers = nullptr);
 
-// The most memory ConvertTexture holds at once with these settings, for the
+// The most memory ConvertTextureFile holds at once with these settings, for the
 // largest file and picture: the file, the decoded picture, and the PNG
 // encoder's buffers and the PNG (for BMP: the BMP the picture is decoded
 // into). A worker that keeps its ConversionBuffers and output between files
 // holds no more than that between them: the same buffers, each at the size
 // of the largest file it met.
-size_t MostMemoryOfOneConversion(const RenderSettings& settings);
+size_t MostMemoryOfOneConversion(const ImageSettings& settings);
 
 // Reads, decodes and encodes one file (writing it: output_file.h), in
 // `buffers` when given (the file is read into their `texture`).
-bool ConvertTexture(const std::string& input, const RenderSettings& settings, Bytes& encoded,
+bool ConvertTextureFile(const std::string& input, const ImageSettings& settings, Bytes& encoded,
                     std::string& error, ConversionBuffers* buffers = nullptr);
 
 }  // namespace dhtex::cli

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "image_writer.h"
+#include "png/bytes.h"
 
-namespace dhtex::cli {
+namespace dhtex {
 
 // Decodes a PNG of any colour type and bit depth (grey, palette, 16-bit, with
 // or without alpha or tRNS) to top-down red-green-blue-alpha, 8 bits a
@@ -17,4 +17,4 @@ namespace dhtex::cli {
 bool ReadPngRgba(const uint8_t* png, size_t size, uint32_t max_side, Bytes& rgba, int32_t& width,
                  int32_t& height, std::string& error);
 
-}  // namespace dhtex::cli
+}  // namespace dhtex

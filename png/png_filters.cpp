@@ -1,4 +1,4 @@
-#include "png_filters.h"
+#include "png/png_filters.h"
 
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace dhtex::cli::png_filter {
+namespace dhtex::png_filter {
 namespace {
 
 int PaethPredictor(int a, int b, int c) {
@@ -175,4 +175,4 @@ Filter ChooseFilter(const uint8_t* row, const uint8_t* above, size_t bytes, size
   return best;
 }
 
-}  // namespace dhtex::cli::png_filter
+}  // namespace dhtex::png_filter

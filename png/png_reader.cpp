@@ -1,10 +1,10 @@
-#include "png_reader.h"
+#include "png/png_reader.h"
 
 #include <spng.h>
 
 #include <cstring>
 
-namespace dhtex::cli {
+namespace dhtex {
 
 namespace {
 
@@ -61,4 +61,4 @@ bool ReadPngRgba(const uint8_t* png, size_t size, uint32_t max_side, Bytes& rgba
   return true;
 }
 
-}  // namespace dhtex::cli
+}  // namespace dhtex

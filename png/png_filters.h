@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace dhtex::cli::png_filter {
+namespace dhtex::png_filter {
 
 // Each filter predicts a byte from the bytes one pixel to its left (a), above
 // (b) and above-left (c); the filtered row holds the differences.
@@ -30,4 +30,4 @@ void SumFilters(const uint8_t* row, const uint8_t* above, size_t bytes, size_t p
 void FilterRowPlain(Filter filter, const uint8_t* row, const uint8_t* above, size_t bytes, size_t pixel_bytes,
                     uint8_t* out);
 
-}  // namespace dhtex::cli::png_filter
+}  // namespace dhtex::png_filter

@@ -1,0 +1,52 @@
+#include "encode/encode_like.h"
+
+#include "decode/texture.h"
+#include "png/png_reader.h"
+
+namespace dhtex {
+
+bool EncodeLike(const Bytes& png, const std::string& png_name, const uint8_t* original, int32_t original_length,
+                const std::string& original_name, Bytes& texture, EncodeSummary& summary, std::string& error,
+                const EncodeOptions& options, Bytes* picture) {
+  int32_t original_width = 0, original_height = 0;
+  const TextureCheck check = CheckTexture(original, original_length, &original_width, &original_height);
+  if (check != TextureCheck::Accepted) {
+    error = original_name + ": " + TextureCheckReason(check);
+    return false;
+  }
+  Bytes own;
+  Bytes& rgba = picture != nullptr ? *picture : own;
+  int32_t width = -1, height = -1;
+  std::string png_error;
+  const bool read = ReadPngRgba(png.data(), png.size(), static_cast<uint32_t>(MaxPictureSide), rgba,
+                                width, height, png_error);
+  if (width >= 0 && (width != original_width || height != original_height)) {
+    error = (png_name.empty() ? "the picture" : png_name) + " is " + std::to_string(width) + " x " +
+            std::to_string(height) + ", " + original_name + " is " + std::to_string(original_width) + " x " +
+            std::to_string(original_height) + ": a texture keeps its size";
+    return false;
+  }
+  if (!read) {
+    error = png_name.empty() ? png_error : png_name + ": " + png_error;
+    return false;
+  }
+  texture.assign(EncodedTextureLength(original, original_length, width, height), 0);
+  summary = EncodeTexture(original, original_length, rgba.data(), width, height, texture.data(), options);
+  return true;
+}
+
+std::string LayoutWithoutAlpha(const uint8_t* original, int32_t width, int32_t height) {
+  if (IsBlockKind(FormatByte(original))) {
+    return BlockHasExplicitAlpha(FormatWord(original), width, height) ? "" : "colour-only blocks";
+  }
+  switch (RawPixelSize(FormatWord(original), width, height)) {
+    case 4:
+      return "";
+    case 3:
+      return "3-byte pixels (blue, green, red)";
+    default:
+      return "2-byte 5:5:5 pixels";
+  }
+}
+
+}  // namespace dhtex

@@ -1,0 +1,29 @@
+// An edited picture back into a texture, all in memory: a PNG's bytes and the
+// original texture's bytes in, the new texture's bytes out. What `dhtex encode
+// --like` does once it has read both files, and what any other front-end that
+// writes textures calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "encode/encoder.h"
+#include "png/bytes.h"
+
+namespace dhtex {
+
+// Decodes the PNG (any colour type and bit depth; into `picture` when given),
+// checks it against the original, whose first `original_length` bytes are
+// given, and encodes the new texture into `texture` (replaced whole). The
+// names are only for messages (an empty `png_name`: said of "the picture", or
+// the reason alone). On failure answers false with `error`, one line for
+// people, and leaves `texture` as it was.
+bool EncodeLike(const Bytes& png, const std::string& png_name, const uint8_t* original, int32_t original_length,
+                const std::string& original_name, Bytes& texture, EncodeSummary& summary, std::string& error,
+                const EncodeOptions& options = {}, Bytes* picture = nullptr);
+
+// What a layout without room for alpha is called in a warning, or "" when the
+// layout of the original (which passed CheckTexture with this size) keeps alpha.
+std::string LayoutWithoutAlpha(const uint8_t* original, int32_t width, int32_t height);
+
+}  // namespace dhtex
