@@ -102,8 +102,8 @@ RowCounts EncodeBlockRun(const BlockJob& job, int32_t first, int32_t end) {
 // the pieces must be small enough that whoever takes the last of them is not
 // long behind the others. Each piece costs a step of a counter that all the
 // threads share, so they are not smaller than they need to be. At most 8
-// blocks: on the edges of a drawing, runs of 26 blocks took up to half a
-// millisecond, a fifth of the whole picture's time on all cores.
+// blocks: longer runs on the edges of a drawing held the last thread back
+// (docs/performance.md).
 constexpr int64_t kPiecesAThread = 48;
 constexpr int32_t kMostBlocksAPiece = 8;
 
