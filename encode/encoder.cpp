@@ -167,8 +167,9 @@ EncodeSummary EncodeRaw(const uint8_t* original, int32_t available, const uint8_
   return summary;
 }
 
-// The raw decoder reads every pixel as 4 bytes, so the last pixel of 3- or
-// 2-byte data shows only when 1 or 2 bytes follow it. Those of the original's
+// A decoder that reads every raw pixel as 4 bytes shows the last pixel of 3-
+// or 2-byte data only when 1 or 2 bytes follow it (ours needs only the
+// pixel's own bytes, docs/format.md). Those of the original's
 // bytes that follow its complete data are kept, up to that many, so that a
 // picture the original showed whole stays whole.
 int32_t KeptTailLength(const uint8_t* original, int32_t available, int32_t width, int32_t height) {
