@@ -45,9 +45,7 @@ inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
 // Copies a row of pixels, 16 bytes at a time. Not memcpy: on rows of a few
 // kilobytes the C library's memcpy measured slower into a canvas the caches
-// do not hold (glibc 2.36, AMD EPYC, 2000 x 2000): the checkerboard copied
-// row by row took 1.4-1.6 times memset of the canvas with it and 1.0-1.25
-// with these moves; 3-byte raw rows 2.1-2.3 times against 1.5-2.0.
+// do not hold (figures and command: docs/performance.md).
 inline void CopyRow(uint8_t* to, const uint8_t* from, size_t bytes) {
   size_t i = 0;
   for (; i + 16 <= bytes; i += 16) {

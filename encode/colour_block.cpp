@@ -11,9 +11,9 @@
 // ends whose palette comes nearest to that colour.
 //
 // Why libsquish: NVTT 2.0 (Debian's libnvtt-dev) was measured too. Its DXT3
-// blocks, decoded with this format's palette, scored lower (34.3 dB against
-// 35.9 on a 512 x 512 plasma picture), and it exports its own copy of
-// libsquish's symbols, so that the two cannot share one process.
+// blocks, decoded with this format's palette, scored lower (docs/performance.md),
+// and it exports its own copy of libsquish's symbols, so that the two cannot
+// share one process.
 #if !defined(__SSE2__)
 #error "the colour block fit is written for SSE2 lanes, which every x86-64 has"
 #endif
@@ -203,7 +203,7 @@ class MoveScorer {
 
 // Moves one end point's field one step at a time while a move lowers the
 // error. (Moving both ends at once, alike or apart, was measured too: it cost
-// time and gained nothing.)
+// time and gained nothing; docs/performance.md.)
 void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
   int fields[2][3];
   for (int channel = 0; channel < 3; ++channel) {

@@ -102,8 +102,8 @@ RowCounts EncodeBlockRun(const BlockJob& job, int32_t first, int32_t end) {
 // the pieces must be small enough that whoever takes the last of them is not
 // long behind the others. Each piece costs a step of a counter that all the
 // threads share, so they are not smaller than they need to be. At most 8
-// blocks: on the edges of a drawing, runs of 26 blocks took up to half a
-// millisecond, a fifth of the whole picture's time on all cores.
+// blocks: longer runs on the edges of a drawing held the last thread back
+// (docs/performance.md).
 constexpr int64_t kPiecesAThread = 48;
 constexpr int32_t kMostBlocksAPiece = 8;
 
@@ -167,8 +167,9 @@ EncodeSummary EncodeRaw(const uint8_t* original, int32_t available, const uint8_
   return summary;
 }
 
-// The raw decoder reads every pixel as 4 bytes, so the last pixel of 3- or
-// 2-byte data shows only when 1 or 2 bytes follow it. Those of the original's
+// A decoder that reads every raw pixel as 4 bytes shows the last pixel of 3-
+// or 2-byte data only when 1 or 2 bytes follow it (ours needs only the
+// pixel's own bytes, docs/format.md). Those of the original's
 // bytes that follow its complete data are kept, up to that many, so that a
 // picture the original showed whole stays whole.
 int32_t KeptTailLength(const uint8_t* original, int32_t available, int32_t width, int32_t height) {

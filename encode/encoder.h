@@ -74,8 +74,9 @@ struct EncodeSummary {
 // Bytes of the texture EncodeTexture writes: the header up to the kind's data
 // offset, complete pixel data, and zero bytes up to MinTextureLength in all.
 // Raw data of 3- or 2-byte pixels keeps up to 1 or 2 of the bytes that
-// followed the original's complete data, where it had them: the decoder reads
-// each raw pixel as 4 bytes, and without them the last pixel does not show.
+// followed the original's complete data, where it had them: a decoder that
+// reads each raw pixel as 4 bytes shows the last pixel only with them (ours
+// needs only the pixel's own bytes).
 // `original` (with `available` bytes) must have passed CheckTexture with
 // width x height.
 size_t EncodedTextureLength(const uint8_t* original, int32_t available, int32_t width, int32_t height);

@@ -5,15 +5,14 @@
 // joined when the process exits.
 //
 // Waking a parked thread is slow where its processor has gone idle and must
-// be woken first, as in virtual machines: measured on a 15-core one, each
-// wake costs the waker about 8 microseconds and arrives 40 to 150 later,
-// longer than many whole pictures take on all cores. Hence:
+// be woken first, as in virtual machines: a wake-up can arrive later than
+// many whole pictures take on all cores (figures: docs/performance.md).
+// Hence:
 // - a helper that has finished looks out for the next job for a while
 //   before it parks (a batch encodes one picture after another);
 // - a caller wakes all the helpers it wants itself, at once: where each
 //   woken helper woke the next few, every step of the tree added a wake-up's
-//   delay: 2400 pieces of 8 microseconds took 11% longer with each thread
-//   waking 4, 3.5 times as long with each waking one;
+//   delay;
 // - each helper parks on a flag of its own, so that the woken do not queue
 //   for the mutex of a shared condition variable, each one's turn waiting
 //   for another wake-up;

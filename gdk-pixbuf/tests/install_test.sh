@@ -14,7 +14,7 @@ module_subdir=$2
 system_cache=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/dhtex-install.XXXXXX")
 # cmake --install writes the list of installed files into the build tree; a
-# real install's list (the README removes files by it) is put back after.
+# real install's list (docs/gnome.md removes files by it) is put back after.
 manifest=$build/install_manifest.txt
 if [ -e "$manifest" ]; then cp -p "$manifest" "$work/manifest"; fi
 restore() {
