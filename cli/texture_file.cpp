@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "decode/texture.h"
+#include "stream/read_up_to.h"
 #include "interrupt.h"
 #include "text.h"
 
@@ -17,6 +18,35 @@ namespace dhtex::cli {
 bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size, std::string& error) {
   return ReadFileBytes(path, static_cast<size_t>(MaxUsefulTextureLength), bytes, file_size, error);
 }
+
+namespace {
+
+// A file descriptor as a source for the shared read loop. Pipes and FIFOs are
+// waited on, so that an interrupt is seen.
+struct FileSource {
+  int fd;
+  bool regular;
+  int error = 0;
+};
+
+SourceStatus ReadFromFile(void* context, uint8_t* buffer, size_t count, size_t* got) {
+  auto* file = static_cast<FileSource*>(context);
+  if (!file->regular && !WaitReadable(file->fd)) {
+    file->error = EINTR;
+    return SourceStatus::Error;
+  }
+  const ssize_t n = read(file->fd, buffer, count);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return SourceStatus::Data;  // nothing yet
+  if (n < 0) {
+    file->error = errno;
+    return SourceStatus::Error;
+  }
+  if (n == 0) return SourceStatus::End;
+  *got = static_cast<size_t>(n);
+  return SourceStatus::Data;
+}
+
+}  // namespace
 
 bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t& file_size,
                    std::string& error) {
@@ -37,15 +67,15 @@ bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t&
   const bool regular = S_ISREG(status.st_mode);
   bytes.clear();
   if (regular) bytes.reserve(static_cast<size_t>(std::clamp<off_t>(status.st_size, 0, off_t(limit))));
-  uint8_t buffer[1 << 16];
-  while (bytes.size() < limit) {
-    // Pipes and FIFOs are waited on, so that an interrupt is seen.
-    if (!regular && !WaitReadable(fd)) return finish(EINTR);
-    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return finish(errno);
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
+  FileSource source{fd, regular};
+  switch (ReadUpTo(ReadFromFile, &source, limit, bytes)) {
+    case ReadUpToResult::Whole:
+    case ReadUpToResult::EndedEarly:
+      break;
+    case ReadUpToResult::Failed:
+      return finish(source.error);
+    case ReadUpToResult::OutOfMemory:
+      return finish(ENOMEM);
   }
   file_size = static_cast<int64_t>(bytes.size());
   // Past the limit, only the size is wanted.

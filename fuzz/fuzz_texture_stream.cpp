@@ -1,8 +1,9 @@
-// The shell extension's stream reading on arbitrary files, through streams
-// that hand out the bytes in pieces of several sizes and that fail at a chosen
-// read. Whatever the pieces, the result is the same: a prefix of the file no
-// longer than the picture can use, the same verdict as the decoder's own
-// acceptance test, and the same pixels as decoding the whole file.
+// The shell extension's stream reading on arbitrary files, through the read
+// loop that every front-end shares, from streams that hand out the bytes in
+// pieces of several sizes and that fail at a chosen read. Whatever the
+// pieces, the result is the same: a prefix of the file no longer than the
+// picture can use, the same verdict as the decoder's own acceptance test, and
+// the same pixels as decoding the whole file.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -29,15 +30,14 @@ struct FakeStream {
   int reads = 0;
 };
 
-bool Read(void* context, uint8_t* buffer, uint32_t count, uint32_t* read) {
+dhtex::SourceStatus Read(void* context, uint8_t* buffer, size_t count, size_t* got) {
   auto* stream = static_cast<FakeStream*>(context);
-  *read = 0;
-  if (++stream->reads == stream->fail_at_read) return false;
-  const size_t n = std::min({size_t{count}, stream->piece, stream->size - stream->position});
+  if (++stream->reads == stream->fail_at_read) return dhtex::SourceStatus::Error;
+  const size_t n = std::min({count, stream->piece, stream->size - stream->position});
   if (n > 0) std::memcpy(buffer, stream->data + stream->position, n);
   stream->position += n;
-  *read = static_cast<uint32_t>(n);
-  return true;
+  *got = n;
+  return n == 0 ? dhtex::SourceStatus::End : dhtex::SourceStatus::Data;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The Qt plug-in's handler on arbitrary bytes in a QBuffer: recognition,
 // the size from the header and reading must never crash, and must agree:
 // canRead leaves the buffer where it was, a picture is read only from what
-// canRead accepts, and it has the size the header option told.
+// canRead accepts, and it has the size the header option told, before and
+// after the read.
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -50,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(recognised);
     Require(header_size.isValid() && image.size() == header_size.toSize());
     Require(image.format() == QImage::Format_RGBA8888);
+    // The buffer is past the texture now; the size stays what it was.
+    Require(handler.option(QImageIOHandler::Size) == header_size);
   } else {
     Require(image.isNull());
   }

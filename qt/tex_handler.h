@@ -3,7 +3,10 @@
 // QImage with the texture's own alpha, through decode/ alone.
 #pragma once
 
+#include <QIODevice>
 #include <QImageIOHandler>
+#include <QPointer>
+#include <QSize>
 
 namespace dhtex::qt {
 
@@ -20,6 +23,15 @@ class TextureHandler : public QImageIOHandler {
   // True when the device's next 19 bytes are the signature. Peeks: the
   // device's position and its unread data stay as they were.
   static bool canRead(QIODevice* device);
+
+ private:
+  // The size measured on a device, from a peek at its header or from read():
+  // once read() has taken the texture, the header is no longer ahead of the
+  // device's position, and a program may still ask. A QPointer, so that a
+  // device deleted and another made at its address is measured afresh.
+  void KeepSize(QIODevice* device, QSize size) const;
+  mutable QPointer<QIODevice> measured_device_;
+  mutable QSize measured_size_;
 };
 
 }  // namespace dhtex::qt

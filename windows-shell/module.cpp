@@ -1,7 +1,9 @@
 // The COM server's entry points and its class factories.
 #include "windows-shell/shell.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 
 namespace dhtex::shell {
 namespace {
@@ -54,12 +56,14 @@ struct ComStream {
   HRESULT error;
 };
 
-bool ReadFromStream(void* context, uint8_t* buffer, uint32_t count, uint32_t* read) {
+// IStream::Read blocks until it has data: a read of no bytes is the end.
+SourceStatus ReadFromStream(void* context, uint8_t* buffer, size_t count, size_t* got) {
   auto* com = static_cast<ComStream*>(context);
-  ULONG got = 0;
-  com->error = com->stream->Read(buffer, count, &got);
-  *read = got;
-  return SUCCEEDED(com->error);
+  ULONG read = 0;
+  com->error = com->stream->Read(buffer, static_cast<ULONG>(std::min<size_t>(count, ULONG_MAX)), &read);
+  if (FAILED(com->error)) return SourceStatus::Error;
+  *got = read;
+  return read == 0 ? SourceStatus::End : SourceStatus::Data;
 }
 
 }  // namespace

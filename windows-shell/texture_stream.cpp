@@ -10,40 +10,30 @@ namespace {
 // Enough for every header field and for the first block of block data; the
 // acceptance test needs MinTextureLength bytes.
 constexpr int32_t kHeadLength = BlockDataOffset;
-// The buffer grows by at most this much at a time, so that a short file whose
-// header promises a large picture costs no more memory than it has bytes.
-constexpr uint32_t kReadPiece = 1u << 20;
 
-// Reads until `bytes` holds `wanted` bytes or the stream ends. The buffer
-// grows a piece at a time and is filled by as many reads as the stream needs,
-// so that a stream of short reads costs no more than one of long reads.
-StreamLoad ReadUpTo(StreamRead read, void* stream, size_t wanted, std::vector<uint8_t>& bytes) {
-  size_t filled = bytes.size();
-  while (filled < wanted) {
-    if (filled == bytes.size()) bytes.resize(std::min<size_t>(wanted, filled + kReadPiece));
-    const auto room = static_cast<uint32_t>(bytes.size() - filled);
-    uint32_t got = 0;
-    if (!read(stream, bytes.data() + filled, room, &got)) {
-      bytes.resize(filled);
+// The shared loop's answer as the load's: a stream that ends early still
+// loads (what is missing decodes as transparent).
+StreamLoad ReadUpToOrFail(SourceRead read, void* stream, size_t wanted, std::vector<uint8_t>& bytes) {
+  switch (ReadUpTo(read, stream, wanted, bytes)) {
+    case ReadUpToResult::Whole:
+    case ReadUpToResult::EndedEarly:
+      return StreamLoad::Loaded;
+    case ReadUpToResult::Failed:
       return StreamLoad::ReadFailed;
-    }
-    // A stream may not claim more than it was asked for.
-    got = std::min(got, room);
-    if (got == 0) break;
-    filled += got;
+    case ReadUpToResult::OutOfMemory:
+      break;
   }
-  bytes.resize(filled);
-  return StreamLoad::Loaded;
+  return StreamLoad::OutOfMemory;
 }
 
 }  // namespace
 
-StreamLoad LoadTextureFromStream(StreamRead read, void* stream, StreamTexture& texture) {
+StreamLoad LoadTextureFromStream(SourceRead read, void* stream, StreamTexture& texture) {
   // std::vector allocates through operator new; the shell extension must
   // answer E_OUTOFMEMORY rather than let an exception reach its host.
   try {
     texture = StreamTexture{};
-    if (StreamLoad status = ReadUpTo(read, stream, kHeadLength, texture.bytes);
+    if (StreamLoad status = ReadUpToOrFail(read, stream, kHeadLength, texture.bytes);
         status != StreamLoad::Loaded) {
       return status;
     }
@@ -59,7 +49,7 @@ StreamLoad LoadTextureFromStream(StreamRead read, void* stream, StreamTexture& t
         int64_t{data_offset} + CompletePixelDataLength(texture.bytes.data(), texture.width, texture.height),
         MaxUsefulTextureLength);
     if (wanted > head) {
-      if (StreamLoad status = ReadUpTo(read, stream, static_cast<size_t>(wanted), texture.bytes);
+      if (StreamLoad status = ReadUpToOrFail(read, stream, static_cast<size_t>(wanted), texture.bytes);
           status != StreamLoad::Loaded) {
         return status;
       }

@@ -1,19 +1,16 @@
 // Reading a texture from a stream that hands out bytes in pieces of its own
 // choosing (a COM IStream in the shell extension): the header first, then no
-// more pixel data than the picture can use. Plain C++ over a read callback,
-// so that the same code runs natively under the fuzzer.
+// more pixel data than the picture can use. Plain C++ over the shared read
+// loop's callback, so that the same code runs natively under the fuzzer.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "decode/texture.h"
+#include "stream/read_up_to.h"
 
 namespace dhtex::shell {
-
-// Reads up to `count` bytes into `buffer`, stores how many it read, and
-// answers false when the stream fails. Zero bytes read means the end.
-using StreamRead = bool (*)(void* stream, uint8_t* buffer, uint32_t count, uint32_t* read);
 
 enum class StreamLoad {
   Loaded,
@@ -35,7 +32,7 @@ struct StreamTexture {
 // Reads from the stream's current position. A texture whose pixel data ends
 // early loads: what is missing decodes as transparent. Pictures of no pixels
 // are refused (BadHeader), since no program can show them.
-StreamLoad LoadTextureFromStream(StreamRead read, void* stream, StreamTexture& texture);
+StreamLoad LoadTextureFromStream(SourceRead read, void* stream, StreamTexture& texture);
 
 // The texture's own pixels, top-down blue-green-red-alpha, width * 4 bytes a
 // row: the order of GUID_WICPixelFormat32bppBGRA and of 32-bit DIB sections.

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -54,6 +55,10 @@ TEST_P(SampleTest, ReaderGivesDecodersRgbaWithTheTexturesOwnAlpha) {
   EXPECT_EQ(image.format(), QImage::Format_RGBA8888);
   EXPECT_TRUE(image.hasAlphaChannel());
   EXPECT_TRUE(SamePixels(image, expected));
+  // The file is read to its end by now; programs (and kimageformats' readtest)
+  // still ask, and must hear the same.
+  EXPECT_EQ(reader.size(), expected.size());
+  EXPECT_EQ(reader.imageFormat(), QImage::Format_RGBA8888);
 }
 
 TEST_P(SampleTest, ContentIsRecognisedWithoutAFileName) {
@@ -63,9 +68,13 @@ TEST_P(SampleTest, ContentIsRecognisedWithoutAFileName) {
   EXPECT_EQ(QImageReader::imageFormat(&buffer), QByteArray("tex"));
   EXPECT_EQ(buffer.pos(), 0);
   QImageReader reader(&buffer);
+  const QSize size = reader.size();
   const QImage image = reader.read();
   ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
   EXPECT_TRUE(SamePixels(image, DecodeReference(bytes)));
+  EXPECT_EQ(reader.size(), size);
+  EXPECT_EQ(reader.size(), image.size());
+  EXPECT_EQ(reader.imageFormat(), image.format());
 }
 
 TEST_P(SampleTest, SameAsDhtexConvertAlpha) {
@@ -293,30 +302,47 @@ TEST_F(BadFileTest, PictureOverTheProgramsAllocationLimitIsRefused) {
 }
 #endif
 
-// A file of 1000 bytes whose every read fails.
+// A file of 1000 bytes whose reads fail after its first `good` bytes, a
+// texture header of 10 x 10 pixels and its first pixels.
 class BrokenDevice : public QIODevice {
  public:
+  explicit BrokenDevice(qint64 good = 0) : good_(good) {}
   qint64 size() const override { return 1000; }
 
  protected:
-  qint64 readData(char*, qint64) override {
+  qint64 readData(char* data, qint64 size) override {
+    const qint64 n = std::min(size, good_ - pos());
+    if (n > 0) {
+      const QByteArray texture = RawHeader(10, 10).leftJustified(1000, '\x5a');
+      std::memcpy(data, texture.constData() + pos(), static_cast<size_t>(n));
+      return n;
+    }
     setErrorString(QStringLiteral("the disk went away"));
     return -1;
   }
   qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  qint64 good_;
 };
 
 TEST_F(BadFileTest, DeviceErrorIsAFailureWithTheDevicesReason) {
-  BrokenDevice device;
-  ASSERT_TRUE(device.open(QIODevice::ReadOnly));
-  TextureHandler handler;
-  handler.setDevice(&device);
-  QImage image;
-  EXPECT_FALSE(handler.read(&image));
-  EXPECT_TRUE(image.isNull());
-  ASSERT_EQ(captured_warnings.size(), 1);
-  EXPECT_TRUE(captured_warnings.front().contains(QStringLiteral("the disk went away")))
-      << captured_warnings.front().toStdString();
+  // At once, and after the header and some pixels: an error is not the end
+  // of the file, and no picture cut short is made of it.
+  for (const qint64 good : {0, 300}) {
+    SCOPED_TRACE("good bytes: " + std::to_string(good));
+    captured_warnings.clear();
+    BrokenDevice device(good);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    TextureHandler handler;
+    handler.setDevice(&device);
+    QImage image;
+    EXPECT_FALSE(handler.read(&image));
+    EXPECT_TRUE(image.isNull());
+    ASSERT_EQ(captured_warnings.size(), 1);
+    EXPECT_TRUE(captured_warnings.front().contains(QStringLiteral("the disk went away")))
+        << captured_warnings.front().toStdString();
+  }
 }
 
 TEST_F(BadFileTest, ProcessWithNoOutputIsTooShort) {
@@ -388,6 +414,69 @@ TEST(Reading, StopsAtTheLargestUsefulLengthOfAnEndlessStream) {
     bytes[static_cast<int>(i)] = i < header.size() ? header[static_cast<int>(i)] : EndlessTexture::PixelByte(i);
   }
   EXPECT_TRUE(SamePixels(image, DecodeReference(bytes)));
+}
+
+// A process that writes a file in slow pieces: its first 100,000 bytes (the
+// header and some pixels), a pause, then pieces of a megabyte with pauses
+// between them, and then ends (`keep` bytes in all). Its output arrives long
+// after QImageReader starts reading, and in between a read finds nothing.
+class SlowWriter {
+ public:
+  SlowWriter(const QString& file, qint64 keep) {
+    const QString script = QStringLiteral(
+        "f=$1; size=$2; dd if=\"$f\" bs=100000 count=1 status=none; sleep 0.3; off=100000; "
+        "while [ $off -lt $size ]; do n=$((size - off)); [ $n -gt 1000000 ] && n=1000000; "
+        "dd if=\"$f\" iflag=skip_bytes,count_bytes skip=$off count=$n bs=65536 status=none; "
+        "off=$((off + n)); sleep 0.05; done");
+    process_.start(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), file,
+                                          QString::number(keep)});
+  }
+  ~SlowWriter() {
+    // Ended by its own id if it outlives the test, and waited for.
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(10000)) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+};
+
+TEST(Reading, WaitsForASequentialDeviceToEnd) {
+  // 2000 x 2000 pixels of 4 bytes, the useful length exactly.
+  QByteArray texture = TextureHeader(16000000, 0, 0, 0, 2000, 2000, 0).left(RawDataOffset);
+  texture.reserve(MaxUsefulTextureLength);
+  for (qint64 i = texture.size(); i < MaxUsefulTextureLength; ++i) {
+    texture.append(static_cast<char>((i * 13) >> 3));
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("large.tex"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write(texture), texture.size());
+  file.close();
+
+  // All of it, and a process that ends part way: a texture cut short, shown
+  // as such once the process has ended.
+  for (const qint64 keep : {qint64{MaxUsefulTextureLength}, qint64{5000000}}) {
+    SCOPED_TRACE("bytes written: " + std::to_string(keep));
+    SlowWriter writer(path, keep);
+    ASSERT_TRUE(writer.process().waitForStarted(10000));
+    // The header is in when reading starts; most of the pixels are not.
+    ASSERT_TRUE(writer.process().waitForReadyRead(10000));
+    QImageReader reader(&writer.process(), "tex");
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+    EXPECT_TRUE(SamePixels(image, DecodeReference(texture.left(static_cast<int>(keep)))));
+    EXPECT_EQ(reader.size(), QSize(2000, 2000));
+    QProcess& process = writer.process();
+    ASSERT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  }
 }
 
 // ---- What the plug-in tells Qt ----------------------------------------------------

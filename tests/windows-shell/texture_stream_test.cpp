@@ -24,15 +24,14 @@ struct FakeStream {
   int reads = 0;
 };
 
-bool Read(void* context, uint8_t* buffer, uint32_t count, uint32_t* read) {
+dhtex::SourceStatus Read(void* context, uint8_t* buffer, size_t count, size_t* got) {
   auto* stream = static_cast<FakeStream*>(context);
-  *read = 0;
-  if (++stream->reads == stream->fail_at_read) return false;
-  const size_t n = std::min({size_t{count}, stream->piece, stream->file->size() - stream->position});
+  if (++stream->reads == stream->fail_at_read) return dhtex::SourceStatus::Error;
+  const size_t n = std::min({count, stream->piece, stream->file->size() - stream->position});
   if (n > 0) std::memcpy(buffer, stream->file->data() + stream->position, n);
   stream->position += n;
-  *read = static_cast<uint32_t>(n);
-  return true;
+  *got = n;
+  return n == 0 ? dhtex::SourceStatus::End : dhtex::SourceStatus::Data;
 }
 
 StreamLoad Load(const Bytes& file, size_t piece, StreamTexture& texture, FakeStream* used = nullptr) {
