@@ -22,7 +22,6 @@
 #include <wincodec.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,26 +39,9 @@ using Bytes = std::vector<uint8_t>;
 using dhtex::shell::ContainerFormat;
 using dhtex::shell::WicDecoderClsid;
 
-int passed = 0, failed = 0;
-
-void Check(bool ok, const char* format, ...) {
-  if (ok) {
-    ++passed;
-    return;
-  }
-  ++failed;
-  std::va_list args;
-  va_start(args, format);
-  std::printf("FAIL: ");
-  std::vprintf(format, args);
-  std::printf("\n");
-  va_end(args);
-}
-
-int Summary(const char* mode) {
-  std::printf("%s (%u-bit): %d passed, %d failed\n", mode, unsigned(sizeof(void*) * 8), passed, failed);
-  return failed == 0 ? 0 : 1;
-}
+using dhtex::wine_host::Check;
+using dhtex::wine_host::failed;
+using dhtex::wine_host::Summary;
 
 // Releases a COM pointer when it goes out of scope.
 template <typename T>
