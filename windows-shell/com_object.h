@@ -2,6 +2,7 @@
 //
 //   class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> { ... };
 //   class Factory final : public Implements<IClassFactory> { AddRef and Release of its own };
+//   HRESULT CreateWicDecoder(REFIID riid, void** object) { return CreateComObject<Decoder>(riid, object); }
 //
 // Implements<First, Rest...> answers QueryInterface for IUnknown and each of
 // its interfaces (through First for IUnknown, so that every answer leads to
@@ -13,6 +14,8 @@
 #include <windows.h>
 #include <unknwn.h>
 #include <wincodec.h>
+
+#include <new>
 
 #include "windows-shell/shell.h"
 
@@ -86,5 +89,17 @@ class ComObject : public Implements<Interfaces...> {
  private:
   LONG references_ = 1;
 };
+
+// A new Object, handed out as the interface `riid` names: its first
+// reference is released once QueryInterface has taken one, so an interface
+// it lacks leaves nothing alive.
+template <typename Object>
+HRESULT CreateComObject(REFIID riid, void** object) {
+  auto* created = new (std::nothrow) Object();
+  if (created == nullptr) return E_OUTOFMEMORY;
+  const HRESULT result = created->QueryInterface(riid, object);
+  created->Release();
+  return result;
+}
 
 }  // namespace dhtex::shell

@@ -86,12 +86,6 @@ class ThumbnailProvider final : public ComObject<ThumbnailProvider, IThumbnailPr
 
 }  // namespace
 
-HRESULT CreateThumbnailProvider(REFIID riid, void** object) {
-  auto* provider = new (std::nothrow) ThumbnailProvider();
-  if (provider == nullptr) return E_OUTOFMEMORY;
-  const HRESULT result = provider->QueryInterface(riid, object);
-  provider->Release();
-  return result;
-}
+HRESULT CreateThumbnailProvider(REFIID riid, void** object) { return CreateComObject<ThumbnailProvider>(riid, object); }
 
 }  // namespace dhtex::shell

@@ -203,12 +203,6 @@ class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
 
 }  // namespace
 
-HRESULT CreateWicDecoder(REFIID riid, void** object) {
-  auto* decoder = new (std::nothrow) Decoder();
-  if (decoder == nullptr) return E_OUTOFMEMORY;
-  const HRESULT result = decoder->QueryInterface(riid, object);
-  decoder->Release();
-  return result;
-}
+HRESULT CreateWicDecoder(REFIID riid, void** object) { return CreateComObject<Decoder>(riid, object); }
 
 }  // namespace dhtex::shell
