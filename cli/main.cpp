@@ -1,5 +1,5 @@
 // dhtex: look at texture headers, convert textures to PNG or BMP, make
-// thumbnails for file managers.
+// thumbnails for file managers, and encode edited pictures back into textures.
 #include <signal.h>
 #include <unistd.h>
 

@@ -97,7 +97,7 @@ foreach(arch i686 x86_64)
   add_test(NAME dhtex-shell_${arch}_exports
            COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/check_exports.sh ${objdump} ${shell_dll} dhtex-shell.dll ${pe_format}
                    "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer" ${shell_system_dlls})
-  foreach(mode wic thumbnail threads soak registry)
+  foreach(mode wic thumbnail threads soak com registry)
     add_test(NAME dhtex-shell_${arch}_${mode}
              COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/shell_test.sh ${mode} ${arch} ${shell_dll} ${shell_host}
                      ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/shell-${mode}-${arch}

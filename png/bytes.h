@@ -1,5 +1,6 @@
-// The command line's one type for file contents and encoded pictures, and
-// the buffer that work done over and over keeps from one time to the next.
+// The one type for file contents and encoded pictures, shared by the PNG
+// library, the encoder's whole-file entry and the command line, and the
+// buffer that work done over and over keeps from one time to the next.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
-// Downscaling for thumbnails: one scaler for every front-end that makes them
-// (the command line, the Windows shell extension), so that their thumbnails
-// agree pixel for pixel. Plain C++, no operating-system call.
+// Downscaling for thumbnails: one scaler for the command line (`dhtex
+// thumbnail`, which Linux file managers run) and the Windows shell extension,
+// so that their thumbnails agree pixel for pixel. The KIO thumbnail creator
+// and gdk-pixbuf's thumbnailer scale with their own toolkits (Qt, gdk-pixbuf)
+// instead. Plain C++, no operating-system call.
 #pragma once
 
 #include <cstdint>

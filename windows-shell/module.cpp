@@ -1,4 +1,5 @@
 // The COM server's entry points and its class factories.
+#include "windows-shell/com_object.h"
 #include "windows-shell/shell.h"
 
 #include <algorithm>
@@ -15,20 +16,11 @@ std::atomic<long> server_locks{0};
 using Creator = HRESULT (*)(REFIID riid, void** object);
 
 // One factory per class, static: it lives as long as the DLL and so does not
-// count as an object.
-class ClassFactory final : public IClassFactory {
+// count as an object, and its references are not counted.
+class ClassFactory final : public Implements<IClassFactory> {
  public:
   explicit constexpr ClassFactory(Creator create) : create_(create) {}
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
 

@@ -9,40 +9,15 @@
 #include <thumbcache.h>
 
 #include "thumbnail/thumbnail.h"
+#include "windows-shell/com_object.h"
 #include "windows-shell/shell.h"
 
 namespace dhtex::shell {
 namespace {
 
-class ThumbnailProvider final : public IThumbnailProvider, public IInitializeWithStream {
+class ThumbnailProvider final : public ComObject<ThumbnailProvider, IThumbnailProvider, IInitializeWithStream> {
  public:
-  ThumbnailProvider() {
-    InitializeSRWLock(&lock_);
-    ObjectCreated();
-  }
-  ~ThumbnailProvider() { ObjectDestroyed(); }
-  ThumbnailProvider(const ThumbnailProvider&) = delete;
-  ThumbnailProvider& operator=(const ThumbnailProvider&) = delete;
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(IThumbnailProvider))) {
-      *object = static_cast<IThumbnailProvider*>(this);
-    } else if (IsEqualIID(riid, __uuidof(IInitializeWithStream))) {
-      *object = static_cast<IInitializeWithStream*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = InterlockedDecrement(&references_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  ThumbnailProvider() { InitializeSRWLock(&lock_); }
 
   // The stream is read here and not kept.
   STDMETHODIMP Initialize(IStream* stream, DWORD) override {
@@ -104,7 +79,6 @@ class ThumbnailProvider final : public IThumbnailProvider, public IInitializeWit
     return S_OK;
   }
 
-  LONG references_ = 1;
   SRWLOCK lock_;
   bool initialized_ = false;
   StreamTexture texture_;
@@ -112,12 +86,6 @@ class ThumbnailProvider final : public IThumbnailProvider, public IInitializeWit
 
 }  // namespace
 
-HRESULT CreateThumbnailProvider(REFIID riid, void** object) {
-  auto* provider = new (std::nothrow) ThumbnailProvider();
-  if (provider == nullptr) return E_OUTOFMEMORY;
-  const HRESULT result = provider->QueryInterface(riid, object);
-  provider->Release();
-  return result;
-}
+HRESULT CreateThumbnailProvider(REFIID riid, void** object) { return CreateComObject<ThumbnailProvider>(riid, object); }
 
 }  // namespace dhtex::shell

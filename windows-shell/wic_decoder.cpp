@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "windows-shell/com_object.h"
 #include "windows-shell/shell.h"
 
 namespace dhtex::shell {
@@ -18,30 +19,9 @@ struct Picture {
   std::vector<uint8_t> bgra;  // top-down, width * 4 bytes a row
 };
 
-class Frame final : public IWICBitmapFrameDecode {
+class Frame final : public ComObject<Frame, IWICBitmapFrameDecode> {
  public:
-  explicit Frame(std::shared_ptr<const Picture> picture) : picture_(std::move(picture)) { ObjectCreated(); }
-  ~Frame() { ObjectDestroyed(); }
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IWICBitmapSource) ||
-        IsEqualIID(riid, IID_IWICBitmapFrameDecode)) {
-      *object = static_cast<IWICBitmapFrameDecode*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = InterlockedDecrement(&references_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  explicit Frame(std::shared_ptr<const Picture> picture) : picture_(std::move(picture)) {}
 
   STDMETHODIMP GetSize(UINT* width, UINT* height) override {
     if (width == nullptr || height == nullptr) return E_INVALIDARG;
@@ -100,36 +80,12 @@ class Frame final : public IWICBitmapFrameDecode {
   }
 
  private:
-  LONG references_ = 1;
   const std::shared_ptr<const Picture> picture_;
 };
 
-class Decoder final : public IWICBitmapDecoder {
+class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
  public:
-  Decoder() {
-    InitializeSRWLock(&lock_);
-    ObjectCreated();
-  }
-  ~Decoder() { ObjectDestroyed(); }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IWICBitmapDecoder)) {
-      *object = static_cast<IWICBitmapDecoder*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = InterlockedDecrement(&references_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  Decoder() { InitializeSRWLock(&lock_); }
 
   // Reads the stream and puts its position back where it was, as WIC asks.
   STDMETHODIMP QueryCapability(IStream* stream, DWORD* capability) override {
@@ -241,19 +197,12 @@ class Decoder final : public IWICBitmapDecoder {
     return picture;
   }
 
-  LONG references_ = 1;
   SRWLOCK lock_;
   std::shared_ptr<const Picture> picture_;
 };
 
 }  // namespace
 
-HRESULT CreateWicDecoder(REFIID riid, void** object) {
-  auto* decoder = new (std::nothrow) Decoder();
-  if (decoder == nullptr) return E_OUTOFMEMORY;
-  const HRESULT result = decoder->QueryInterface(riid, object);
-  decoder->Release();
-  return result;
-}
+HRESULT CreateWicDecoder(REFIID riid, void** object) { return CreateComObject<Decoder>(riid, object); }
 
 }  // namespace dhtex::shell

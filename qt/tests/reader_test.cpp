@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -15,18 +14,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "decode/texture.h"
 #include "tex_handler.h"
 #include "test_support.h"
-
-QT_BEGIN_NAMESPACE
-// GoogleTest names a sample by its path.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
-QT_END_NAMESPACE
 
 namespace dhtex::qt {
 namespace {
@@ -496,9 +489,3 @@ TEST(Plugin, NamesItsFormatMimeTypeAndOptions) {
 
 }  // namespace
 }  // namespace dhtex::qt
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

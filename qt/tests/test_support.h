@@ -13,8 +13,14 @@
 #include <QStringList>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 
 #include "decode/texture.h"
+
+QT_BEGIN_NAMESPACE
+// GoogleTest names a sample by its path.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
+QT_END_NAMESPACE
 
 namespace dhtex::qt {
 

@@ -7,7 +7,6 @@
 #include <KIO/ThumbnailCreator>
 #include <KPluginFactory>
 #include <KPluginMetaData>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -17,10 +16,6 @@
 #include <memory>
 
 #include "test_support.h"
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
-QT_END_NAMESPACE
 
 namespace dhtex::qt {
 namespace {
@@ -209,9 +204,3 @@ TEST(NotATexture, MissingFileFolderAndRemoteUrlFail) {
 
 }  // namespace
 }  // namespace dhtex::qt
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,33 +62,9 @@ struct Plugin {
   GetPictureFn GetPreview = nullptr;
 };
 
-std::atomic<int> passed{0}, failed{0};
-
-void Check(bool ok, const char* format, ...) {
-  if (ok) {
-    ++passed;
-    return;
-  }
-  ++failed;
-  static CRITICAL_SECTION* const output_lock = [] {
-    static CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    return &section;
-  }();
-  EnterCriticalSection(output_lock);
-  std::va_list args;
-  va_start(args, format);
-  std::printf("FAIL: ");
-  std::vprintf(format, args);
-  std::printf("\n");
-  va_end(args);
-  LeaveCriticalSection(output_lock);
-}
-
-int Summary(const char* plugin_path) {
-  std::printf("%s: %d passed, %d failed\n", plugin_path, passed.load(), failed.load());
-  return failed == 0 ? 0 : 1;
-}
+using dhtex::wine_host::Check;
+using dhtex::wine_host::failed;
+using dhtex::wine_host::Summary;
 
 bool LoadPlugin(const char* path, Plugin& plugin) {
   plugin.module = LoadLibraryA(path);

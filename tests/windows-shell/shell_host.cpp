@@ -10,6 +10,8 @@
 //   shell_host soak SAMPLES_DIR WORK_DIR       1,000 decode and thumbnail cycles
 //   shell_host threads SAMPLES_DIR WORK_DIR    one decoder, frame and thumbnail provider
 //                                              used by 8 threads at once
+//   shell_host com SAMPLES_DIR WORK_DIR        what COM asks of every object: QueryInterface,
+//                                              reference counts, DllCanUnloadNow, the factories
 //   shell_host registered                      the keys regsvr32 wrote are there
 //   shell_host unregistered                    WIC finds no texture decoder
 // Each mode ends with "N passed, N failed".
@@ -22,11 +24,11 @@
 #include <wincodec.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,26 +42,9 @@ using Bytes = std::vector<uint8_t>;
 using dhtex::shell::ContainerFormat;
 using dhtex::shell::WicDecoderClsid;
 
-int passed = 0, failed = 0;
-
-void Check(bool ok, const char* format, ...) {
-  if (ok) {
-    ++passed;
-    return;
-  }
-  ++failed;
-  std::va_list args;
-  va_start(args, format);
-  std::printf("FAIL: ");
-  std::vprintf(format, args);
-  std::printf("\n");
-  va_end(args);
-}
-
-int Summary(const char* mode) {
-  std::printf("%s (%u-bit): %d passed, %d failed\n", mode, unsigned(sizeof(void*) * 8), passed, failed);
-  return failed == 0 ? 0 : 1;
-}
+using dhtex::wine_host::Check;
+using dhtex::wine_host::failed;
+using dhtex::wine_host::Summary;
 
 // Releases a COM pointer when it goes out of scope.
 template <typename T>
@@ -702,6 +687,157 @@ int RunThreads(const std::string& samples) {
   return Summary("threads");
 }
 
+// ---- COM rules ------------------------------------------------------------------
+
+// Every interface that one of the DLL's objects answers, and some that none
+// does; each object must refuse all that are not its own.
+struct NamedIid {
+  const char* name;
+  IID iid;
+};
+const NamedIid kInterfaces[] = {
+    {"IClassFactory", IID_IClassFactory},
+    {"IWICBitmapDecoder", IID_IWICBitmapDecoder},
+    {"IWICBitmapSource", IID_IWICBitmapSource},
+    {"IWICBitmapFrameDecode", IID_IWICBitmapFrameDecode},
+    {"IThumbnailProvider", __uuidof(IThumbnailProvider)},
+    {"IInitializeWithStream", __uuidof(IInitializeWithStream)},
+    {"IStream", IID_IStream},
+    {"IMarshal", IID_IMarshal},
+    {"IPersist", IID_IPersist},
+    {"IWICBitmapEncoder", IID_IWICBitmapEncoder},
+};
+
+// QueryInterface of `object`: each of `own` (names from kInterfaces) answered
+// with S_OK and a pointer that leads back to the same IUnknown, every other
+// IID refused with E_NOINTERFACE and the out-pointer set to null, and no
+// out-pointer at all E_POINTER.
+void CheckQueryInterface(IUnknown* object, std::initializer_list<const char*> own, const char* label) {
+  Com<IUnknown> identity;
+  Check(object->QueryInterface(IID_IUnknown, identity.OutVoid()) == S_OK && identity, "%s: no IUnknown", label);
+  for (const NamedIid& known : kInterfaces) {
+    const bool answers =
+        std::any_of(own.begin(), own.end(), [&](const char* name) { return std::strcmp(name, known.name) == 0; });
+    void* pointer = reinterpret_cast<void*>(uintptr_t{1});
+    const HRESULT result = object->QueryInterface(known.iid, &pointer);
+    if (!answers) {
+      Check(result == E_NOINTERFACE && pointer == nullptr, "%s: QueryInterface(%s) = 0x%08lx, pointer %p", label,
+            known.name, result, pointer);
+      if (SUCCEEDED(result) && pointer != nullptr) static_cast<IUnknown*>(pointer)->Release();
+      continue;
+    }
+    Check(result == S_OK && pointer != nullptr, "%s: QueryInterface(%s) = 0x%08lx", label, known.name, result);
+    if (FAILED(result) || pointer == nullptr) continue;
+    Com<IUnknown> got_identity;
+    auto* got = static_cast<IUnknown*>(pointer);
+    Check(got->QueryInterface(IID_IUnknown, got_identity.OutVoid()) == S_OK && got_identity.get() == identity.get(),
+          "%s: %s leads to another IUnknown", label, known.name);
+    got->Release();
+  }
+  Check(object->QueryInterface(IID_IUnknown, nullptr) == E_POINTER, "%s: QueryInterface with no out-pointer", label);
+}
+
+// `object` is held by one reference, ours: AddRef and Release count it, and
+// a reference taken through QueryInterface counts too.
+void CheckReferenceCount(IUnknown* object, const char* label) {
+  const ULONG added = object->AddRef();
+  const ULONG released = object->Release();
+  Check(added == 2 && released == 1, "%s: AddRef = %lu, Release = %lu with one reference held", label, added, released);
+  Com<IUnknown> second;
+  object->QueryInterface(IID_IUnknown, second.OutVoid());
+  const ULONG with_second = object->AddRef();
+  object->Release();
+  Check(with_second == 3, "%s: AddRef = %lu after QueryInterface took a second reference", label, with_second);
+}
+
+// The class factories, the decoder, its frame and the thumbnail provider,
+// made as COM makes them, each checked on its own; and the DLL may be
+// unloaded only when no object and no server lock is left.
+int RunComRules(const std::string& samples) {
+  const std::string path = samples + "\\ring-dxt3.tex";
+  Com<IClassFactory> decoder_factory, thumbnail_factory;
+  Check(CoGetClassObject(WicDecoderClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, decoder_factory.OutVoid()) ==
+            S_OK,
+        "no class factory for the decoder");
+  Check(CoGetClassObject(dhtex::shell::ThumbnailProviderClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                         thumbnail_factory.OutVoid()) == S_OK,
+        "no class factory for the thumbnail provider");
+  HMODULE shell_dll = GetModuleHandleW(L"dhtex-shell.dll");
+  Check(shell_dll != nullptr, "dhtex-shell.dll is not loaded after CoGetClassObject");
+  if (failed != 0) return Summary("com");
+  using CanUnloadFn = HRESULT(WINAPI*)();
+  using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+  auto can_unload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(shell_dll, "DllCanUnloadNow")));
+  auto get_class_object =
+      reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(shell_dll, "DllGetClassObject")));
+  Check(can_unload != nullptr && get_class_object != nullptr, "dhtex-shell.dll lacks DllCanUnloadNow or DllGetClassObject");
+  if (failed != 0) return Summary("com");
+
+  // The factories live as long as the DLL: they answer QueryInterface like
+  // any object but are not objects that keep it loaded.
+  CheckQueryInterface(decoder_factory.get(), {"IClassFactory"}, "decoder factory");
+  CheckQueryInterface(thumbnail_factory.get(), {"IClassFactory"}, "thumbnail provider factory");
+  Check(can_unload() == S_OK, "DllCanUnloadNow = S_FALSE with only the class factories held");
+  for (IClassFactory* factory : {decoder_factory.get(), thumbnail_factory.get()}) {
+    void* object = reinterpret_cast<void*>(uintptr_t{1});
+    Check(factory->CreateInstance(factory, IID_IUnknown, &object) == CLASS_E_NOAGGREGATION && object == nullptr,
+          "CreateInstance with an outer object is not CLASS_E_NOAGGREGATION with a null pointer");
+    object = reinterpret_cast<void*>(uintptr_t{1});
+    Check(factory->CreateInstance(nullptr, IID_IStream, &object) == E_NOINTERFACE && object == nullptr,
+          "CreateInstance of an interface the object lacks is not E_NOINTERFACE with a null pointer");
+    Check(factory->CreateInstance(nullptr, IID_IUnknown, nullptr) == E_POINTER, "CreateInstance with no out-pointer");
+  }
+  Check(can_unload() == S_OK, "an object refused by CreateInstance is still alive");
+  Check(decoder_factory->LockServer(TRUE) == S_OK && can_unload() == S_FALSE,
+        "DllCanUnloadNow allows unloading while the server is locked");
+  Check(decoder_factory->LockServer(FALSE) == S_OK && can_unload() == S_OK, "LockServer(FALSE) left the server locked");
+
+  // DllGetClassObject itself, as CoGetClassObject calls it.
+  void* object = reinterpret_cast<void*>(uintptr_t{1});
+  Check(get_class_object(IID_IStream, IID_IClassFactory, &object) == CLASS_E_CLASSNOTAVAILABLE && object == nullptr,
+        "DllGetClassObject of another class");
+  object = reinterpret_cast<void*>(uintptr_t{1});
+  Check(get_class_object(WicDecoderClsid, IID_IStream, &object) == E_NOINTERFACE && object == nullptr,
+        "DllGetClassObject for an interface a factory lacks");
+  Check(get_class_object(WicDecoderClsid, IID_IClassFactory, nullptr) == E_POINTER, "DllGetClassObject with no out-pointer");
+
+  {
+    Com<IWICBitmapDecoder> decoder;
+    Check(decoder_factory->CreateInstance(nullptr, IID_IWICBitmapDecoder, decoder.OutVoid()) == S_OK && decoder,
+          "the factory makes no decoder");
+    if (!decoder) return Summary("com");
+    Check(can_unload() == S_FALSE, "DllCanUnloadNow allows unloading while a decoder lives");
+    CheckQueryInterface(decoder.get(), {"IWICBitmapDecoder"}, "decoder");
+    CheckReferenceCount(decoder.get(), "decoder");
+    Com<IStream> stream;
+    Check(SUCCEEDED(OpenStream(path, stream.Out())) &&
+              decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand) == S_OK,
+          "%s: the decoder cannot read it", path.c_str());
+    Com<IWICBitmapFrameDecode> frame;
+    Check(decoder->GetFrame(0, frame.Out()) == S_OK && frame, "%s: no frame", path.c_str());
+    if (!frame) return Summary("com");
+    // The frame keeps its picture, and the DLL, after the decoder is gone.
+    decoder.Reset();
+    Check(can_unload() == S_FALSE, "DllCanUnloadNow allows unloading while a frame lives");
+    CheckQueryInterface(frame.get(), {"IWICBitmapSource", "IWICBitmapFrameDecode"}, "frame");
+    CheckReferenceCount(frame.get(), "frame");
+    UINT width = 0, height = 0;
+    Check(frame->GetSize(&width, &height) == S_OK && width > 0 && height > 0, "the frame lost its picture");
+  }
+  Check(can_unload() == S_OK, "DllCanUnloadNow = S_FALSE after the decoder and its frame were released");
+  {
+    Com<IThumbnailProvider> provider;
+    Check(thumbnail_factory->CreateInstance(nullptr, __uuidof(IThumbnailProvider), provider.OutVoid()) == S_OK && provider,
+          "the factory makes no thumbnail provider");
+    if (!provider) return Summary("com");
+    Check(can_unload() == S_FALSE, "DllCanUnloadNow allows unloading while a thumbnail provider lives");
+    CheckQueryInterface(provider.get(), {"IThumbnailProvider", "IInitializeWithStream"}, "thumbnail provider");
+    CheckReferenceCount(provider.get(), "thumbnail provider");
+  }
+  Check(can_unload() == S_OK, "DllCanUnloadNow = S_FALSE after every object was released");
+  return Summary("com");
+}
+
 // ---- Registration ---------------------------------------------------------------
 
 std::wstring ReadText(const wchar_t* key, const wchar_t* value) {
@@ -785,10 +921,12 @@ int main(int argc, char** argv) {
     status = RunThreads(argv[2]);
   } else if (argc == 4 && mode == "soak") {
     status = RunSoak(argv[2], argv[3]);
+  } else if (argc == 4 && mode == "com") {
+    status = RunComRules(argv[2]);
   } else if (argc == 2 && (mode == "registered" || mode == "unregistered")) {
     status = RunRegistered(mode == "registered");
   } else {
-    std::fprintf(stderr, "usage: %s wic|thumbnail|soak|threads SAMPLES_DIR WORK_DIR | registered | unregistered\n", argv[0]);
+    std::fprintf(stderr, "usage: %s wic|thumbnail|soak|threads|com SAMPLES_DIR WORK_DIR | registered | unregistered\n", argv[0]);
   }
   CoUninitialize();
   return status;

@@ -7,6 +7,8 @@
 #              (DHTEX and the COMPARE tool needed)
 #   soak       1,000 decode and thumbnail cycles
 #   threads    shared objects used by 8 threads at once
+#   com        QueryInterface, reference counts, class factories and
+#              DllCanUnloadNow as COM asks them of every object
 #   registry   the keys are there after regsvr32, and regsvr32 /u leaves the
 #              registry as it was before (exported and compared)
 set -uo pipefail
@@ -25,7 +27,7 @@ regsvr32 "$arch" "$dll" || { echo "FAIL: regsvr32 $dll"; exit 1; }
 trap 'regsvr32 "$arch" "$dll" /u; rm -rf "$short_links_dir"' EXIT
 
 case $mode in
-  wic | soak | threads)
+  wic | soak | threads | com)
     wine "$host" "$mode" "$samples" "$work" </dev/null || fail "$mode checks in the host"
     ;;
   thumbnail)
@@ -44,7 +46,7 @@ case $mode in
     same_classes "$work/before" "$work/after" || fail "regsvr32 /u left the registry changed"
     ;;
   *)
-    echo "usage: $0 wic|thumbnail|soak|threads|registry ARCH DLL HOST SAMPLES WORK [DHTEX COMPARE]" >&2
+    echo "usage: $0 wic|thumbnail|soak|threads|com|registry ARCH DLL HOST SAMPLES WORK [DHTEX COMPARE]" >&2
     exit 2
     ;;
 esac

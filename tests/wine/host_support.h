@@ -1,11 +1,14 @@
-// What the Windows test hosts share: whole files read to their end (/proc
-// files have no size), the samples of a folder, and the host's own Linux
-// process, whose memory and open files the soak tests watch under Wine.
+// What the Windows test hosts share: checks counted and their failures
+// printed, whole files read to their end (/proc files have no size), the
+// samples of a folder, and the host's own Linux process, whose memory and open
+// files the soak tests watch under Wine.
 #pragma once
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,38 @@
 #include <vector>
 
 namespace dhtex::wine_host {
+
+inline std::atomic<int> passed{0}, failed{0};
+
+// Counts a check; a failed one prints "FAIL: " and the message. Threads may
+// check at once: each line is printed whole.
+inline void Check(bool ok, const char* format, ...) {
+  if (ok) {
+    ++passed;
+    return;
+  }
+  ++failed;
+  static CRITICAL_SECTION* const output_lock = [] {
+    static CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    return &section;
+  }();
+  EnterCriticalSection(output_lock);
+  std::va_list args;
+  va_start(args, format);
+  std::printf("FAIL: ");
+  std::vprintf(format, args);
+  std::printf("\n");
+  va_end(args);
+  LeaveCriticalSection(output_lock);
+}
+
+// The last line of a run, "LABEL (32-bit): N passed, N failed"; the host's
+// exit status.
+inline int Summary(const char* label) {
+  std::printf("%s (%u-bit): %d passed, %d failed\n", label, unsigned(sizeof(void*) * 8), passed.load(), failed.load());
+  return failed == 0 ? 0 : 1;
+}
 
 // Read to the end rather than by the file's size: /proc files have none.
 inline bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "decode/texture.h"
-#include "tex_handler.h"
+#include "qt/tex_handler.h"
 
 namespace {
 
