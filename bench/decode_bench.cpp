@@ -288,13 +288,8 @@ constexpr struct {
   const char* name;
 } kLevels[] = {{Instructions::Plain, "plain"}, {Instructions::Ssse3, "ssse3"}, {Instructions::Avx2, "avx2"}};
 
-// A level this processor lacks would only repeat the one below it: its
-// kernels are then those of the level below.
-bool ProcessorHas(Instructions level) {
-  if (level == Instructions::Plain) return true;
-  const auto below = static_cast<Instructions>(static_cast<int>(level) - 1);
-  return dhtex::simd::ChooseRowKernels(level) != dhtex::simd::ChooseRowKernels(below);
-}
+// A level this processor lacks would only repeat the one below it.
+bool ProcessorHas(Instructions level) { return level <= dhtex::simd::ProcessorInstructions(); }
 
 void PrintFloorTable(int repetitions) {
   std::vector<FloorRow> rows;

@@ -19,6 +19,7 @@
 #include "interrupt.h"
 #include "output_file.h"
 #include "convert.h"
+#include "simd/instructions.h"
 #include "thumbnail/thumbnail.h"
 
 #ifndef DHTEX_VERSION
@@ -220,10 +221,24 @@ int FinishStandardOutput(int status) {
   return status;
 }
 
+// The version, and the instruction level this run uses and the processor's
+// widest, so that DHTEX_SIMD can be seen to work.
+std::string VersionText() {
+  return std::string("dhtex ") + DHTEX_VERSION + "\ninstructions: " +
+         simd::InstructionsName(simd::ChosenInstructions()) + " (this processor has up to " +
+         simd::InstructionsName(simd::ProcessorInstructions()) + ")";
+}
+
 int Main(int argc, char** argv) {
+  // The DLLs stay silent about an override they cannot use; a person at the
+  // command line is told once.
+  if (const char* unknown = simd::UnknownOverride(); unknown != nullptr) {
+    std::fprintf(stderr, "dhtex: DHTEX_SIMD=%s names no instruction level (plain, ssse3 or avx2); using %s\n",
+                 unknown, simd::InstructionsName(simd::ChosenInstructions()));
+  }
   CLI::App app{"dhtex: texture (*.TEX) header viewer, converter to PNG and BMP, and back from PNG", "dhtex"};
   app.formatter(std::make_shared<Formatter>());
-  app.set_version_flag("--version", std::string("dhtex ") + DHTEX_VERSION);
+  app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   app.footer("dhtex help COMMAND (or dhtex COMMAND --help) tells more about a command.");
 

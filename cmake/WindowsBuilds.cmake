@@ -46,7 +46,7 @@ foreach(arch i686 x86_64)
            COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/check_exports.sh ${objdump} ${plugin_path} ${module} ${pe_format})
   add_test(NAME ${module}_decoder_instruction_levels
            COMMAND ${PROJECT_SOURCE_DIR}/tests/check_instruction_levels.sh ${objdump}
-                   ${binary_dir}/decode/libdhtex_decode.a)
+                   ${binary_dir}/simd/libdhtex_simd.a ${binary_dir}/decode/libdhtex_decode.a)
   add_test(NAME ${module}_in_wine_host
            COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} check ${PROJECT_SOURCE_DIR}/samples
                    ${CMAKE_BINARY_DIR}/wine-work-${arch})

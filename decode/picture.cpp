@@ -8,7 +8,7 @@ namespace dhtex {
 void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
                        int32_t height) {
   if (width <= 0 || height <= 0) return;
-  core::CanvasStore<false> store(canvas, width, height, simd::ChooseRowKernels());
+  core::CanvasStore<false> store(canvas, width, height, simd::ChooseRowKernels(simd::ChosenInstructions()));
   core::DecodeBlocks(texture, available, width, height, store);
 }
 
@@ -34,7 +34,7 @@ void DecodePictureUsing(const uint8_t* texture, int32_t available, PixelCanvas c
 }
 
 void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas) {
-  DecodePictureUsing(texture, available, canvas, simd::Instructions::Avx2);
+  DecodePictureUsing(texture, available, canvas, simd::ChosenInstructions());
 }
 
 void DecodePictureRgbaUsing(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height,
@@ -45,7 +45,7 @@ void DecodePictureRgbaUsing(const uint8_t* texture, int32_t available, uint8_t* 
 
 void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width,
                        int32_t height) {
-  DecodePictureRgbaUsing(texture, available, rgba, width, height, simd::Instructions::Avx2);
+  DecodePictureRgbaUsing(texture, available, rgba, width, height, simd::ChosenInstructions());
 }
 
 }  // namespace dhtex

@@ -1,6 +1,6 @@
-// For tests and the benchmark: both pipelines with the processor's wider
-// instructions capped at `most`, so that every path is checked on a machine
-// that has them all.
+// For tests and the benchmark: both pipelines at the level `most` (capped at
+// what the processor has) instead of the process's, so that every path is
+// checked on a machine that has them all.
 #pragma once
 
 #include "row_kernels.h"

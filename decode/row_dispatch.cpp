@@ -1,17 +1,23 @@
-// The one choice of a level: what the processor has, capped by the caller.
+// The one choice of a level's kernels: the level asked for, capped at what
+// the processor has (simd/instructions.h chooses the process's level).
 #include "row_kernels.h"
 
 namespace dhtex::simd {
 
 const RowKernels* ChooseRowKernels(Instructions most) {
 #if DHTEX_X86
-  if (most == Instructions::Plain || !__builtin_cpu_supports("ssse3")) return nullptr;
-  if (most == Instructions::Avx2 && __builtin_cpu_supports("avx2")) return &kAvx2Kernels;
-  return &kSsse3Kernels;
+  switch (Within(most)) {
+    case Instructions::Avx2:
+      return &kAvx2Kernels;
+    case Instructions::Ssse3:
+      return &kSsse3Kernels;
+    case Instructions::Plain:
+      break;
+  }
 #else
   (void)most;
-  return nullptr;
 #endif
+  return nullptr;
 }
 
 }  // namespace dhtex::simd

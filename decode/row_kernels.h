@@ -15,17 +15,9 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
-#define DHTEX_X86 1
-#else
-#define DHTEX_X86 0
-#endif
+#include "simd/instructions.h"
 
 namespace dhtex::simd {
-
-// The widest instructions a picture may use: what the processor has, capped
-// by tests to check every path.
-enum class Instructions { Plain, Ssse3, Avx2 };
 
 // One level's kernels. Each writes only the pixels it answers for, and reads
 // only the source bytes of those pixels.
@@ -66,8 +58,8 @@ struct RowKernels {
 };
 
 // The kernels of the widest level that both this processor and `most`
-// allow; null for the plain level.
-const RowKernels* ChooseRowKernels(Instructions most = Instructions::Avx2);
+// allow (simd/instructions.h); null for the plain level.
+const RowKernels* ChooseRowKernels(Instructions most);
 
 // ---- For the dispatch and the level files ---------------------------------
 
@@ -78,20 +70,3 @@ extern const RowKernels kAvx2Kernels;
 #endif
 
 }  // namespace dhtex::simd
-
-// A region of a level file whose functions are all compiled for `isa`
-// ("ssse3", "avx2"), whatever the flags of the build: the i686 DLL is built
-// for SSE2 only. Headers included before the region keep the build's own
-// instructions, so an inline function of theirs that the linker keeps from
-// this file is still safe to call anywhere.
-#define DHTEX_PRAGMA(tokens) _Pragma(#tokens)
-#if defined(__clang__)
-#define DHTEX_BEGIN_TARGET(isa) DHTEX_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
-#define DHTEX_END_TARGET DHTEX_PRAGMA(clang attribute pop)
-#else
-#define DHTEX_BEGIN_TARGET(isa) DHTEX_PRAGMA(GCC push_options) DHTEX_PRAGMA(GCC target(isa))
-#define DHTEX_END_TARGET DHTEX_PRAGMA(GCC pop_options)
-#endif
-
-// For the one body of a loop that each level compiles as its own.
-#define DHTEX_ALWAYS_INLINE inline __attribute__((always_inline))

@@ -259,7 +259,8 @@ void RefineEndPoints(const BlockPixels& pixels, uint32_t* c0, uint32_t* c1) {
 //  - splits that order into four runs in every way, for palette entries 0, 2,
 //    3 and 1, solves each split for its least-squares end points, snaps them
 //    to 5:6:5 and scores them; the first split with the least score wins
-//    (split_search.h, in SSE2's lanes or AVX's, the same bits either way).
+//    (split_search.h, one candidate at a time or in SSE2's lanes or AVX's,
+//    as the instruction level says: the same bits every way).
 // The build keeps a * b + c as two roundings (-ffp-contract=off), else a
 // compiler allowed to fuse them would change the results.
 
@@ -364,17 +365,42 @@ struct Sse2Lanes {
   static int LessMask(V a, V b) { return _mm_movemask_ps(_mm_cmplt_ps(a, b)); }
 };
 
-bool ProcessorHasAvx() {
-  static const bool has_avx = __builtin_cpu_supports("avx");
-  return has_avx;
-}
+// One candidate at a time in plain floats, for SearchSplits: the fit's plain
+// path, and the level that the others are held to.
+struct PlainLanes {
+  using V = float;
+  static constexpr int kWidth = 1;
+  static V Set(float value) { return value; }
+  static V Load(const float* from) { return *from; }
+  static void Store(float* to, V v) { *to = v; }
+  static V Add(V a, V b) { return a + b; }
+  static V Sub(V a, V b) { return a - b; }
+  static V Mul(V a, V b) { return a * b; }
+  static V Div(V a, V b) { return a / b; }
+  // As SSE's minps and maxps: where either is not a number, `b`.
+  static V Min(V a, V b) { return a < b ? a : b; }
+  static V Max(V a, V b) { return a > b ? a : b; }
+  // Only ever given values on the grid's range, which an int32_t holds.
+  static V Truncate(V v) { return static_cast<float>(static_cast<int32_t>(v)); }
+  static int LessMask(V a, V b) { return a < b ? 1 : 0; }
+};
 
 // The cluster fit's end points, the larger 5:6:5 value first as libsquish
 // writes them; `pixels` has at least two distinct colours.
-void ClusterFit(const BlockPixels& pixels, FitLanes lanes, uint32_t* c0, uint32_t* c1) {
+void ClusterFit(const BlockPixels& pixels, simd::Instructions most, uint32_t* c0, uint32_t* c1) {
   const RunSums sums = OrderedRuns(pixels);
-  const SplitEnds best = lanes == FitLanes::kWidest && ProcessorHasAvx() ? SearchSplitsAvx(sums)
-                                                                          : SearchSplits<Sse2Lanes>(sums);
+  SplitEnds best{};
+  switch (simd::Within(most)) {
+    case simd::Instructions::Avx2:
+      best = SearchSplitsAvx(sums);
+      break;
+    case simd::Instructions::Ssse3:
+      best = SearchSplits<Sse2Lanes>(sums);
+      break;
+    case simd::Instructions::Plain:
+      best = SearchSplits<PlainLanes>(sums);
+      break;
+  }
   uint32_t ends[2];
   for (int e = 0; e < 2; ++e) {
     const float* v = e == 0 ? best.start : best.end;
@@ -489,7 +515,7 @@ void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
   const BlockPixels pixels = GatherPixels(rgba, mask, weight_by_alpha);
 
   uint32_t c0, c1;
-  ClusterFit(pixels, FitLanes::kWidest, &c0, &c1);
+  ClusterFit(pixels, simd::ChosenInstructions(), &c0, &c1);
   RefineEndPoints(pixels, &c0, &c1);
 
   // The indices for the final end points, from this format's palette: the
@@ -509,10 +535,11 @@ void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_a
   WriteLe32(block + 4, indices);
 }
 
-void ClusterFitEnds(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha, uint16_t ends[2], FitLanes lanes) {
+void ClusterFitEnds(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha, uint16_t ends[2],
+                    simd::Instructions most) {
   const BlockPixels pixels = GatherPixels(rgba, mask, weight_by_alpha);
   uint32_t c0 = 0, c1 = 0;
-  if (pixels.distinct >= 2) ClusterFit(pixels, lanes, &c0, &c1);
+  if (pixels.distinct >= 2) ClusterFit(pixels, most, &c0, &c1);
   ends[0] = static_cast<uint16_t>(c0);
   ends[1] = static_cast<uint16_t>(c1);
 }

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simd/instructions.h"
+
 namespace dhtex {
 
 // ---- One unit at a time ---------------------------------------------------
@@ -38,16 +40,14 @@ void BlockPalette(uint16_t c0, uint16_t c1, uint8_t palette[4][3]);
 void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha,
                          uint8_t block[8]);
 
-// The vectors the cluster fit runs in: the widest the processor has (AVX's
-// eight lanes, else SSE2's four), or SSE2's, which every x86-64 has. Every
-// width gives the same bits; the choice is there for the tests.
-enum class FitLanes { kWidest, kSse2 };
-
 // The end points that libsquish's cluster fit chooses in its four-colour
 // (DXT3) mode, the larger 5:6:5 value first, as CompressColourBlock computes
 // them before refining them; both 0 for a block of fewer than two colours.
+// The fit runs at the level `most` (capped at what the processor has): one
+// candidate at a time (plain), SSE2's four lanes (ssse3) or AVX's eight
+// (avx2). Every level gives the same bits; the choice is there for the tests.
 void ClusterFitEnds(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha, uint16_t ends[2],
-                    FitLanes lanes = FitLanes::kWidest);
+                    simd::Instructions most = simd::ChosenInstructions());
 
 // The 8-byte alpha block of 16 pixels; pixels outside `mask` get alpha 0.
 void CompressAlphaBlock(const uint8_t rgba[64], uint32_t mask, uint8_t block[8]);

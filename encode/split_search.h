@@ -1,12 +1,15 @@
 // The heart of the colour block fit, written once for vectors of any width:
-// colour_block.cpp builds it for SSE2's four lanes, split_search_avx.cpp for
-// AVX's eight, and the encoder takes the widest the processor has. Each lane
-// does one candidate with the same single-precision operations in the same
-// order, so every width gives the same bits.
+// colour_block.cpp builds it for one lane (the plain path) and SSE2's four,
+// split_search_avx.cpp for AVX's eight, and the encoder takes the one of its
+// instruction level (simd/instructions.h). Each lane does one candidate with
+// the same single-precision operations in the same order, so every width
+// gives the same bits.
 //
 // The kernel lives in an unnamed namespace so that each file that includes it
 // has its own copy, built for its own instructions; it calls no library
-// template, whose one shared copy the linker might take from the AVX file.
+// template, and the structs have no functions of their own (not even a
+// constructor), so that the linker never takes a shared copy of one from the
+// AVX file.
 #pragma once
 
 #include <cfloat>
@@ -26,11 +29,11 @@ struct RunSums {
 // The end points of the best split, on the 5:6:5 grid but still in [0, 1]:
 // red, green, blue.
 struct SplitEnds {
-  float start[3] = {}, end[3] = {};
+  float start[3], end[3];
 };
 
 // SearchSplits in AVX lanes (split_search_avx.cpp); only for processors
-// with AVX.
+// with AVX, which the avx2 level implies.
 SplitEnds SearchSplitsAvx(const RunSums& sums);
 
 namespace {
@@ -77,7 +80,7 @@ SplitEnds SearchSplits(const RunSums& sums) {
   for (int c = 0; c < 4; ++c) total[c] = Lanes::Set(sums.runs[c][0][count]);
 
   float best = FLT_MAX;
-  SplitEnds ends;
+  SplitEnds ends{};
   for (int i = 0; i < count; ++i) {
     // Whole vectors at a time: a row's last store runs into the next row,
     // which its own stores then overwrite (the last one into the padding).

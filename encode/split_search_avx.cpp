@@ -1,11 +1,15 @@
-// The cluster fit's search over splits in AVX's eight lanes. This file alone
-// is built for AVX (-mavx); the encoder calls it only where the processor has
-// AVX, and it gives the same bits as the SSE2 form in colour_block.cpp.
-#if !defined(__AVX__)
-#error "split_search_avx.cpp is built with -mavx"
-#endif
+// The cluster fit's search over splits in AVX's eight lanes: the encoder's
+// level file for avx2, whose functions alone are compiled for AVX (the fit
+// needs nothing of AVX2's). The encoder calls it only at that level, and it
+// gives the same bits as the other lane widths in colour_block.cpp.
 #include <immintrin.h>
 
+#include <cfloat>
+#include <cstddef>
+
+#include "simd/instructions.h"
+
+DHTEX_BEGIN_TARGET("avx")
 #include "split_search.h"
 
 namespace dhtex {
@@ -34,3 +38,4 @@ struct AvxLanes {
 SplitEnds SearchSplitsAvx(const RunSums& sums) { return SearchSplits<AvxLanes>(sums); }
 
 }  // namespace dhtex
+DHTEX_END_TARGET

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* row = &expected[size_t(y) * row_bytes];
     const uint8_t* above = y == 0 ? zeros.data() : row - row_bytes;
     uint64_t fast[png_filter::FilterCount], plain[png_filter::FilterCount];
-    png_filter::SumFilters(row, above, row_bytes, pixel_bytes, fast);
+    png_filter::SumFilters(row, above, row_bytes, pixel_bytes, fast, dhtex::simd::Instructions::Avx2);
     png_filter::SumFiltersPlain(row, above, row_bytes, pixel_bytes, plain);
     for (int f = 0; f < png_filter::FilterCount; ++f) Require(fast[f] == plain[f]);
   }

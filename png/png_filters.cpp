@@ -117,8 +117,9 @@ void FilterRowPlain(Filter filter, const uint8_t* row, const uint8_t* above, siz
 }
 
 void SumFilters(const uint8_t* row, const uint8_t* above, size_t bytes, size_t pixel_bytes,
-                uint64_t (&sums)[FilterCount]) {
+                uint64_t (&sums)[FilterCount], simd::Instructions level) {
 #if defined(__SSE2__)
+  if (level == simd::Instructions::Plain) return SumFiltersPlain(row, above, bytes, pixel_bytes, sums);
   for (uint64_t& sum : sums) sum = 0;
   const size_t head = pixel_bytes < bytes ? pixel_bytes : bytes;
   SumFiltersFrom(row, above, 0, head, pixel_bytes, sums);
@@ -140,13 +141,15 @@ void SumFilters(const uint8_t* row, const uint8_t* above, size_t bytes, size_t p
   sums[Average] += Lanes(average);
   sums[Paeth] += Lanes(paeth);
 #else
+  (void)level;
   SumFiltersPlain(row, above, bytes, pixel_bytes, sums);
 #endif
 }
 
 void FilterRow(Filter filter, const uint8_t* row, const uint8_t* above, size_t bytes, size_t pixel_bytes,
-               uint8_t* out) {
+               uint8_t* out, simd::Instructions level) {
 #if defined(__SSE2__)
+  if (level == simd::Instructions::Plain) return FilterRowPlain(filter, row, above, bytes, pixel_bytes, out);
   const size_t head = pixel_bytes < bytes ? pixel_bytes : bytes;
   FilterRowFrom(filter, row, above, 0, head, pixel_bytes, out);
   size_t i = head;
@@ -161,13 +164,15 @@ void FilterRow(Filter filter, const uint8_t* row, const uint8_t* above, size_t b
   }
   FilterRowFrom(filter, row, above, i, bytes, pixel_bytes, out);
 #else
+  (void)level;
   FilterRowPlain(filter, row, above, bytes, pixel_bytes, out);
 #endif
 }
 
-Filter ChooseFilter(const uint8_t* row, const uint8_t* above, size_t bytes, size_t pixel_bytes) {
+Filter ChooseFilter(const uint8_t* row, const uint8_t* above, size_t bytes, size_t pixel_bytes,
+                    simd::Instructions level) {
   uint64_t sums[FilterCount];
-  SumFilters(row, above, bytes, pixel_bytes, sums);
+  SumFilters(row, above, bytes, pixel_bytes, sums, level);
   Filter best = None;
   for (int f = Sub; f < FilterCount; ++f) {
     if (sums[f] < sums[best]) best = static_cast<Filter>(f);

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "decode/texture.h"
+#include "png/channel_swap.h"
 #include "png/png_filters.h"
+#include "simd/instructions.h"
 
 namespace dhtex {
 
@@ -27,18 +29,15 @@ void WriteBe32(uint8_t* bytes, uint32_t value) {
   bytes[3] = static_cast<uint8_t>(value);
 }
 
-// Blue-green-red pixels to red-green-blue. The compiler vectorises it only
-// with a byte shuffle (SSSE3), so there is a copy for that, chosen on the
-// first call.
-#if defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("ssse3", "default")))
+// Blue-green-red pixels to red-green-blue at the instruction level `level`.
+void SwapRedAndBlue(const uint8_t* __restrict source, size_t pixels, uint8_t* __restrict target,
+                    simd::Instructions level) {
+#if DHTEX_X86
+  if (level >= simd::Instructions::Ssse3) return png_rows::SwapRedAndBlueSsse3(source, pixels, target);
+#else
+  (void)level;
 #endif
-void SwapRedAndBlue(const uint8_t* __restrict source, size_t pixels, uint8_t* __restrict target) {
-  for (size_t x = 0; x < pixels; ++x) {
-    target[3 * x] = source[3 * x + 2];
-    target[3 * x + 1] = source[3 * x + 1];
-    target[3 * x + 2] = source[3 * x];
-  }
+  png_rows::SwapRedAndBlueLoop(source, pixels, target);
 }
 
 // Each row behind its filter type.
@@ -99,13 +98,14 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
   Bytes scratch[2] = {Bytes(row_bytes), Bytes(row_bytes)};
   const Bytes zeros(row_bytes, 0);
   const uint8_t* above = zeros.data();
+  const simd::Instructions instructions = simd::ChosenInstructions();
   for (size_t y = 0; y < rows; ++y) {
     const uint8_t* row = row_at(y, scratch[y % 2].data());
     uint8_t* out = filtered + y * line;
     png_filter::Filter filter = png_filter::None;
-    if (level > 0) filter = png_filter::ChooseFilter(row, above, row_bytes, pixel_bytes);
+    if (level > 0) filter = png_filter::ChooseFilter(row, above, row_bytes, pixel_bytes, instructions);
     out[0] = filter;
-    png_filter::FilterRow(filter, row, above, row_bytes, pixel_bytes, out + 1);
+    png_filter::FilterRow(filter, row, above, row_bytes, pixel_bytes, out + 1, instructions);
     above = row;  // row_at's own pointer stays valid; a scratch row is kept one more row
   }
 
@@ -167,8 +167,9 @@ bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, B
   // Bottom-up blue-green-red rows to top-down red-green-blue, a row at a time.
   const size_t stride = static_cast<size_t>(RowStride(width));
   const size_t pixels = static_cast<size_t>(width);
+  const simd::Instructions instructions = simd::ChosenInstructions();
   auto row_at = [&](size_t y, uint8_t* target) {
-    SwapRedAndBlue(canvas + (static_cast<size_t>(height) - 1 - y) * stride, pixels, target);
+    SwapRedAndBlue(canvas + (static_cast<size_t>(height) - 1 - y) * stride, pixels, target, instructions);
     return static_cast<const uint8_t*>(target);
   };
   return EncodePng(row_at, pixels * 3, 3, width, height, kPngTruecolour, level, buffers, png, error);

@@ -31,6 +31,7 @@
 #include "interrupt.h"
 #include "output_file.h"
 #include "convert.h"
+#include "support/levels.h"
 #include "support/temp_dir.h"
 #include "thumbnail/thumbnail.h"
 
@@ -153,8 +154,10 @@ TEST(PngTest, EveryLevelRoundTripsTheCanvasAndTheRgbaForm) {
 
 TEST(PngFilterTest, FastSumsAndRowsEqualThePlainOnes) {
   // Random rows, and rows of extremes where the Paeth distances tie and the
-  // byte differences wrap; lengths around the 16-byte steps and the first pixel.
+  // byte differences wrap; lengths around the 16-byte steps and the first
+  // pixel; at every instruction level.
   std::mt19937 random(7);
+  for (simd::Instructions level : dhtex::testing::kAllInstructions)
   for (size_t pixel_bytes : {1u, 3u, 4u}) {
     for (size_t bytes : {0u, 1u, 3u, 4u, 15u, 16u, 17u, 19u, 33u, 48u, 100u, 6000u}) {
       for (int kind = 0; kind < 3; ++kind) {
@@ -165,15 +168,15 @@ TEST(PngFilterTest, FastSumsAndRowsEqualThePlainOnes) {
           if (kind == 2) row[i] = uint8_t(128 + int(random() % 5) - 2), above[i] = uint8_t(i * 7);
         }
         SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(pixel_bytes) + " a pixel, kind " +
-                     std::to_string(kind));
+                     std::to_string(kind) + ", " + simd::InstructionsName(level));
         uint64_t fast[png_filter::FilterCount], plain[png_filter::FilterCount];
-        png_filter::SumFilters(row.data(), above.data(), bytes, pixel_bytes, fast);
+        png_filter::SumFilters(row.data(), above.data(), bytes, pixel_bytes, fast, level);
         png_filter::SumFiltersPlain(row.data(), above.data(), bytes, pixel_bytes, plain);
         for (int f = 0; f < png_filter::FilterCount; ++f) EXPECT_EQ(fast[f], plain[f]) << "sum of filter " << f;
         for (int f = 0; f < png_filter::FilterCount; ++f) {
           Bytes fast_row(bytes + 1, 0xEE), plain_row(bytes + 1, 0xEE);
           const auto filter = static_cast<png_filter::Filter>(f);
-          png_filter::FilterRow(filter, row.data(), above.data(), bytes, pixel_bytes, fast_row.data());
+          png_filter::FilterRow(filter, row.data(), above.data(), bytes, pixel_bytes, fast_row.data(), level);
           png_filter::FilterRowPlain(filter, row.data(), above.data(), bytes, pixel_bytes, plain_row.data());
           EXPECT_EQ(fast_row, plain_row) << "filter " << f;
           EXPECT_EQ(fast_row[bytes], 0xEE) << "nothing written past the row";
@@ -188,7 +191,8 @@ TEST(PngFilterTest, FastSumsAndRowsEqualThePlainOnes) {
   // none 10+20; sub 10+10; up 10+|-10|; average 10+|20-20|; Paeth: byte 0 from
   // above (0) -> 10, byte 1: a=10 b=30 c=0, p=40, nearest b -> |20-30|.
   EXPECT_EQ(std::vector<uint64_t>(sums, sums + 5), (std::vector<uint64_t>{30, 20, 20, 10, 20}));
-  EXPECT_EQ(png_filter::ChooseFilter(row.data(), above.data(), 2, 1), png_filter::Average);
+  for (simd::Instructions level : dhtex::testing::kAllInstructions)
+    EXPECT_EQ(png_filter::ChooseFilter(row.data(), above.data(), 2, 1, level), png_filter::Average);
 }
 
 TEST(PngTest, LargeOutputsAreSplitIntoIdatChunksOfAtMostOneMebibyte) {

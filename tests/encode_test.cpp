@@ -21,6 +21,7 @@
 #include "fixtures/test_textures.h"
 #include "png/png_writer.h"
 #include "png/png_reader.h"
+#include "support/levels.h"
 #include "support/random_texture.h"
 #include "support/temp_dir.h"
 
@@ -330,9 +331,9 @@ TEST(ColourBlockTest, DecodesAsTheCompressorMeantWithDecodeAndLibsquish) {
   }
 }
 
-// The encoder's own vector-lane cluster fit promises libsquish's end points
-// bit for bit, in SSE2's lanes and in the widest the processor has: any
-// reordered sum, rounding or tie broken otherwise shows here.
+// The encoder's own cluster fit promises libsquish's end points bit for bit
+// at every instruction level (one candidate at a time, SSE2's lanes, AVX's):
+// any reordered sum, rounding or tie broken otherwise shows here.
 TEST(ColourBlockTest, ClusterFitGivesLibsquishsEndPointsInEveryLaneWidth) {
   std::mt19937 random(5);
   int compared = 0;
@@ -362,12 +363,12 @@ TEST(ColourBlockTest, ClusterFitGivesLibsquishsEndPointsInEveryLaneWidth) {
     uint8_t squished[16];
     squish::CompressMasked(rgba, static_cast<int>(mask), squished,
                            squish::kDxt3 | squish::kColourClusterFit | (weighted ? squish::kWeightColourByAlpha : 0));
-    for (const FitLanes lanes : {FitLanes::kSse2, FitLanes::kWidest}) {
+    for (const simd::Instructions level : testing::kAllInstructions) {
       uint16_t ends[2];
-      ClusterFitEnds(rgba, mask, weighted, ends, lanes);
-      const char* width = lanes == FitLanes::kSse2 ? "SSE2" : "widest";
-      ASSERT_EQ(ends[0], ReadLe16(squished + 8)) << width << " lanes, round " << round << ", " << distinct << " colours";
-      ASSERT_EQ(ends[1], ReadLe16(squished + 10)) << width << " lanes, round " << round << ", " << distinct << " colours";
+      ClusterFitEnds(rgba, mask, weighted, ends, level);
+      const char* name = simd::InstructionsName(level);
+      ASSERT_EQ(ends[0], ReadLe16(squished + 8)) << name << ", round " << round << ", " << distinct << " colours";
+      ASSERT_EQ(ends[1], ReadLe16(squished + 10)) << name << ", round " << round << ", " << distinct << " colours";
     }
   }
   EXPECT_GT(compared, 15000);

@@ -26,7 +26,6 @@ using testing::CheckerAt;
 using testing::GuardedBytes;
 using testing::GuardedCanvas;
 using testing::kAllInstructions;
-using testing::LevelName;
 using testing::MatchesTheReferenceAtEveryLevel;
 
 // End colours from one number 0..63: green takes it whole (every 6-bit
@@ -186,19 +185,19 @@ TEST(LevelsTest, AlphaBlocksOpaqueOnlyInPart) {
             const uint8_t grey = CheckerAt(x, y)[0];
             const uint32_t a = alpha_at(x, y);
             ASSERT_EQ(canvas.At(x, y), (Bgr{Blend15(a, 0, grey), Blend15(a, 0, grey), Blend15(a, 255, grey)}))
-                << LevelName(most) << " at " << x << "," << y;
+                << simd::InstructionsName(most) << " at " << x << "," << y;
           }
         }
       }
       for (simd::Instructions most : kAllInstructions) {
         GuardedBytes rgba(static_cast<size_t>(width) * 16, 0x3C);
         DecodePictureRgbaUsing(texture.data(), available, rgba.data(), width, 4, most);
-        ASSERT_TRUE(rgba.GuardsIntact()) << LevelName(most);
+        ASSERT_TRUE(rgba.GuardsIntact()) << simd::InstructionsName(most);
         for (int32_t y = 0; y < 4; ++y) {
           for (int32_t x = 0; x < width; ++x) {
             const uint8_t* pixel = rgba.data() + static_cast<size_t>(y * width + x) * 4;
             ASSERT_EQ(Bytes(pixel, pixel + 4), (Bytes{255, 0, 0, static_cast<uint8_t>(alpha_at(x, y) * 17)}))
-                << LevelName(most) << " RGBA at " << x << "," << y;
+                << simd::InstructionsName(most) << " RGBA at " << x << "," << y;
           }
         }
       }
@@ -274,21 +273,21 @@ TEST_P(CutShortTest, TheRestIsTheCheckerboardAtEveryLevel) {
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
         ASSERT_EQ(canvas.At(x, y), decoded(x, y) ? (Bgr{0, 255, 0}) : CheckerAt(x, y))
-            << LevelName(most) << " at " << x << "," << y;
+            << simd::InstructionsName(most) << " at " << x << "," << y;
       }
     }
-    EXPECT_TRUE(canvas.SpareBytesAre(0x3C)) << LevelName(most);
-    EXPECT_TRUE(canvas.GuardsIntact()) << LevelName(most);
+    EXPECT_TRUE(canvas.SpareBytesAre(0x3C)) << simd::InstructionsName(most);
+    EXPECT_TRUE(canvas.GuardsIntact()) << simd::InstructionsName(most);
   }
   for (simd::Instructions most : kAllInstructions) {
     GuardedBytes rgba(static_cast<size_t>(width * height) * 4, 0x3C);
     DecodePictureRgbaUsing(texture.data(), available, rgba.data(), width, height, most);
-    ASSERT_TRUE(rgba.GuardsIntact()) << LevelName(most);
+    ASSERT_TRUE(rgba.GuardsIntact()) << simd::InstructionsName(most);
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
         const uint8_t* pixel = rgba.data() + static_cast<size_t>(y * width + x) * 4;
         ASSERT_EQ(Bytes(pixel, pixel + 4), decoded(x, y) ? (Bytes{0, 255, 0, 255}) : (Bytes{0, 0, 0, 0}))
-            << LevelName(most) << " RGBA at " << x << "," << y;
+            << simd::InstructionsName(most) << " RGBA at " << x << "," << y;
       }
     }
   }

@@ -17,18 +17,6 @@ namespace dhtex::testing {
 inline constexpr simd::Instructions kAllInstructions[] = {simd::Instructions::Avx2, simd::Instructions::Ssse3,
                                                           simd::Instructions::Plain};
 
-inline const char* LevelName(simd::Instructions level) {
-  switch (level) {
-    case simd::Instructions::Avx2:
-      return "AVX2";
-    case simd::Instructions::Ssse3:
-      return "SSSE3";
-    case simd::Instructions::Plain:
-      return "plain";
-  }
-  return "?";
-}
-
 // Decodes the picture at every level, with both stores, and compares each
 // with the reference decoder byte for byte: the canvas first filled with a
 // byte that no pixel over the checkerboard is left holding, spare row bytes
@@ -43,26 +31,26 @@ inline ::testing::AssertionResult MatchesTheReferenceAtEveryLevel(const std::vec
   for (simd::Instructions most : kAllInstructions) {
     GuardedCanvas canvas(width, height, kBefore);
     DecodePictureUsing(texture.data(), available, canvas.canvas(), most);
-    if (!canvas.GuardsIntact()) return ::testing::AssertionFailure() << LevelName(most) << ": wrote outside the canvas";
+    if (!canvas.GuardsIntact()) return ::testing::AssertionFailure() << simd::InstructionsName(most) << ": wrote outside the canvas";
     const std::vector<uint8_t> got = canvas.contents();
     for (size_t i = 0; i < got.size(); ++i) {
       if (got[i] == expected[i]) continue;
       const size_t stride = static_cast<size_t>(RowStride(width));
       const size_t column = i % stride;
       return ::testing::AssertionFailure()
-             << LevelName(most) << ": byte " << column % 3 << " of pixel (" << column / 3 << ", "
+             << simd::InstructionsName(most) << ": byte " << column % 3 << " of pixel (" << column / 3 << ", "
              << height - 1 - static_cast<int32_t>(i / stride) << ") is " << int(got[i]) << ", the reference "
              << int(expected[i]) << (column >= static_cast<size_t>(3 * width) ? " (a spare byte)" : "");
     }
 
     GuardedBytes rgba(expected_rgba.size(), kBefore);
     DecodePictureRgbaUsing(texture.data(), available, rgba.data(), width, height, most);
-    if (!rgba.GuardsIntact()) return ::testing::AssertionFailure() << LevelName(most) << ": RGBA written outside";
+    if (!rgba.GuardsIntact()) return ::testing::AssertionFailure() << simd::InstructionsName(most) << ": RGBA written outside";
     for (size_t i = 0; i < expected_rgba.size(); ++i) {
       if (rgba.data()[i] == expected_rgba[i]) continue;
       const size_t pixel = i / 4;
       return ::testing::AssertionFailure()
-             << LevelName(most) << ": RGBA byte " << i % 4 << " of pixel (" << pixel % static_cast<size_t>(width)
+             << simd::InstructionsName(most) << ": RGBA byte " << i % 4 << " of pixel (" << pixel % static_cast<size_t>(width)
              << ", " << pixel / static_cast<size_t>(width) << ") is " << int(rgba.data()[i]) << ", the reference "
              << int(expected_rgba[i]);
     }

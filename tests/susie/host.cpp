@@ -3,6 +3,9 @@
 //
 //   wine_host PLUGIN check SAMPLES_DIR WORK_DIR   runs every check, ends with "N passed, N failed"
 //   wine_host PLUGIN convert INPUT OUTPUT.bmp     decodes INPUT through the plug-in into a BMP
+//   wine_host PLUGIN level                        the instruction level that DHTEX_SIMD gives
+//                                                 here: the plug-in's own chooser, linked into
+//                                                 the host from the same library
 //   wine_host PLUGIN threads SAMPLES_DIR WORK_DIR 8 threads at once, each result as in one thread
 //   wine_host PLUGIN soak SAMPLES_DIR WORK_DIR    10,000 pictures: memory and handles stay flat
 //   wine_host PLUGIN odd SAMPLES_DIR WORK_DIR     huge, unusual and unreadable paths
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "decode/texture.h"
+#include "simd/instructions.h"
 #include "tests/wine/host_support.h"
 
 
@@ -879,6 +883,11 @@ int Convert(const char* plugin_path, const char* input, const char* output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[2], "level") == 0) {
+    std::printf("%s (this processor has up to %s)\n", dhtex::simd::InstructionsName(dhtex::simd::ChosenInstructions()),
+                dhtex::simd::InstructionsName(dhtex::simd::ProcessorInstructions()));
+    return 0;
+  }
   if (argc == 5 && std::strcmp(argv[2], "check") == 0) return RunChecks(argv[1], argv[3], argv[4]);
   if (argc == 5 && std::strcmp(argv[2], "convert") == 0) return Convert(argv[1], argv[3], argv[4]);
   if (argc == 5 && std::strcmp(argv[2], "threads") == 0) return RunThreads(argv[1], argv[3]);
@@ -887,6 +896,6 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[2], "time") == 0) return RunTiming(argv[1], argv[3]);
   if (argc == 5 && std::strcmp(argv[2], "teraterm") == 0) return RunTeraTerm(argv[1], argv[3]);
   if (argc == 5 && std::strcmp(argv[2], "neeview") == 0) return RunNeeView(argv[1], argv[3], argv[4]);
-  std::fprintf(stderr, "usage: %s PLUGIN check|threads|soak|odd|teraterm|neeview SAMPLES_DIR WORK_DIR | PLUGIN convert INPUT OUTPUT.bmp\n", argv[0]);
+  std::fprintf(stderr, "usage: %s PLUGIN check|threads|soak|odd|teraterm|neeview SAMPLES_DIR WORK_DIR | PLUGIN convert INPUT OUTPUT.bmp | PLUGIN level\n", argv[0]);
   return 2;
 }

@@ -1,0 +1,16 @@
+// The SSSE3 level of the red-blue swap: the same loop, compiled for SSSE3.
+#include "png/channel_swap.h"
+
+#if DHTEX_X86
+DHTEX_BEGIN_TARGET("ssse3")
+
+namespace dhtex::png_rows {
+
+void SwapRedAndBlueSsse3(const uint8_t* __restrict source, size_t pixels, uint8_t* __restrict target) {
+  SwapRedAndBlueLoop(source, pixels, target);
+}
+
+}  // namespace dhtex::png_rows
+
+DHTEX_END_TARGET
+#endif
