@@ -1,7 +1,45 @@
 # dhtex.spi (i686) and dhtex.sph (x86-64), and dhtex-shell.dll for both,
 # cross-built with mingw-w64 from the same sources, each with its Wine test
-# host; and their tests under Wine.
+# host when the tests are built; the installer; and their tests under Wine.
 include(ExternalProject)
+
+foreach(arch i686 x86_64)
+  if(arch STREQUAL i686)
+    set(module dhtex.spi)
+    set(host wine_host32.exe)
+    set(shell_host shell_host32.exe)
+  else()
+    set(module dhtex.sph)
+    set(host wine_host64.exe)
+    set(shell_host shell_host64.exe)
+  endif()
+  set(binary_dir ${CMAKE_BINARY_DIR}/windows-${arch})
+  ExternalProject_Add(windows_${arch}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${binary_dir}
+    CMAKE_ARGS -G Ninja -DCMAKE_BUILD_TYPE=Release
+               -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-${arch}.cmake
+               -DDHTEX_BUILD_TESTS=${DHTEX_BUILD_TESTS}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${binary_dir}/susie/${module} ${binary_dir}/tests/susie/${host}
+                     ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host})
+  set(DHTEX_SHELL_DLL_${arch} ${binary_dir}/windows-shell/dhtex-shell.dll)
+endforeach()
+
+# dhtex-setup.exe, the installer Windows users run, made with NSIS from both DLLs.
+set(DHTEX_SETUP ${CMAKE_BINARY_DIR}/dhtex-setup.exe)
+set(setup_script ${PROJECT_SOURCE_DIR}/windows-shell/installer/dhtex-setup.nsi)
+add_custom_command(OUTPUT ${DHTEX_SETUP}
+                   COMMAND ${DHTEX_MAKENSIS} -V2 -DDLL32=${DHTEX_SHELL_DLL_i686} -DDLL64=${DHTEX_SHELL_DLL_x86_64}
+                           -DOUTFILE=${DHTEX_SETUP} -DVERSION=${PROJECT_VERSION} ${setup_script}
+                   DEPENDS ${setup_script} windows_i686 windows_x86_64 ${DHTEX_SHELL_DLL_i686} ${DHTEX_SHELL_DLL_x86_64}
+                   COMMENT "Making dhtex-setup.exe")
+add_custom_target(dhtex_setup ALL DEPENDS ${DHTEX_SETUP})
+
+if(NOT DHTEX_BUILD_TESTS)
+  return()
+endif()
 
 find_program(DHTEX_WINE wine REQUIRED)
 find_program(DHTEX_WINESERVER wineserver REQUIRED)
@@ -28,15 +66,6 @@ foreach(arch i686 x86_64)
     set(pe_format pei-x86-64)
   endif()
   set(binary_dir ${CMAKE_BINARY_DIR}/windows-${arch})
-  ExternalProject_Add(windows_${arch}
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${binary_dir}
-    CMAKE_ARGS -G Ninja -DCMAKE_BUILD_TYPE=Release
-               -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-${arch}.cmake
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${binary_dir}/susie/${module} ${binary_dir}/tests/susie/${host}
-                     ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host})
   set(plugin_path ${binary_dir}/susie/${module})
   set(host_path ${binary_dir}/tests/susie/${host})
   set(DHTEX_PLUGIN_${arch} ${plugin_path})
@@ -83,7 +112,6 @@ set(shell_tests)
 foreach(arch i686 x86_64)
   set(binary_dir ${CMAKE_BINARY_DIR}/windows-${arch})
   set(shell_dll ${binary_dir}/windows-shell/dhtex-shell.dll)
-  set(DHTEX_SHELL_DLL_${arch} ${shell_dll})
   if(arch STREQUAL i686)
     set(shell_host ${binary_dir}/tests/windows-shell/shell_host32.exe)
     set(objdump ${DHTEX_OBJDUMP_I686})
@@ -114,16 +142,6 @@ foreach(test ${shell_tests})
     set_tests_properties(${test} PROPERTIES LABELS wine)
   endif()
 endforeach()
-# dhtex-setup.exe, the installer Windows users run, made with NSIS from both DLLs.
-find_program(DHTEX_MAKENSIS makensis REQUIRED)
-set(DHTEX_SETUP ${CMAKE_BINARY_DIR}/dhtex-setup.exe)
-set(setup_script ${PROJECT_SOURCE_DIR}/windows-shell/installer/dhtex-setup.nsi)
-add_custom_command(OUTPUT ${DHTEX_SETUP}
-                   COMMAND ${DHTEX_MAKENSIS} -V2 -DDLL32=${DHTEX_SHELL_DLL_i686} -DDLL64=${DHTEX_SHELL_DLL_x86_64}
-                           -DOUTFILE=${DHTEX_SETUP} -DVERSION=${PROJECT_VERSION} ${setup_script}
-                   DEPENDS ${setup_script} windows_i686 windows_x86_64 ${DHTEX_SHELL_DLL_i686} ${DHTEX_SHELL_DLL_x86_64}
-                   COMMENT "Making dhtex-setup.exe")
-add_custom_target(dhtex_setup ALL DEPENDS ${DHTEX_SETUP})
 add_test(NAME dhtex-setup_installs_and_uninstalls
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/installer_test.sh ${DHTEX_SETUP} ${DHTEX_SHELL_HOST_i686}
                  ${DHTEX_SHELL_HOST_x86_64} ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/shell-installer

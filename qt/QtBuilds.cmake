@@ -32,6 +32,7 @@ foreach(major IN LISTS qt_majors)
     SOURCE_DIR ${PROJECT_SOURCE_DIR}/qt
     BINARY_DIR ${binary_dir}
     CMAKE_ARGS -G Ninja -DDHTEX_QT_MAJOR=${major} -DDHTEX_CLI=$<TARGET_FILE:dhtex>
+               -DDHTEX_BUILD_TESTS=${DHTEX_BUILD_TESTS}
                -DDHTEX_KIO_THUMBNAILER=${DHTEX_KIO_THUMBNAILER}
                -DDHTEX_DESKTOP_TESTS=$<IF:$<BOOL:${desktop_tests}>,$<IF:$<EQUAL:${major},5>,ON,OFF>,OFF>
     CMAKE_CACHE_ARGS -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
@@ -64,6 +65,9 @@ endif()
     endif()
   ")
 endforeach()
+if(NOT DHTEX_BUILD_TESTS)
+  return()
+endif()
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${qt_test_include})
 
 add_test(NAME qt_plugins_install

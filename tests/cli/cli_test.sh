@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The dhtex command end to end: messages, exit statuses, batches, atomic
 # replacement, info --json parsed back with jq, and the installed thumbnailer
-# run exactly as its entry's Exec line says.
-#   cli_test.sh DHTEX SAMPLES WORK BUILD_DIR
+# run exactly as its entry's Exec line says (when the build has it: THUMBNAILER
+# ON).
+#   cli_test.sh DHTEX SAMPLES WORK BUILD_DIR THUMBNAILER
 set -uo pipefail
-dhtex=$1 samples=$2 work=$3 build=$4
+dhtex=$1 samples=$2 work=$3 build=$4 thumbnailer=$5
 rm -rf "$work" && mkdir -p "$work"
 cd "$work"
 passed=0 failed=0
@@ -161,7 +162,13 @@ check "converting it stays under 400 MB resident (peak ${peak_kb} kB)" [ "${peak
 check "and gives the picture" cmp -s huge.png keep.png
 rm -f huge.tex
 
-# ---- the installed thumbnailer, run as its entry's Exec line says
+# ---- the installed thumbnailer, run as its entry's Exec line says (the last
+# part, since a build without the entry ends here)
+if [ "$thumbnailer" != ON ]; then
+  echo "no thumbnailer entry in this build: its checks are left out"
+  echo "$passed passed, $failed failed"
+  [ $failed -eq 0 ]; exit
+fi
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null; check "cmake --install succeeds" [ $? -eq 0 ]
 entry=$prefix/share/thumbnailers/dhtex.thumbnailer
