@@ -48,7 +48,7 @@ RowCounts EncodeBlockRun(const BlockJob& job, int32_t first, int32_t end) {
   uint8_t last_block[16];
   for (int32_t index = first; index < end; ++index) {
     const int32_t bx = index % columns, by = index / columns;
-    const int32_t offset = BlockDataOffset + index * size;
+    const int32_t offset = DataOffset(job.layout) + index * size;
     uint8_t* target = job.data + static_cast<size_t>(index) * static_cast<size_t>(size);
 
     // The block's 16 picture pixels; those past the picture's edge stay out
