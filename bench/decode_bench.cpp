@@ -42,7 +42,7 @@
 namespace {
 
 using dhtex::fixtures::Bytes;
-using dhtex::fixtures::Layout;
+using dhtex::Layout;
 using dhtex::simd::Instructions;
 
 struct LayoutName {
@@ -384,7 +384,7 @@ void PrintPeerTable() {
       const Case& c = GetCase(l.layout, side);
       const dhtex::cli::LoadedTexture texture = CliTexture(c);
       std::string squish = "-";
-      if (dhtex::fixtures::IsBlockLayout(l.layout)) {
+      if (dhtex::IsBlockLayout(l.layout)) {
         Bytes rgba(RgbaBytes(side));
         squish = Figure(1 / PairedRatioToDecode(c, [&] { SquishOnce(c, rgba.data()); }), 3);
       }
@@ -748,7 +748,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(Name("DecodePicture", l.name, side).c_str(), BM_DecodePicture, l.layout, side);
         benchmark::RegisterBenchmark(Name("DecodePictureRgba", l.name, side).c_str(), BM_DecodePictureRgba, l.layout,
                                      side);
-        if (dhtex::fixtures::IsBlockLayout(l.layout)) {
+        if (dhtex::IsBlockLayout(l.layout)) {
           benchmark::RegisterBenchmark(Name("squish", l.name, side).c_str(), BM_Squish, l.layout, side);
         }
         benchmark::RegisterBenchmark(Name("GetPicture_memory", l.name, side).c_str(), BM_GetPictureMemory, l.layout,

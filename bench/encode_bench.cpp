@@ -121,7 +121,7 @@ Bytes DecodeDds(const Bytes& dds, int32_t width, int32_t height, bool dxt5) {
 // ---- Ours ------------------------------------------------------------------
 
 Bytes OriginalFor(const Picture& picture) {
-  using dhtex::fixtures::Layout;
+  using dhtex::Layout;
   const Layout layout = picture.alpha ? Layout::BlockExplicitAlpha : Layout::BlockColourOnly;
   // A header alone: the original holds no block, so every block is new.
   return dhtex::fixtures::MakeHeader(dhtex::fixtures::FormatWordFor(layout, picture.width, picture.height),

@@ -18,23 +18,27 @@ bool ReadTextureInfo(const std::string& path, TextureInfo& info, std::string& er
   info.width = texture.width;
   info.height = texture.height;
   info.format_word = FormatWord(bytes);
-  int32_t offset;
-  if (IsBlockKind(FormatByte(bytes))) {
-    offset = BlockDataOffset;
-    const bool alpha = BlockHasExplicitAlpha(info.format_word, texture.width, texture.height);
-    info.kind = alpha ? "block-alpha" : "block-colour";
-    info.kind_text = alpha ? "block, explicit alpha" : "block, colour only";
-    info.keeps_alpha = alpha;
-  } else {
-    offset = RawDataOffset;
-    const int32_t size = RawPixelSize(info.format_word, texture.width, texture.height);
-    info.kind = "raw" + std::to_string(size);
-    info.kind_text = "raw, " + std::to_string(size) + " bytes a pixel";
-    info.keeps_alpha = size == 4;
+  const Layout layout = LayoutOf(bytes, texture.width, texture.height);
+  switch (layout) {
+    case Layout::BlockColourOnly:
+      info.kind = "block-colour";
+      info.kind_text = "block, colour only";
+      break;
+    case Layout::BlockExplicitAlpha:
+      info.kind = "block-alpha";
+      info.kind_text = "block, explicit alpha";
+      break;
+    case Layout::Raw4:
+    case Layout::Raw3:
+    case Layout::Raw2:
+      info.kind = "raw" + std::to_string(UnitSize(layout));
+      info.kind_text = "raw, " + std::to_string(UnitSize(layout)) + " bytes a pixel";
+      break;
   }
+  info.keeps_alpha = LayoutHasAlpha(layout);
   info.encode_bytes = static_cast<int64_t>(EncodedTextureLength(bytes, texture.available(), texture.width, texture.height));
-  info.data_present = std::max<int64_t>(0, texture.file_size - offset);
-  info.data_needed = CompletePixelDataLength(bytes, texture.width, texture.height);
+  info.data_present = std::max<int64_t>(0, texture.file_size - DataOffset(layout));
+  info.data_needed = CompletePixelDataLength(layout, texture.width, texture.height);
   return true;
 }
 

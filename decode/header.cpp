@@ -65,25 +65,27 @@ const char* TextureCheckReason(TextureCheck check) {
   return "";
 }
 
-bool BlockHasExplicitAlpha(uint32_t format_word, int32_t width, int32_t height) {
-  return static_cast<uint32_t>(width * height) <= (format_word & 0x00FFFF00u);
+Layout BlockLayout(uint32_t format_word, int32_t width, int32_t height) {
+  return static_cast<uint32_t>(width * height) <= (format_word & 0x00FFFF00u) ? Layout::BlockExplicitAlpha
+                                                                               : Layout::BlockColourOnly;
 }
 
-int32_t RawPixelSize(uint32_t format_word, int32_t width, int32_t height) {
+Layout RawLayout(uint32_t format_word, int32_t width, int32_t height) {
   const int32_t pixels = width * height;
   const int32_t limit = static_cast<int32_t>(format_word);
-  if (pixels * 4 <= limit) return 4;
-  if (pixels * 3 <= limit) return 3;
-  return 2;
+  if (pixels * 4 <= limit) return Layout::Raw4;
+  if (pixels * 3 <= limit) return Layout::Raw3;
+  return Layout::Raw2;
 }
 
-int32_t CompletePixelDataLength(const uint8_t* texture, int32_t width, int32_t height) {
-  const uint32_t format_word = FormatWord(texture);
-  if (IsBlockKind(FormatByte(texture))) {
-    const int32_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
-    return blocks * BlockSize(BlockHasExplicitAlpha(format_word, width, height));
-  }
-  return width * height * RawPixelSize(format_word, width, height);
+Layout LayoutOfFormatWord(uint32_t format_word, int32_t width, int32_t height) {
+  return IsBlockKind(static_cast<uint8_t>(format_word)) ? BlockLayout(format_word, width, height)
+                                                        : RawLayout(format_word, width, height);
+}
+
+int32_t CompletePixelDataLength(Layout layout, int32_t width, int32_t height) {
+  if (IsBlockLayout(layout)) return ((width + 3) / 4) * ((height + 3) / 4) * UnitSize(layout);
+  return width * height * UnitSize(layout);
 }
 
 }  // namespace dhtex

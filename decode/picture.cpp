@@ -9,14 +9,14 @@ void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t availabl
                        int32_t height) {
   if (width <= 0 || height <= 0) return;
   core::CanvasStore<false> store(canvas, width, height, simd::ChooseRowKernels(simd::ChosenInstructions()));
-  core::DecodeBlocks(texture, available, width, height, store);
+  core::DecodeUnits(BlockLayout(FormatWord(texture), width, height), texture, available, width, height, store);
 }
 
 void DecodeRawPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
                      int32_t height) {
   if (width <= 0 || height <= 0) return;
   core::CanvasStore<false> store(canvas, width, height);
-  core::DecodeRaw(texture, available, width, height, store);
+  core::DecodeUnits(RawLayout(FormatWord(texture), width, height), texture, available, width, height, store);
 }
 
 void FillCheckerboard(PixelCanvas canvas) {

@@ -1,6 +1,7 @@
 // The decoding cores and the ways of storing their pixels.
 //
-// There is one core per layout (blocks, raw pixels). A core works out which
+// There is one core per kind (blocks, raw pixels), made for each of its
+// layouts, and DecodeUnits picks one once a picture. A core works out which
 // units of pixel data are present, decodes them in data order and hands them
 // to a store: a small policy passed as a template parameter, so that the
 // viewer's canvas and the command line's RGBA form share every line of
@@ -135,16 +136,6 @@ int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t 
   return blocks;
 }
 
-// The block core, for a width and a height above 0.
-template <class Store>
-int32_t DecodeBlocks(const uint8_t* texture, int32_t available, int32_t width, int32_t height,
-                     Store& store) {
-  if (BlockHasExplicitAlpha(FormatWord(texture), width, height)) {
-    return DecodeBlocksOfLayout<true>(texture, available, width, height, store);
-  }
-  return DecodeBlocksOfLayout<false>(texture, available, width, height, store);
-}
-
 // Lets `store` fill what a block core did not reach after `blocks` blocks.
 template <class Store>
 void FillBeyondBlocks(int32_t blocks, int32_t width, int32_t height, Store& store) {
@@ -203,20 +194,6 @@ int32_t DecodeRawOfSize(const uint8_t* texture, int32_t available, int32_t width
   return pixels;
 }
 
-// The raw core, for a width and a height above 0.
-template <class Store>
-int32_t DecodeRaw(const uint8_t* texture, int32_t available, int32_t width, int32_t height,
-                  Store& store) {
-  switch (RawPixelSize(FormatWord(texture), width, height)) {
-    case 4:
-      return DecodeRawOfSize<4>(texture, available, width, height, store);
-    case 3:
-      return DecodeRawOfSize<3>(texture, available, width, height, store);
-    default:
-      return DecodeRawOfSize<2>(texture, available, width, height, store);
-  }
-}
-
 // Lets `store` fill what a raw core did not reach after `pixels` pixels.
 template <class Store>
 void FillBeyondRaw(int32_t pixels, int32_t width, int32_t height, Store& store) {
@@ -229,15 +206,38 @@ void FillBeyondRaw(int32_t pixels, int32_t width, int32_t height, Store& store) 
 
 // ---- The whole picture ---------------------------------------------------
 
-// The texture's own kind's core, and the store fills what the data did not
+// The core of one layout, for a width and a height above 0: the one place
+// where decoding dispatches, once a picture. Answers how many units (blocks
+// or raw pixels) it decoded.
+template <class Store>
+int32_t DecodeUnits(Layout layout, const uint8_t* texture, int32_t available, int32_t width, int32_t height,
+                    Store& store) {
+  switch (layout) {
+    case Layout::BlockColourOnly:
+      return DecodeBlocksOfLayout<false>(texture, available, width, height, store);
+    case Layout::BlockExplicitAlpha:
+      return DecodeBlocksOfLayout<true>(texture, available, width, height, store);
+    case Layout::Raw4:
+      return DecodeRawOfSize<4>(texture, available, width, height, store);
+    case Layout::Raw3:
+      return DecodeRawOfSize<3>(texture, available, width, height, store);
+    case Layout::Raw2:
+      return DecodeRawOfSize<2>(texture, available, width, height, store);
+  }
+  return 0;  // not reached: a Layout is one of the five
+}
+
+// The texture's own layout's core, and the store fills what the data did not
 // reach: every pixel of the picture is written once.
 template <class Store>
 void DecodeWholePicture(const uint8_t* texture, int32_t available, int32_t width, int32_t height, Store& store) {
   if (width <= 0 || height <= 0) return;
-  if (IsBlockKind(FormatByte(texture))) {
-    FillBeyondBlocks(DecodeBlocks(texture, available, width, height, store), width, height, store);
+  const Layout layout = LayoutOf(texture, width, height);
+  const int32_t units = DecodeUnits(layout, texture, available, width, height, store);
+  if (IsBlockLayout(layout)) {
+    FillBeyondBlocks(units, width, height, store);
   } else {
-    FillBeyondRaw(DecodeRaw(texture, available, width, height, store), width, height, store);
+    FillBeyondRaw(units, width, height, store);
   }
 }
 

@@ -117,19 +117,92 @@ const char* TextureCheckReason(TextureCheck check);
 
 // ---- Pixel layouts --------------------------------------------------------
 
-// Block data carries explicit 4-bit alpha (16-byte blocks) when
-// width * height <= (FormatWord AND 0x00FFFF00); otherwise 8-byte colour blocks.
-bool BlockHasExplicitAlpha(uint32_t format_word, int32_t width, int32_t height);
-inline int32_t BlockSize(bool explicit_alpha) { return explicit_alpha ? 16 : 8; }
+// How a texture's pixel data is laid out. The kind (FormatByte) decides
+// between blocks and raw pixels; FormatWord against the picture's size
+// decides which of them, once for the whole texture.
+enum class Layout {
+  BlockColourOnly,     // 8-byte colour blocks, every pixel opaque
+  BlockExplicitAlpha,  // 16-byte blocks: 4-bit alpha, then colour
+  Raw4,                // blue, green, red, alpha
+  Raw3,                // blue, green, red, opaque
+  Raw2,                // a 5:5:5 colour word, opaque
+};
+
+// Block data carries explicit alpha when
+// width * height <= (FormatWord AND 0x00FFFF00); equality chooses alpha.
+Layout BlockLayout(uint32_t format_word, int32_t width, int32_t height);
 
 // Raw pixels take 4 bytes when n * 4 <= FormatWord (signed), else 3 when
-// n * 3 <= FormatWord, else 2.
-int32_t RawPixelSize(uint32_t format_word, int32_t width, int32_t height);
+// n * 3 <= FormatWord, else 2; equality chooses the larger size.
+Layout RawLayout(uint32_t format_word, int32_t width, int32_t height);
 
-// Bytes of pixel data that a complete picture of this texture needs, counted
-// from its data offset (RawDataOffset or BlockDataOffset). The texture must
-// have passed CheckTexture.
-int32_t CompletePixelDataLength(const uint8_t* texture, int32_t width, int32_t height);
+// The layout that a FormatWord gives a picture of width x height: its first
+// byte chooses the kind, then the block or the raw rule.
+Layout LayoutOfFormatWord(uint32_t format_word, int32_t width, int32_t height);
+
+// The layout of a texture that passed CheckTexture with this size.
+inline Layout LayoutOf(const uint8_t* texture, int32_t width, int32_t height) {
+  return LayoutOfFormatWord(FormatWord(texture), width, height);
+}
+
+inline constexpr bool IsBlockLayout(Layout layout) {
+  switch (layout) {
+    case Layout::BlockColourOnly:
+    case Layout::BlockExplicitAlpha:
+      return true;
+    case Layout::Raw4:
+    case Layout::Raw3:
+    case Layout::Raw2:
+      return false;
+  }
+  return false;  // not reached: a Layout is one of the five
+}
+
+// Where the pixel data begins: RawDataOffset or BlockDataOffset.
+inline constexpr int32_t DataOffset(Layout layout) {
+  return IsBlockLayout(layout) ? BlockDataOffset : RawDataOffset;
+}
+
+// Bytes of one unit of pixel data: a block, or a raw pixel.
+inline constexpr int32_t UnitSize(Layout layout) {
+  switch (layout) {
+    case Layout::BlockExplicitAlpha:
+      return 16;
+    case Layout::BlockColourOnly:
+      return 8;
+    case Layout::Raw4:
+      return 4;
+    case Layout::Raw3:
+      return 3;
+    case Layout::Raw2:
+      return 2;
+  }
+  return 16;  // not reached: a Layout is one of the five
+}
+
+// True when the layout holds alpha of its own; the others are opaque.
+inline constexpr bool LayoutHasAlpha(Layout layout) {
+  switch (layout) {
+    case Layout::BlockExplicitAlpha:
+    case Layout::Raw4:
+      return true;
+    case Layout::BlockColourOnly:
+    case Layout::Raw3:
+    case Layout::Raw2:
+      return false;
+  }
+  return false;  // not reached: a Layout is one of the five
+}
+
+// Bytes of pixel data that a complete picture of width x height needs in
+// this layout, counted from its data offset: whole blocks of 4 x 4 pixels,
+// or one unit a pixel.
+int32_t CompletePixelDataLength(Layout layout, int32_t width, int32_t height);
+
+// The same for a texture that passed CheckTexture with this size.
+inline int32_t CompletePixelDataLength(const uint8_t* texture, int32_t width, int32_t height) {
+  return CompletePixelDataLength(LayoutOf(texture, width, height), width, height);
+}
 
 // 5:6:5 and 5:5:5 colours widened to 8-bit channels (only the low 16 bits of
 // the argument count). Inline: the raw decoder widens every 2-byte pixel.

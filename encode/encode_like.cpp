@@ -36,17 +36,18 @@ bool EncodeLike(const Bytes& png, const std::string& png_name, const uint8_t* or
 }
 
 std::string LayoutWithoutAlpha(const uint8_t* original, int32_t width, int32_t height) {
-  if (IsBlockKind(FormatByte(original))) {
-    return BlockHasExplicitAlpha(FormatWord(original), width, height) ? "" : "colour-only blocks";
-  }
-  switch (RawPixelSize(FormatWord(original), width, height)) {
-    case 4:
+  switch (LayoutOf(original, width, height)) {
+    case Layout::BlockExplicitAlpha:
+    case Layout::Raw4:
       return "";
-    case 3:
+    case Layout::BlockColourOnly:
+      return "colour-only blocks";
+    case Layout::Raw3:
       return "3-byte pixels (blue, green, red)";
-    default:
+    case Layout::Raw2:
       return "2-byte 5:5:5 pixels";
   }
+  return "";  // not reached: a Layout is one of the five
 }
 
 }  // namespace dhtex

@@ -13,10 +13,6 @@ namespace dhtex {
 
 namespace {
 
-int32_t DataOffsetOf(const uint8_t* original) {
-  return IsBlockKind(FormatByte(original)) ? BlockDataOffset : RawDataOffset;
-}
-
 size_t PixelIndex(int32_t x, int32_t y, int32_t width) {
   return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
 }
@@ -29,7 +25,7 @@ struct BlockJob {
   const uint8_t* rgba;
   const uint8_t* decoded;  // what the original decodes to, same shape as rgba (where it holds blocks)
   int32_t width, height;
-  bool explicit_alpha;
+  Layout layout;  // one of the two block layouts
   uint8_t* data;  // the output's pixel data
 };
 
@@ -42,7 +38,8 @@ struct RowCounts {
 // the rows top-down.
 RowCounts EncodeBlockRun(const BlockJob& job, int32_t first, int32_t end) {
   RowCounts counts;
-  const int32_t size = BlockSize(job.explicit_alpha);
+  const bool explicit_alpha = job.layout == Layout::BlockExplicitAlpha;
+  const int32_t size = UnitSize(job.layout);
   const int32_t columns = (job.width + 3) / 4;
   // The last block encoded anew, for the next one that has the same pixels:
   // in drawings and text most blocks are one plain colour, in runs.
@@ -51,7 +48,7 @@ RowCounts EncodeBlockRun(const BlockJob& job, int32_t first, int32_t end) {
   uint8_t last_block[16];
   for (int32_t index = first; index < end; ++index) {
     const int32_t bx = index % columns, by = index / columns;
-    const int32_t offset = BlockDataOffset + index * size;
+    const int32_t offset = DataOffset(job.layout) + index * size;
     uint8_t* target = job.data + static_cast<size_t>(index) * static_cast<size_t>(size);
 
     // The block's 16 picture pixels; those past the picture's edge stay out
@@ -77,12 +74,12 @@ RowCounts EncodeBlockRun(const BlockJob& job, int32_t first, int32_t end) {
       continue;
     }
     ++counts.fresh;
-    if (!job.explicit_alpha) counts.alpha_dropped = counts.alpha_dropped || translucent;
+    if (!explicit_alpha) counts.alpha_dropped = counts.alpha_dropped || translucent;
     if (mask == last_mask && std::memcmp(pixels, last_pixels, sizeof pixels) == 0) {
       std::memcpy(target, last_block, static_cast<size_t>(size));
       continue;
     }
-    if (job.explicit_alpha) {
+    if (explicit_alpha) {
       CompressAlphaBlock(pixels, mask, target);
       CompressColourBlock(pixels, mask, true, target + 8);
     } else {
@@ -133,34 +130,33 @@ EncodeSummary EncodeBlocks(const BlockJob& job, unsigned threads) {
   return summary;
 }
 
+// Raw pixels of kSize bytes.
+template <int32_t kSize>
 EncodeSummary EncodeRaw(const uint8_t* original, int32_t available, const uint8_t* rgba,
                         const uint8_t* decoded, int32_t width, int32_t height, uint8_t* data) {
   EncodeSummary summary;
-  const int32_t size = RawPixelSize(FormatWord(original), width, height);
   int32_t offset = RawDataOffset;
   // Raw data runs bottom-up: data row j is picture row height - 1 - j.
   for (int32_t j = 0; j < height; ++j) {
     const int32_t y = height - 1 - j;
-    for (int32_t x = 0; x < width; ++x, offset += size, data += size) {
+    for (int32_t x = 0; x < width; ++x, offset += kSize, data += kSize) {
       const size_t at = PixelIndex(x, y, width) * 4;
       const uint8_t* p = rgba + at;
-      if (offset + size <= available && SamePixel(p, decoded + at)) {
-        std::memcpy(data, original + offset, static_cast<size_t>(size));
+      if (offset + kSize <= available && SamePixel(p, decoded + at)) {
+        std::memcpy(data, original + offset, static_cast<size_t>(kSize));
         ++summary.units_kept;
         continue;
       }
       ++summary.units_new;
-      switch (size) {
-        case 4:
-          data[0] = p[2], data[1] = p[1], data[2] = p[0], data[3] = p[3];
-          break;
-        case 3:
-          data[0] = p[2], data[1] = p[1], data[2] = p[0];
-          summary.alpha_dropped = summary.alpha_dropped || p[3] < 255;
-          break;
-        default:
-          WriteLe16(data, Pack555(p[0], p[1], p[2]));
-          summary.alpha_dropped = summary.alpha_dropped || p[3] < 255;
+      if constexpr (kSize == 4) {
+        data[0] = p[2], data[1] = p[1], data[2] = p[0], data[3] = p[3];
+      } else if constexpr (kSize == 3) {
+        data[0] = p[2], data[1] = p[1], data[2] = p[0];
+        summary.alpha_dropped = summary.alpha_dropped || p[3] < 255;
+      } else {
+        static_assert(kSize == 2, "raw pixels are 4, 3 or 2 bytes");
+        WriteLe16(data, Pack555(p[0], p[1], p[2]));
+        summary.alpha_dropped = summary.alpha_dropped || p[3] < 255;
       }
     }
   }
@@ -173,24 +169,39 @@ EncodeSummary EncodeRaw(const uint8_t* original, int32_t available, const uint8_
 // bytes that follow its complete data are kept, up to that many, so that a
 // picture the original showed whole stays whole.
 int32_t KeptTailLength(const uint8_t* original, int32_t available, int32_t width, int32_t height) {
-  if (IsBlockKind(FormatByte(original)) || width <= 0 || height <= 0) return 0;
-  const int32_t end = RawDataOffset + CompletePixelDataLength(original, width, height);
-  const int32_t needed = 4 - RawPixelSize(FormatWord(original), width, height);
+  if (width <= 0 || height <= 0) return 0;
+  const Layout layout = LayoutOf(original, width, height);
+  int32_t needed = 0;
+  switch (layout) {
+    case Layout::BlockColourOnly:
+    case Layout::BlockExplicitAlpha:
+    case Layout::Raw4:
+      return 0;
+    case Layout::Raw3:
+      needed = 1;
+      break;
+    case Layout::Raw2:
+      needed = 2;
+      break;
+  }
+  const int32_t end = DataOffset(layout) + CompletePixelDataLength(layout, width, height);
   return std::clamp(available - end, 0, needed);
 }
 
 }  // namespace
 
 size_t EncodedTextureLength(const uint8_t* original, int32_t available, int32_t width, int32_t height) {
-  const size_t length = static_cast<size_t>(DataOffsetOf(original)) +
-                        static_cast<size_t>(CompletePixelDataLength(original, width, height)) +
+  const Layout layout = LayoutOf(original, width, height);
+  const size_t length = static_cast<size_t>(DataOffset(layout)) +
+                        static_cast<size_t>(CompletePixelDataLength(layout, width, height)) +
                         static_cast<size_t>(KeptTailLength(original, available, width, height));
   return std::max(length, static_cast<size_t>(MinTextureLength));
 }
 
 EncodeSummary EncodeTexture(const uint8_t* original, int32_t available, const uint8_t* rgba,
                             int32_t width, int32_t height, uint8_t* out, const EncodeOptions& options) {
-  const int32_t offset = DataOffsetOf(original);
+  const Layout layout = LayoutOf(original, width, height);
+  const int32_t offset = DataOffset(layout);
   const size_t length = EncodedTextureLength(original, available, width, height);
   // The header, then zeros where the original is shorter than its header.
   const int32_t header_kept = std::min(available, offset);
@@ -198,7 +209,7 @@ EncodeSummary EncodeTexture(const uint8_t* original, int32_t available, const ui
   std::memset(out + header_kept, 0, static_cast<size_t>(offset - header_kept));
   // Every block or raw pixel of the data is written below; after them come
   // the kept tail and zeros up to the least length.
-  const int32_t end = offset + (width > 0 && height > 0 ? CompletePixelDataLength(original, width, height) : 0);
+  const int32_t end = offset + (width > 0 && height > 0 ? CompletePixelDataLength(layout, width, height) : 0);
   const int32_t tail = KeptTailLength(original, available, width, height);
   std::memcpy(out + end, original + end, static_cast<size_t>(tail));
   std::memset(out + end + tail, 0, length - static_cast<size_t>(end + tail));
@@ -207,18 +218,25 @@ EncodeSummary EncodeTexture(const uint8_t* original, int32_t available, const ui
   // What the original's units show, to find those the picture left as they
   // were; an original that holds no whole unit (a header alone, to make a
   // texture from nothing) keeps none, and needs no decoding.
-  const bool blocks = IsBlockKind(FormatByte(original));
-  const bool explicit_alpha = blocks && BlockHasExplicitAlpha(FormatWord(original), width, height);
-  const int32_t unit = blocks ? BlockSize(explicit_alpha) : RawPixelSize(FormatWord(original), width, height);
   std::vector<uint8_t> decoded;
-  if (available - offset >= unit) {
+  if (available - offset >= UnitSize(layout)) {
     decoded.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     DecodePictureRgba(original, available, decoded.data(), width, height);
   }
   uint8_t* data = out + offset;
-  if (!blocks) return EncodeRaw(original, available, rgba, decoded.data(), width, height, data);
-  const BlockJob job{original, available, rgba, decoded.data(), width, height, explicit_alpha, data};
-  return EncodeBlocks(job, options.threads);
+  switch (layout) {
+    case Layout::BlockColourOnly:
+    case Layout::BlockExplicitAlpha:
+      return EncodeBlocks(BlockJob{original, available, rgba, decoded.data(), width, height, layout, data},
+                          options.threads);
+    case Layout::Raw4:
+      return EncodeRaw<4>(original, available, rgba, decoded.data(), width, height, data);
+    case Layout::Raw3:
+      return EncodeRaw<3>(original, available, rgba, decoded.data(), width, height, data);
+    case Layout::Raw2:
+      return EncodeRaw<2>(original, available, rgba, decoded.data(), width, height, data);
+  }
+  return {};  // not reached: a Layout is one of the five
 }
 
 }  // namespace dhtex

@@ -67,11 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t width = -1, height = -1;
   Require(dhtex::CheckTexture(exact, available, &width, &height) == dhtex::TextureCheck::Accepted);
   Require(width == original.width && height == original.height);
-  const int32_t header = dhtex::IsBlockKind(dhtex::FormatByte(exact)) ? dhtex::BlockDataOffset : dhtex::RawDataOffset;
+  const dhtex::Layout layout = dhtex::LayoutOf(exact, width, height);
+  const int32_t header = dhtex::DataOffset(layout);
   const size_t kept = static_cast<size_t>(std::min(header, original.available()));
   Require(std::memcmp(exact, original.bytes.data(), kept) == 0);
   Require(texture.size() >= static_cast<size_t>(header) +
-                                static_cast<size_t>(dhtex::CompletePixelDataLength(exact, width, height)));
+                                static_cast<size_t>(dhtex::CompletePixelDataLength(layout, width, height)));
 
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::vector<uint8_t> canvas(static_cast<size_t>(dhtex::RowStride(width)) * static_cast<size_t>(height));

@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(std::memcmp(texture.bytes.data(), data, texture.bytes.size()) == 0);
     // Not a byte more than the complete picture needs, and all of it when the
     // file holds it.
-    const int64_t offset = dhtex::IsBlockKind(dhtex::FormatByte(data)) ? dhtex::BlockDataOffset : dhtex::RawDataOffset;
-    const int64_t complete = offset + dhtex::CompletePixelDataLength(data, width, height);
+    const dhtex::Layout layout = dhtex::LayoutOf(data, width, height);
+    const int64_t complete = dhtex::DataOffset(layout) + dhtex::CompletePixelDataLength(layout, width, height);
     const int64_t expected = std::max<int64_t>(std::min<int64_t>(complete, int64_t(size)),
                                                std::min<int64_t>(dhtex::BlockDataOffset, int64_t(size)));
     Require(int64_t(texture.bytes.size()) == expected);

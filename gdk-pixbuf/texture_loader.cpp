@@ -104,11 +104,6 @@ GdkPixbuf* NewRgbaPixbuf(int32_t width, int32_t height) {
   return pixbuf;
 }
 
-gsize DataOffset(const guint8* texture) {
-  return static_cast<gsize>(dhtex::IsBlockKind(dhtex::FormatByte(texture)) ? dhtex::BlockDataOffset
-                                                                            : dhtex::RawDataOffset);
-}
-
 // The header is in: check it, tell the size, make the pixbuf.
 gboolean StartPicture(LoadContext* context, GError** error) {
   const TextureCheck check =
@@ -137,9 +132,9 @@ gboolean StartPicture(LoadContext* context, GError** error) {
     // Any other size is the GdkPixbufLoader's to scale to.
   }
 
-  const gsize complete = DataOffset(context->header) +
-                         static_cast<gsize>(dhtex::CompletePixelDataLength(context->header, context->width,
-                                                                           context->height));
+  const dhtex::Layout layout = dhtex::LayoutOf(context->header, context->width, context->height);
+  const gsize complete = static_cast<gsize>(dhtex::DataOffset(layout)) +
+                         static_cast<gsize>(dhtex::CompletePixelDataLength(layout, context->width, context->height));
   context->wanted = MAX(complete, static_cast<gsize>(MinTextureLength));
   context->bytes = static_cast<guint8*>(g_try_malloc(context->wanted));
   context->pixbuf = NewRgbaPixbuf(context->width, context->height);

@@ -38,7 +38,6 @@
 namespace dhtex::cli {
 namespace {
 
-using fixtures::Layout;
 
 // Decodes a PNG with libspng into 8-bit RGB or RGBA, top-down.
 Bytes DecodePng(const Bytes& png, int format, uint32_t& width, uint32_t& height) {

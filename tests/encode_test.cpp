@@ -29,18 +29,6 @@ namespace dhtex {
 namespace {
 
 using fixtures::Bytes;
-using fixtures::Layout;
-
-int32_t DataOffset(const Bytes& texture) {
-  return IsBlockKind(FormatByte(texture.data())) ? BlockDataOffset : RawDataOffset;
-}
-
-// Bytes of one block or raw pixel of the texture's layout.
-int32_t UnitSize(const Bytes& texture, int32_t width, int32_t height) {
-  const uint32_t word = FormatWord(texture.data());
-  return IsBlockKind(FormatByte(texture.data())) ? BlockSize(BlockHasExplicitAlpha(word, width, height))
-                                                 : RawPixelSize(word, width, height);
-}
 
 Bytes DecodeRgba(const Bytes& texture, int32_t available, int32_t width, int32_t height) {
   Bytes rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
@@ -67,10 +55,11 @@ Bytes Encode(const Bytes& original, int32_t available, const Bytes& rgba, int32_
 // are 0.
 void ExpectKeepsWhatTheOriginalHolds(const Bytes& original, int32_t available, const Bytes& out,
                                      int32_t width, int32_t height) {
-  const int32_t offset = DataOffset(original);
-  const int32_t complete = CompletePixelDataLength(original.data(), width, height);
-  const int32_t unit = complete > 0 ? UnitSize(original, width, height) : 0;
-  const bool raw = !IsBlockKind(FormatByte(original.data()));
+  const Layout layout = LayoutOf(original.data(), width, height);
+  const int32_t offset = DataOffset(layout);
+  const int32_t complete = CompletePixelDataLength(layout, width, height);
+  const int32_t unit = complete > 0 ? UnitSize(layout) : 0;
+  const bool raw = !IsBlockLayout(layout);
   const int32_t tail = raw && complete > 0 ? std::clamp(available - offset - complete, 0, 4 - unit) : 0;
   ASSERT_EQ(out.size(), static_cast<size_t>(std::max(offset + complete + tail, MinTextureLength)));
   int32_t kept = std::min(available, offset);
@@ -104,7 +93,7 @@ TEST(EncodeRoundTripTest, EverySampleComesBackByteForByte) {
     EncodeSummary summary;
     ASSERT_TRUE(EncodeLike(png, "edited.png", original.bytes.data(), original.available(), "original.tex", out, summary, error)) << error;
     ExpectKeepsWhatTheOriginalHolds(original.bytes, original.available(), out, original.width, original.height);
-    const int32_t complete = DataOffset(original.bytes) +
+    const int32_t complete = DataOffset(LayoutOf(original.bytes.data(), original.width, original.height)) +
                              CompletePixelDataLength(original.bytes.data(), original.width, original.height);
     if (original.available() == complete) {
       EXPECT_EQ(out, original.bytes);
@@ -173,10 +162,10 @@ TEST(EncodeRoundTripTest, ShortHeadersAndEmptyPicturesArePaddedWithZeros) {
 
 // The byte range of the block or raw pixel that holds picture pixel (x, y).
 std::pair<int32_t, int32_t> UnitOf(const Bytes& texture, int32_t width, int32_t height, int32_t x, int32_t y) {
-  const int32_t size = UnitSize(texture, width, height);
-  const int32_t index = IsBlockKind(FormatByte(texture.data())) ? (y / 4) * ((width + 3) / 4) + x / 4
-                                                                : (height - 1 - y) * width + x;
-  return {DataOffset(texture) + index * size, size};
+  const Layout layout = LayoutOf(texture.data(), width, height);
+  const int32_t size = UnitSize(layout);
+  const int32_t index = IsBlockLayout(layout) ? (y / 4) * ((width + 3) / 4) + x / 4 : (height - 1 - y) * width + x;
+  return {DataOffset(layout) + index * size, size};
 }
 
 TEST(EncodeEditTest, OnePixelChangesExactlyItsBlockOrRawPixel) {

@@ -22,7 +22,6 @@ namespace dhtex {
 namespace {
 
 using fixtures::Bytes;
-using fixtures::Layout;
 
 // ---- The pool ----------------------------------------------------------------
 
@@ -203,8 +202,9 @@ Encoded EncodeBlockByBlock(const Bytes& original, int32_t available, const Bytes
   std::copy(original.begin(), original.begin() + std::min(available, BlockDataOffset), result.texture.begin());
   Bytes decoded(rgba.size());
   DecodePictureRgba(original.data(), available, decoded.data(), width, height);
-  const bool explicit_alpha = BlockHasExplicitAlpha(FormatWord(original.data()), width, height);
-  const int32_t size = BlockSize(explicit_alpha);
+  const Layout layout = LayoutOf(original.data(), width, height);
+  const bool explicit_alpha = layout == Layout::BlockExplicitAlpha;
+  const int32_t size = UnitSize(layout);
   const int32_t columns = (width + 3) / 4, rows = (height + 3) / 4;
   for (int32_t index = 0; index < columns * rows; ++index) {
     uint8_t pixels[64] = {};
@@ -263,7 +263,7 @@ struct Original {
 std::vector<Original> OriginalsFor(Layout layout, Kind kind, int32_t width, int32_t height, std::mt19937& random) {
   const uint32_t word = fixtures::FormatWordFor(layout, width, height);
   const int32_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
-  const int32_t size = BlockSize(BlockHasExplicitAlpha(word, width, height));
+  const int32_t size = UnitSize(layout);
   std::vector<Original> originals;
   Bytes header = fixtures::MakeHeader(word, width, height);
   originals.push_back({"header alone", header, static_cast<int32_t>(header.size()),

@@ -8,6 +8,29 @@
 #include "decode/texture.h"
 
 namespace dhtex {
+
+// Names in failure messages (found by argument-dependent lookup).
+void PrintTo(Layout layout, std::ostream* out) {
+  switch (layout) {
+    case Layout::BlockColourOnly:
+      *out << "BlockColourOnly";
+      return;
+    case Layout::BlockExplicitAlpha:
+      *out << "BlockExplicitAlpha";
+      return;
+    case Layout::Raw4:
+      *out << "Raw4";
+      return;
+    case Layout::Raw3:
+      *out << "Raw3";
+      return;
+    case Layout::Raw2:
+      *out << "Raw2";
+      return;
+  }
+  *out << "Layout " << static_cast<int>(layout);
+}
+
 namespace {
 
 // A 100-byte texture with the signature, `format` at offset 64 and the six
@@ -173,37 +196,122 @@ TEST(ExpandTest, WidensEachField) {
   }
 }
 
-TEST(BlockHasExplicitAlphaTest, UsesOnlyBitsEightToTwentyThree) {
+TEST(BlockLayoutTest, UsesOnlyBitsEightToTwentyThree) {
   struct Row {
     uint32_t format_word;
-    bool explicit_alpha;
+    Layout layout;
   };
-  const Row rows[] = {{0x100, true},       {0x1FF, true},       {0xFF000100, true},
-                      {0xFF, false},       {0, false},          {0x80000000, false},
-                      {0xFF0000FF, false}, {0x00FFFF00, true}};
+  const Row rows[] = {{0x100, Layout::BlockExplicitAlpha},  {0x1FF, Layout::BlockExplicitAlpha},
+                      {0xFF000100, Layout::BlockExplicitAlpha}, {0xFF, Layout::BlockColourOnly},
+                      {0, Layout::BlockColourOnly},         {0x80000000, Layout::BlockColourOnly},
+                      {0xFF0000FF, Layout::BlockColourOnly}, {0x00FFFF00, Layout::BlockExplicitAlpha}};
   for (const auto& row : rows) {
-    EXPECT_EQ(BlockHasExplicitAlpha(row.format_word, 16, 16), row.explicit_alpha)
-        << std::hex << row.format_word;
+    EXPECT_EQ(BlockLayout(row.format_word, 16, 16), row.layout) << std::hex << row.format_word;
   }
-  EXPECT_TRUE(BlockHasExplicitAlpha(0x100, 255, 1));  // 255 <= 256
-  EXPECT_FALSE(BlockHasExplicitAlpha(0x100, 257, 1));
+  EXPECT_EQ(BlockLayout(0x100, 255, 1), Layout::BlockExplicitAlpha);  // 255 <= 256
+  EXPECT_EQ(BlockLayout(0x100, 257, 1), Layout::BlockColourOnly);
 }
 
-TEST(RawPixelSizeTest, EqualityChoosesTheLargerSize) {
+TEST(RawLayoutTest, EqualityChoosesTheLargerSize) {
   struct Row {
     uint32_t format_word;
-    int32_t width, height, size;
+    int32_t width, height;
+    Layout layout;
   };
   const Row rows[] = {
-      {64, 4, 4, 4},         {63, 4, 4, 3},          {48, 4, 4, 3},
-      {47, 4, 4, 2},         {0xFFFFFFFF, 4, 4, 2},  {0x80000000, 4, 4, 2},
-      {0x7FFFFFFF, 2000, 2000, 4}, {0x3D090, 250, 250, 4}, {0x3D074, 250, 250, 3},
-      {0x2DC6C, 250, 250, 3},  {0x2DC6B, 250, 250, 2},  {0x80000000, 0, 5, 2},
-      {0, 0, 5, 4},
+      {64, 4, 4, Layout::Raw4},           {63, 4, 4, Layout::Raw3},           {48, 4, 4, Layout::Raw3},
+      {47, 4, 4, Layout::Raw2},           {0xFFFFFFFF, 4, 4, Layout::Raw2},   {0x80000000, 4, 4, Layout::Raw2},
+      {0x7FFFFFFF, 2000, 2000, Layout::Raw4}, {0x3D090, 250, 250, Layout::Raw4}, {0x3D074, 250, 250, Layout::Raw3},
+      {0x2DC6C, 250, 250, Layout::Raw3},  {0x2DC6B, 250, 250, Layout::Raw2},  {0x80000000, 0, 5, Layout::Raw2},
+      {0, 0, 5, Layout::Raw4},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(RawPixelSize(row.format_word, row.width, row.height), row.size)
+    EXPECT_EQ(RawLayout(row.format_word, row.width, row.height), row.layout)
         << std::hex << row.format_word << " " << std::dec << row.width << "x" << row.height;
+  }
+}
+
+// A whole header through the acceptance test, then its layout and where and
+// how long its pixel data is, at each edge of the size rule: the picture's
+// pixel count equal to, one below and one above what FormatWord allows.
+TEST(LayoutOfTest, KindThenSizeRuleAtEachEdge) {
+  struct Row {
+    const char* name;
+    uint32_t format_word;
+    std::array<int, 6> fields;  // v(74) .. v(84)
+    int32_t width, height;
+    Layout layout;
+    int32_t data_offset, unit_size, complete;
+  };
+  constexpr Layout kColour = Layout::BlockColourOnly, kAlpha = Layout::BlockExplicitAlpha;
+  //                                       v74 v76 v78  v80  v82  v84
+  const Row rows[] = {
+      // Blocks: alpha when width * height <= FormatWord AND 0x00FFFF00 (here 256).
+      {"block n = 256 = limit", 0x180, {0, 0, 0, 16, 0, 16}, 16, 16, kAlpha, 196, 16, 4 * 4 * 16},
+      {"block n = 255, one below", 0x180, {0, 0, 0, 1, 0, 255}, 255, 1, kAlpha, 196, 16, 64 * 16},
+      {"block n = 257, one above", 0x180, {0, 0, 0, 1, 0, 257}, 257, 1, kColour, 196, 8, 65 * 8},
+      // Bits 16 to 23 count too: limit 0x1FF00 = 130816 = 511 x 256.
+      {"block n = 0x1FF00 = limit", 0x1FF80, {0, 0, 0, 256, 0, 511}, 511, 256, kAlpha, 196, 16, 128 * 64 * 16},
+      {"block n = 0x1FEFF, one below", 0x1FF80, {0, 0, 0, 255, 0, 513}, 513, 255, kAlpha, 196, 16, 129 * 64 * 16},
+      {"block n = 0x1FF00, limit a step below", 0x1FE80, {0, 0, 0, 256, 0, 511}, 511, 256, kColour, 196, 8,
+       128 * 64 * 8},
+      {"block top byte ignored, limit 0", 0xFF0000F0, {0, 0, 0, 4, 0, 4}, 4, 4, kColour, 196, 8, 8},
+      {"block top byte ignored, limit 256", 0xFF0001D0, {0, 0, 0, 3, 0, 5}, 5, 3, kAlpha, 196, 16, 2 * 16},
+      {"block 0 wide: 0 <= 0", 0x80, {0, 0, 0, 7, 0, 0}, 0, 7, kAlpha, 196, 16, 0},
+      // Raw: 4 bytes when n * 4 <= FormatWord, else 3 when n * 3 <= it, else 2 (here n = 16).
+      {"raw 4n = 64 = F", 64, {0, 0, 0, 4, 4, 0}, 4, 4, Layout::Raw4, 86, 4, 64},
+      {"raw 4n = 64, F one above", 65, {0, 0, 0, 4, 4, 0}, 4, 4, Layout::Raw4, 86, 4, 64},
+      {"raw 4n = 64, F one below", 63, {0, 0, 0, 4, 4, 0}, 4, 4, Layout::Raw3, 86, 3, 48},
+      {"raw 3n = 48 = F", 48, {0, 0, 0, 4, 4, 0}, 4, 4, Layout::Raw3, 86, 3, 48},
+      {"raw 3n = 48, F one above", 49, {0, 0, 0, 4, 4, 0}, 4, 4, Layout::Raw3, 86, 3, 48},
+      {"raw 3n = 48, F one below", 47, {0, 0, 0, 4, 4, 0}, 4, 4, Layout::Raw2, 86, 2, 32},
+      {"raw F negative", 0x80000000, {0, 0, 0, 4, 4, 0}, 4, 4, Layout::Raw2, 86, 2, 32},
+      {"raw F largest", 0x7FFFFFFF, {0, 0, 0, 2000, 2000, 0}, 2000, 2000, Layout::Raw4, 86, 4, 16000000},
+      // 0x74: 250 x 250 whatever the fields say; 4n = 250000 = 0x3D090.
+      {"fixed size, F = 0x3D174 above 4n", 0x3D174, {0, 0, 0, 9, 9, 0}, 250, 250, Layout::Raw4, 86, 4, 250000},
+      {"fixed size, F = 0x3D074 below 4n", 0x3D074, {0, 0, 0, 9, 9, 0}, 250, 250, Layout::Raw3, 86, 3, 187500},
+      // The kind comes first: 0x81 is raw, so 0x181 measures from the raw
+      // fields and is far below 3n.
+      {"0x81 is raw", 0x181, {0, 0, 0, 16, 16, 0}, 16, 16, Layout::Raw2, 86, 2, 512},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<uint8_t> texture = Header(row.format_word, row.fields);
+    int32_t width = -1, height = -1;
+    ASSERT_EQ(CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height),
+              TextureCheck::Accepted);
+    ASSERT_EQ(width, row.width);
+    ASSERT_EQ(height, row.height);
+    const Layout layout = LayoutOf(texture.data(), width, height);
+    EXPECT_EQ(layout, row.layout);
+    EXPECT_EQ(LayoutOfFormatWord(row.format_word, width, height), row.layout);
+    EXPECT_EQ(DataOffset(layout), row.data_offset);
+    EXPECT_EQ(UnitSize(layout), row.unit_size);
+    EXPECT_EQ(IsBlockLayout(layout), row.data_offset == 196);
+    EXPECT_EQ(CompletePixelDataLength(texture.data(), width, height), row.complete);
+  }
+}
+
+TEST(LayoutTest, EachLayoutsOffsetUnitAndAlpha) {
+  struct Row {
+    Layout layout;
+    bool block;
+    int32_t data_offset, unit_size;
+    bool alpha;
+  };
+  const Row rows[] = {
+      {Layout::BlockColourOnly, true, 196, 8, false}, {Layout::BlockExplicitAlpha, true, 196, 16, true},
+      {Layout::Raw4, false, 86, 4, true},             {Layout::Raw3, false, 86, 3, false},
+      {Layout::Raw2, false, 86, 2, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.layout));
+    EXPECT_EQ(IsBlockLayout(row.layout), row.block);
+    EXPECT_EQ(DataOffset(row.layout), row.data_offset);
+    EXPECT_EQ(UnitSize(row.layout), row.unit_size);
+    EXPECT_EQ(LayoutHasAlpha(row.layout), row.alpha);
+    // 7 x 5: 2 x 2 blocks, or 35 pixels.
+    EXPECT_EQ(CompletePixelDataLength(row.layout, 7, 5), row.block ? 4 * row.unit_size : 35 * row.unit_size);
   }
 }
 

@@ -20,7 +20,6 @@ namespace dhtex {
 namespace {
 
 using fixtures::Bytes;
-using fixtures::Layout;
 using testing::Bgr;
 using testing::CheckerAt;
 using testing::GuardedBytes;
@@ -212,22 +211,6 @@ struct CutCase {
   int32_t units;  // whole blocks or pixels in the data
 };
 
-int32_t UnitSize(Layout layout) {
-  switch (layout) {
-    case Layout::BlockColourOnly:
-      return 8;
-    case Layout::BlockExplicitAlpha:
-      return 16;
-    case Layout::Raw4:
-      return 4;
-    case Layout::Raw3:
-      return 3;
-    case Layout::Raw2:
-      return 2;
-  }
-  return 0;
-}
-
 // One opaque pure-green unit of `layout`.
 Bytes GreenUnit(Layout layout) {
   switch (layout) {
@@ -252,7 +235,7 @@ TEST_P(CutShortTest, TheRestIsTheCheckerboardAtEveryLevel) {
   // 38 x 11: nine whole blocks a block row and one past the edge, three
   // block rows, two spare bytes a row; raw rows of 38 pixels, bottom first.
   const int32_t width = 38, height = 11;
-  const bool block = fixtures::IsBlockLayout(c.layout);
+  const bool block = IsBlockLayout(c.layout);
   const int32_t all_units = block ? 10 * 3 : width * height;
   Bytes data;
   for (int32_t i = 0; i < all_units; ++i) {
@@ -299,7 +282,7 @@ TEST_P(CutShortTest, TheRestIsTheCheckerboardAtEveryLevel) {
 TEST(LevelsTest, CutShortInATallPicture) {
   const int32_t width = 45, height = 83;
   for (Layout layout : {Layout::BlockColourOnly, Layout::Raw3}) {
-    const bool block = fixtures::IsBlockLayout(layout);
+    const bool block = IsBlockLayout(layout);
     const int32_t units = block ? 12 * 21 : width * height;
     Bytes data(static_cast<size_t>(units * UnitSize(layout)));
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 29 + i / 5);
@@ -340,11 +323,11 @@ TEST(LevelsTest, EveryWidthUpTo70) {
                         Layout::Raw2}) {
     for (int32_t width = 1; width <= 70; ++width) {
       const int32_t height = 9;
-      const int32_t units = fixtures::IsBlockLayout(layout) ? ((width + 3) / 4) * 3 : width * height;
+      const int32_t units = IsBlockLayout(layout) ? ((width + 3) / 4) * 3 : width * height;
       const int32_t unit_size = UnitSize(layout);
       Bytes data(static_cast<size_t>(units * unit_size));
       for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + i / 7);
-      const int32_t units_a_row = fixtures::IsBlockLayout(layout) ? (width + 3) / 4 : width;
+      const int32_t units_a_row = IsBlockLayout(layout) ? (width + 3) / 4 : width;
       for (int32_t u = 0; u < units; ++u) {
         uint8_t* unit = &data[static_cast<size_t>(u * unit_size)];
         // Units opaque (alpha 255, or sixteen alphas of 15), but in every

@@ -20,7 +20,6 @@ namespace dhtex {
 namespace {
 
 using fixtures::Bytes;
-using fixtures::Layout;
 using testing::Bgr;
 using testing::GuardedCanvas;
 using testing::Grey;

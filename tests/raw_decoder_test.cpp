@@ -11,7 +11,6 @@ namespace dhtex {
 namespace {
 
 using fixtures::Bytes;
-using fixtures::Layout;
 using testing::Bgr;
 using testing::CheckerAt;
 using testing::GuardedCanvas;

@@ -19,7 +19,6 @@ namespace {
 
 using compat::Call;
 using fixtures::Bytes;
-using fixtures::Layout;
 using namespace plugin;
 
 HLOCAL const kUntouched = reinterpret_cast<HLOCAL>(static_cast<uintptr_t>(0x5EED));

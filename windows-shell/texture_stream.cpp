@@ -44,9 +44,9 @@ StreamLoad LoadTextureFromStream(SourceRead read, void* stream, StreamTexture& t
     texture.check = CheckTexture(texture.bytes.data(), head, &texture.width, &texture.height);
     if (texture.check != TextureCheck::Accepted) return StreamLoad::BadHeader;
     if (texture.width == 0 || texture.height == 0) return StreamLoad::BadHeader;
-    const int32_t data_offset = IsBlockKind(FormatByte(texture.bytes.data())) ? BlockDataOffset : RawDataOffset;
+    const Layout layout = LayoutOf(texture.bytes.data(), texture.width, texture.height);
     const int64_t wanted = std::min<int64_t>(
-        int64_t{data_offset} + CompletePixelDataLength(texture.bytes.data(), texture.width, texture.height),
+        int64_t{DataOffset(layout)} + CompletePixelDataLength(layout, texture.width, texture.height),
         MaxUsefulTextureLength);
     if (wanted > head) {
       if (StreamLoad status = ReadUpToOrFail(read, stream, static_cast<size_t>(wanted), texture.bytes);

@@ -520,7 +520,7 @@ long long VirtualMemoryBytes() {
 // bytes; the texture holds only the header.
 Bytes LargestPictureHeader() {
   Bytes texture = dhtex::fixtures::MakeHeader(
-      dhtex::fixtures::FormatWordFor(dhtex::fixtures::Layout::Raw4, 2000, 2000), 2000, 2000);
+      dhtex::fixtures::FormatWordFor(dhtex::Layout::Raw4, 2000, 2000), 2000, 2000);
   texture.resize(200, 0x11);
   return texture;
 }

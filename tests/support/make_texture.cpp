@@ -9,7 +9,7 @@
 
 #include "fixtures/test_textures.h"
 
-using dhtex::fixtures::Layout;
+using dhtex::Layout;
 
 int main(int argc, char** argv) {
   if (argc != 6) {

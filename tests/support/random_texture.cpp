@@ -7,7 +7,6 @@
 namespace dhtex::testing {
 
 using fixtures::Bytes;
-using fixtures::Layout;
 
 RandomTexture MakeRandomTexture(std::mt19937& random) {
   const Layout layouts[] = {Layout::BlockColourOnly, Layout::BlockExplicitAlpha, Layout::Raw4,
@@ -18,9 +17,7 @@ RandomTexture MakeRandomTexture(std::mt19937& random) {
     return pick == 0 ? int32_t(random() % 3) : pick < 8 ? int32_t(random() % 70) : int32_t(random() % 300);
   };
   const int32_t width = side(), height = side();
-  const int32_t complete = fixtures::IsBlockLayout(layout)
-                               ? ((width + 3) / 4) * ((height + 3) / 4) * (layout == Layout::BlockExplicitAlpha ? 16 : 8)
-                               : width * height * (layout == Layout::Raw4 ? 4 : layout == Layout::Raw3 ? 3 : 2);
+  const int32_t complete = CompletePixelDataLength(layout, width, height);
   Bytes data(static_cast<size_t>(complete) + 8);
   for (auto& byte : data) byte = static_cast<uint8_t>(random());
   // Alpha values that matter most: 0, full, and anything between.

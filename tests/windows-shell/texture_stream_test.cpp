@@ -14,7 +14,6 @@ namespace dhtex::shell {
 namespace {
 
 using fixtures::Bytes;
-using fixtures::Layout;
 
 struct FakeStream {
   const Bytes* file;
