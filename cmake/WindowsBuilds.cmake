@@ -48,14 +48,14 @@ foreach(arch i686 x86_64)
            COMMAND ${PROJECT_SOURCE_DIR}/tests/check_instruction_levels.sh ${objdump}
                    ${binary_dir}/decode/libdhtex_decode.a)
   add_test(NAME ${module}_in_wine_host
-           COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} check ${PROJECT_SOURCE_DIR}/samples
+           COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} check ${PROJECT_SOURCE_DIR}/tests/data
                    ${CMAKE_BINARY_DIR}/wine-work-${arch})
   add_test(NAME ${module}_matches_dhtex_convert
            COMMAND ${PROJECT_SOURCE_DIR}/tests/susie/compare_with_cli.sh ${DHTEX_WINE} ${host_path} ${plugin_path}
-                   $<TARGET_FILE:dhtex> ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/wine-compare-${arch})
+                   $<TARGET_FILE:dhtex> ${PROJECT_SOURCE_DIR}/tests/data ${CMAKE_BINARY_DIR}/wine-compare-${arch})
   foreach(mode threads soak odd teraterm neeview)
     add_test(NAME ${module}_${mode}
-             COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} ${mode} ${PROJECT_SOURCE_DIR}/samples
+             COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} ${mode} ${PROJECT_SOURCE_DIR}/tests/data
                      ${CMAKE_BINARY_DIR}/wine-${mode}-${arch})
   endforeach()
   set_tests_properties(${module}_in_wine_host ${module}_matches_dhtex_convert ${module}_threads ${module}_odd
