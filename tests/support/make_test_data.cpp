@@ -1,6 +1,6 @@
 // make_test_data DIR: writes the shared test files into DIR (tests/data/):
-// the bad and edge textures, the expected pictures of every texture that
-// shows (the samples' too) and manifest.tsv (test_data.h describes them).
+// the samples, the bad and edge textures, the expected pictures of every
+// texture that shows and manifest.tsv (test_data.h describes them).
 // make_test_data --check DIR: answers 1, naming each file, when DIR does not
 // hold exactly those bytes.
 //
@@ -66,9 +66,10 @@ Bytes CutTexture(Layout layout, int32_t width, int32_t height, size_t kept) {
 
 std::vector<TestFile> TestFiles() {
   std::vector<TestFile> files;
-  // The shipped samples, where they are.
+  // The shipped samples (samples/ holds the same bytes, for users), so that
+  // the set is one folder that any host can be given.
   for (const auto& recipe : dhtex::fixtures::Samples()) {
-    files.push_back({"../../samples/" + std::string(recipe.file_name), dhtex::fixtures::BuildSample(recipe),
+    files.push_back({std::string(recipe.file_name), dhtex::fixtures::BuildSample(recipe),
                      recipe.pixel_data_kept >= 0 ? Expectation::CutShort : Expectation::Picture, Reason::None,
                      recipe.width, recipe.height});
   }
@@ -145,7 +146,7 @@ bool Outputs(std::map<std::string, Bytes>& outputs) {
       return false;
     }
     manifest += dhtex::test_data::ManifestLine(entry) + "\n";
-    if (file.file.rfind("../", 0) != 0) outputs[file.file] = file.bytes;
+    outputs[file.file] = file.bytes;
     if (!entry.Shown()) continue;
     const auto available = static_cast<int32_t>(file.bytes.size());
     Bytes canvas(static_cast<size_t>(dhtex::RowStride(file.width)) * static_cast<size_t>(file.height), 0);

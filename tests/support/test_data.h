@@ -3,7 +3,7 @@
 // must give and, for a refusal, why. One line a file, three tab-separated
 // fields; '#' starts a comment line:
 //
-//   ../../samples/ring-dxt1.tex  picture    -
+//   ring-dxt1.tex                picture    -
 //   cut-short-dxt3.tex           cut-short  -
 //   empty.tex                    refused    too-short
 //
