@@ -100,7 +100,7 @@ foreach(arch i686 x86_64)
   foreach(mode wic thumbnail threads soak registry)
     add_test(NAME dhtex-shell_${arch}_${mode}
              COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/shell_test.sh ${mode} ${arch} ${shell_dll} ${shell_host}
-                     ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/shell-${mode}-${arch}
+                     ${PROJECT_SOURCE_DIR}/tests/data ${CMAKE_BINARY_DIR}/shell-${mode}-${arch}
                      $<TARGET_FILE:dhtex> $<TARGET_FILE:compare_thumbnail>)
     list(APPEND shell_tests dhtex-shell_${arch}_${mode})
   endforeach()
@@ -126,7 +126,7 @@ add_custom_command(OUTPUT ${DHTEX_SETUP}
 add_custom_target(dhtex_setup ALL DEPENDS ${DHTEX_SETUP})
 add_test(NAME dhtex-setup_installs_and_uninstalls
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/installer_test.sh ${DHTEX_SETUP} ${DHTEX_SHELL_HOST_i686}
-                 ${DHTEX_SHELL_HOST_x86_64} ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/shell-installer
+                 ${DHTEX_SHELL_HOST_x86_64} ${PROJECT_SOURCE_DIR}/tests/data ${CMAKE_BINARY_DIR}/shell-installer
                  $<TARGET_FILE:dhtex> $<TARGET_FILE:compare_thumbnail>)
 set_tests_properties(dhtex-setup_installs_and_uninstalls PROPERTIES
                      LABELS wine FIXTURES_REQUIRED wine_shell RESOURCE_LOCK dhtex_shell_registry TIMEOUT 600
