@@ -251,11 +251,9 @@ QString WordsFor(test_data::Reason reason) {
 TEST_F(BadFileTest, ReadFailsWithAnErrorSayingWhy) {
   for (const auto& entry : TestFiles()) {
     if (entry.Shown()) continue;
-    struct {
-      QString reason;
-    } const c{WordsFor(entry.reason)};
+    const QString reason = WordsFor(entry.reason);
     SCOPED_TRACE(entry.file);
-    ASSERT_FALSE(c.reason.isEmpty());
+    ASSERT_FALSE(reason.isEmpty());
     captured_warnings.clear();
     QByteArray bytes = ReadWholeFile(PathOf(entry));
     QBuffer buffer(&bytes);
@@ -266,8 +264,8 @@ TEST_F(BadFileTest, ReadFailsWithAnErrorSayingWhy) {
     EXPECT_NE(reader.error(), QImageReader::UnknownError);
     EXPECT_FALSE(reader.errorString().isEmpty());
     ASSERT_EQ(captured_warnings.size(), 1) << captured_warnings.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(captured_warnings.front().contains(c.reason))
-        << captured_warnings.front().toStdString() << " lacks " << c.reason.toStdString();
+    EXPECT_TRUE(captured_warnings.front().contains(reason))
+        << captured_warnings.front().toStdString() << " lacks " << reason.toStdString();
   }
 }
 

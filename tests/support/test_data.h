@@ -91,7 +91,10 @@ inline bool ParseManifestLine(const std::string& line, Entry& entry, std::string
   }
   bool known = false;
   for (Expectation e : {Expectation::Picture, Expectation::CutShort, Expectation::Refused}) {
-    if (fields[1] == ExpectationKey(e)) entry.expectation = e, known = true;
+    if (fields[1] == ExpectationKey(e)) {
+      entry.expectation = e;
+      known = true;
+    }
   }
   if (!known) {
     error = "unknown expectation '" + fields[1] + "': " + line;
@@ -99,7 +102,10 @@ inline bool ParseManifestLine(const std::string& line, Entry& entry, std::string
   }
   known = false;
   for (Reason r : {Reason::None, Reason::TooShort, Reason::NoSignature, Reason::SizeOverLimit, Reason::NoPixels}) {
-    if (fields[2] == ReasonKey(r)) entry.reason = r, known = true;
+    if (fields[2] == ReasonKey(r)) {
+      entry.reason = r;
+      known = true;
+    }
   }
   if (!known) {
     error = "unknown reason '" + fields[2] + "': " + line;
