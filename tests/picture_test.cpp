@@ -235,8 +235,9 @@ TEST(SharedTestData, EveryFileGivesWhatTheManifestSays) {
   ASSERT_TRUE(test_data::ReadManifest(DHTEX_TEST_DATA_DIR, entries, error)) << error;
   for (const auto& entry : entries) {
     SCOPED_TRACE(entry.file);
-    const Bytes texture = testing::ReadFileBytes(test_data::TexturePath(DHTEX_TEST_DATA_DIR, entry));
-    ASSERT_TRUE(entry.file == "empty.tex" || !texture.empty());
+    const std::string path = test_data::TexturePath(DHTEX_TEST_DATA_DIR, entry);
+    ASSERT_TRUE(std::filesystem::is_regular_file(path));
+    const Bytes texture = testing::ReadFileBytes(path);
     const auto available = static_cast<int32_t>(texture.size());
     int32_t width = -1, height = -1;
     const TextureCheck check = CheckTexture(texture.data(), available, &width, &height);
