@@ -77,14 +77,14 @@ foreach(arch i686 x86_64)
            COMMAND ${PROJECT_SOURCE_DIR}/tests/check_instruction_levels.sh ${objdump}
                    ${binary_dir}/simd/libdhtex_simd.a ${binary_dir}/decode/libdhtex_decode.a)
   add_test(NAME ${module}_in_wine_host
-           COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} check ${PROJECT_SOURCE_DIR}/samples
+           COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} check ${PROJECT_SOURCE_DIR}/tests/data
                    ${CMAKE_BINARY_DIR}/wine-work-${arch})
   add_test(NAME ${module}_matches_dhtex_convert
            COMMAND ${PROJECT_SOURCE_DIR}/tests/susie/compare_with_cli.sh ${DHTEX_WINE} ${host_path} ${plugin_path}
-                   $<TARGET_FILE:dhtex> ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/wine-compare-${arch})
+                   $<TARGET_FILE:dhtex> ${PROJECT_SOURCE_DIR}/tests/data ${CMAKE_BINARY_DIR}/wine-compare-${arch})
   foreach(mode threads soak odd teraterm neeview)
     add_test(NAME ${module}_${mode}
-             COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} ${mode} ${PROJECT_SOURCE_DIR}/samples
+             COMMAND ${DHTEX_WINE} ${host_path} ${plugin_path} ${mode} ${PROJECT_SOURCE_DIR}/tests/data
                      ${CMAKE_BINARY_DIR}/wine-${mode}-${arch})
   endforeach()
   set_tests_properties(${module}_in_wine_host ${module}_matches_dhtex_convert ${module}_threads ${module}_odd
@@ -128,7 +128,7 @@ foreach(arch i686 x86_64)
   foreach(mode wic thumbnail threads soak com registry)
     add_test(NAME dhtex-shell_${arch}_${mode}
              COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/shell_test.sh ${mode} ${arch} ${shell_dll} ${shell_host}
-                     ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/shell-${mode}-${arch}
+                     ${PROJECT_SOURCE_DIR}/tests/data ${CMAKE_BINARY_DIR}/shell-${mode}-${arch}
                      $<TARGET_FILE:dhtex> $<TARGET_FILE:compare_thumbnail>)
     list(APPEND shell_tests dhtex-shell_${arch}_${mode})
   endforeach()
@@ -144,7 +144,7 @@ foreach(test ${shell_tests})
 endforeach()
 add_test(NAME dhtex-setup_installs_and_uninstalls
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/installer_test.sh ${DHTEX_SETUP} ${DHTEX_SHELL_HOST_i686}
-                 ${DHTEX_SHELL_HOST_x86_64} ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/shell-installer
+                 ${DHTEX_SHELL_HOST_x86_64} ${PROJECT_SOURCE_DIR}/tests/data ${CMAKE_BINARY_DIR}/shell-installer
                  $<TARGET_FILE:dhtex> $<TARGET_FILE:compare_thumbnail>)
 set_tests_properties(dhtex-setup_installs_and_uninstalls PROPERTIES
                      LABELS wine FIXTURES_REQUIRED wine_shell RESOURCE_LOCK dhtex_shell_registry TIMEOUT 600

@@ -11,10 +11,12 @@
 #include "fixtures/samples.h"
 #include "fixtures/test_textures.h"
 #include "support/canvas.h"
+#include "support/expected_png.h"
 #include "support/levels.h"
 #include "support/random_texture.h"
 #include "support/reference_decoder.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace dhtex {
 namespace {
@@ -220,6 +222,62 @@ TEST(SamplesTest, CommittedSamplesAreWhatTheWriterMakes) {
     const std::string path = std::string(DHTEX_SAMPLES_DIR) + "/" + std::string(recipe.file_name);
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     EXPECT_EQ(testing::ReadFileBytes(path), fixtures::BuildSample(recipe)) << path << ": run make_samples samples/";
+  }
+}
+
+// The shared test files: each shows as its expected pictures (read by
+// libspng, made by the reference decoder) at every instruction level, with
+// both stores, or is refused for its reason.
+TEST(SharedTestData, EveryFileGivesWhatTheManifestSays) {
+  std::vector<test_data::Entry> entries;
+  std::string error;
+  ASSERT_TRUE(test_data::ReadManifest(DHTEX_TEST_DATA_DIR, entries, error)) << error;
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.file);
+    const std::string path = test_data::TexturePath(DHTEX_TEST_DATA_DIR, entry);
+    ASSERT_TRUE(std::filesystem::is_regular_file(path));
+    const Bytes texture = testing::ReadFileBytes(path);
+    const auto available = static_cast<int32_t>(texture.size());
+    int32_t width = -1, height = -1;
+    const TextureCheck check = CheckTexture(texture.data(), available, &width, &height);
+    switch (entry.reason) {
+      case test_data::Reason::None:
+        ASSERT_EQ(check, TextureCheck::Accepted);
+        break;
+      case test_data::Reason::TooShort:
+        EXPECT_EQ(check, TextureCheck::TooShort);
+        continue;
+      case test_data::Reason::NoSignature:
+        EXPECT_EQ(check, TextureCheck::NoSignature);
+        continue;
+      case test_data::Reason::SizeOverLimit:
+        EXPECT_EQ(check, TextureCheck::SizeOverLimit);
+        EXPECT_TRUE(width > MaxPictureSide || height > MaxPictureSide) << width << " x " << height;
+        continue;
+      case test_data::Reason::NoPixels:
+        EXPECT_EQ(check, TextureCheck::Accepted);
+        EXPECT_EQ(int64_t{width} * height, 0) << width << " x " << height;
+        continue;
+    }
+    // A texture cut short holds less than its picture needs; one shown whole
+    // holds all of it.
+    const int32_t data_offset = IsBlockKind(FormatByte(texture.data())) ? BlockDataOffset : RawDataOffset;
+    EXPECT_EQ(available - data_offset < CompletePixelDataLength(texture.data(), width, height),
+              entry.expectation == test_data::Expectation::CutShort);
+
+    const testing::RgbaPicture picture = testing::ReadPngFile(test_data::ExpectedPicturePath(DHTEX_TEST_DATA_DIR, entry));
+    const testing::RgbaPicture alpha = testing::ReadPngFile(test_data::ExpectedAlphaPath(DHTEX_TEST_DATA_DIR, entry));
+    ASSERT_EQ(picture.width, width) << "no expected picture, or another size";
+    ASSERT_EQ(alpha.width, width) << "no expected alpha picture, or another size";
+    for (simd::Instructions most : testing::kAllInstructions) {
+      SCOPED_TRACE(testing::LevelName(most));
+      GuardedCanvas canvas(width, height);
+      DecodePictureUsing(texture.data(), available, canvas.canvas(), most);
+      EXPECT_EQ(testing::PictureDifference(testing::CanvasAsRgba(canvas.pixels(), width, height), picture), "");
+      testing::RgbaPicture rgba{width, height, Bytes(static_cast<size_t>(width) * height * 4, 0x5A)};
+      DecodePictureRgbaUsing(texture.data(), available, rgba.rgba.data(), width, height, most);
+      EXPECT_EQ(testing::PictureDifference(rgba, alpha), "");
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "decode/texture.h"
 #include "fixtures/test_textures.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -96,13 +97,40 @@ struct ObjectUnref {
 };
 using PixbufPtr = std::unique_ptr<GdkPixbuf, ObjectUnref>;
 
-std::vector<std::string> SamplePaths() {
+// The shared test files (tests/data/manifest.tsv); a manifest that cannot be
+// read fails the test that asked.
+std::vector<dhtex::test_data::Entry> TestFiles() {
+  std::vector<dhtex::test_data::Entry> entries;
+  std::string error;
+  EXPECT_TRUE(dhtex::test_data::ReadManifest(DHTEX_TEST_DATA_DIR, entries, error)) << error;
+  return entries;
+}
+
+std::string PathOf(const dhtex::test_data::Entry& entry) {
+  return dhtex::test_data::TexturePath(DHTEX_TEST_DATA_DIR, entry);
+}
+
+// The textures that show, a picture or cut short.
+std::vector<std::string> ShownPaths() {
   std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(DHTEX_SAMPLES_DIR)) {
-    if (entry.path().extension() == ".tex") paths.push_back(entry.path().string());
+  for (const auto& entry : TestFiles()) {
+    if (entry.Shown()) paths.push_back(PathOf(entry));
   }
-  std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+// A texture's expected picture with alpha, read by gdk-pixbuf's own PNG
+// loader.
+Picture ExpectedAlpha(const dhtex::test_data::Entry& entry) {
+  const std::string png = dhtex::test_data::ExpectedAlphaPath(DHTEX_TEST_DATA_DIR, entry);
+  GError* error = nullptr;
+  PixbufPtr pixbuf(gdk_pixbuf_new_from_file(png.c_str(), &error));
+  ErrorPtr owned(error);
+  if (pixbuf == nullptr) {
+    ADD_FAILURE() << png << ": " << error->message;
+    return {};
+  }
+  return PixbufPicture(pixbuf.get());
 }
 
 // What the GdkPixbufLoader told, in the order it told it.
@@ -183,16 +211,18 @@ LoadResult LoadInChunks(const Bytes& bytes, size_t chunk, const char* type = "te
 
 // ---- Whole files ------------------------------------------------------------
 
-TEST(LoaderFromFile, EverySampleIsDecodersRgba) {
-  const auto samples = SamplePaths();
-  ASSERT_GE(samples.size(), 8u);
-  for (const auto& path : samples) {
+TEST(LoaderFromFile, EveryShownTestFileIsItsExpectedPicture) {
+  for (const auto& entry : TestFiles()) {
+    if (!entry.Shown()) continue;
+    const std::string path = PathOf(entry);
     SCOPED_TRACE(path);
     GError* error = nullptr;
     PixbufPtr pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &error));
     ErrorPtr owned(error);
     ASSERT_NE(pixbuf, nullptr) << error->message;
-    EXPECT_TRUE(SamePicture(PixbufPicture(pixbuf.get()), DecodedPicture(ReadFileBytes(path))));
+    const Picture expected = ExpectedAlpha(entry);
+    EXPECT_TRUE(SamePicture(PixbufPicture(pixbuf.get()), expected));
+    EXPECT_TRUE(SamePicture(PixbufPicture(LoadInChunks(ReadFileBytes(path), 7).pixbuf.get()), expected));
   }
 }
 
@@ -249,7 +279,7 @@ TEST(LoaderFromFile, ReadsNoFurtherThanThePictureUses) {
 // ---- Incremental loading ----------------------------------------------------
 
 TEST(LoaderIncremental, AnyChunkingGivesTheDecodersRgba) {
-  for (const auto& path : SamplePaths()) {
+  for (const auto& path : ShownPaths()) {
     const Bytes bytes = ReadFileBytes(path);
     const Picture expected = DecodedPicture(bytes);
     for (const char* type : {"tex", static_cast<const char*>(nullptr)}) {
@@ -271,7 +301,7 @@ TEST(LoaderIncremental, AnyChunkingGivesTheDecodersRgba) {
 }
 
 TEST(LoaderIncremental, SizeIsToldAsSoonAsTheHeaderIsIn) {
-  for (const auto& path : SamplePaths()) {
+  for (const auto& path : ShownPaths()) {
     SCOPED_TRACE(path);
     const LoadResult result = LoadInChunks(ReadFileBytes(path), 1);
     EXPECT_EQ(result.log.bytes_at_size, size_t{dhtex::MinTextureLength});
@@ -301,7 +331,7 @@ TEST(LoaderIncremental, BytesAfterThePictureChangeNothing) {
 }
 
 TEST(LoaderIncremental, LoadsInParallelThreads) {
-  const auto samples = SamplePaths();
+  const auto samples = ShownPaths();
   std::vector<Bytes> files;
   std::vector<Picture> expected;
   for (const auto& path : samples) {
@@ -327,7 +357,7 @@ TEST(LoaderIncremental, LoadsInParallelThreads) {
 // ---- Size, format, scaling ----------------------------------------------------
 
 TEST(LoaderFileInfo, SizeAndFormatOfEverySample) {
-  for (const auto& path : SamplePaths()) {
+  for (const auto& path : ShownPaths()) {
     SCOPED_TRACE(path);
     const Picture expected = DecodedPicture(ReadFileBytes(path));
     int width = -1;
@@ -411,62 +441,52 @@ TEST(LoaderAtSize, KeepsTheAspect) {
 
 // ---- Bad files ----------------------------------------------------------------
 
-Bytes WithSize(Bytes bytes, size_t size) {
-  bytes.resize(size, 0);
-  return bytes;
-}
-
-Bytes RawHeader(int32_t width, int32_t height) {
-  return WithSize(dhtex::fixtures::MakeHeader(0x00000000, width, height), 96);
-}
-
-// The size fields at their extremes: -32768 and 32767 measure 65535.
-Bytes RawHeaderFields(int16_t first, int16_t second) {
-  Bytes bytes = RawHeader(10, 10);
-  dhtex::WriteLe16(bytes.data() + dhtex::RawWidthFields.first, static_cast<uint16_t>(first));
-  dhtex::WriteLe16(bytes.data() + dhtex::RawWidthFields.second, static_cast<uint16_t>(second));
-  return bytes;
-}
-
 struct BadFileCase {
-  const char* name;
+  std::string name;
   Bytes bytes;
   GdkPixbufError code;
-  const char* words;  // part of the message
+  std::string words;  // part of the message
 };
 
+// The refused test files, each with the error its reason is here.
 std::vector<BadFileCase> BadFiles() {
-  Bytes capital_file = RawHeader(4, 4);
-  capital_file[15] = 'F';  // "Talvor Texture File"
-  return {
-      {"empty", {}, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "too short: 0 bytes"},
-      {"signature only", Bytes(dhtex::TextureSignature, dhtex::TextureSignature + 19),
-       GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "too short: 19 bytes"},
-      {"95 bytes of a good header", WithSize(RawHeader(4, 4), 95), GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-       "too short: 95 bytes, a texture has at least 96"},
-      {"capital F", capital_file, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not a texture"},
-      {"zeros", Bytes(4096, 0), GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not a texture"},
-      {"2001 wide", RawHeader(2001, 5), GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-       "size 2001 x 5 is over the limit of 2000 x 2000"},
-      {"65535 wide", RawHeaderFields(-32768, 32767), GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "size 65535 x 10 is over"},
-      {"2001 high block", WithSize(dhtex::fixtures::MakeHeader(0x80, 8, 2001), 300),
-       GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "size 8 x 2001 is over"},
-      {"0 wide", RawHeader(0, 5), GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "empty: 0 x 5 pixels"},
-      {"0 high block", WithSize(dhtex::fixtures::MakeHeader(0x80, 8, 0), 300), GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-       "empty: 8 x 0 pixels"},
-  };
+  std::vector<BadFileCase> cases;
+  for (const auto& entry : TestFiles()) {
+    if (entry.Shown()) continue;
+    BadFileCase c{entry.file, ReadFileBytes(PathOf(entry)), GDK_PIXBUF_ERROR_CORRUPT_IMAGE, ""};
+    switch (entry.reason) {
+      case dhtex::test_data::Reason::TooShort:
+        c.words = "too short: " + std::to_string(c.bytes.size()) + " bytes, a texture has at least 96";
+        break;
+      case dhtex::test_data::Reason::NoSignature:
+        c.code = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+        c.words = "not a texture";
+        break;
+      case dhtex::test_data::Reason::SizeOverLimit:
+        c.words = "is over the limit of 2000 x 2000";
+        break;
+      case dhtex::test_data::Reason::NoPixels:
+        c.words = "empty: ";
+        break;
+      case dhtex::test_data::Reason::None:
+        break;
+    }
+    EXPECT_FALSE(c.words.empty()) << entry.file;
+    cases.push_back(c);
+  }
+  return cases;
 }
 
 TEST(LoaderBadFiles, EachGivesItsErrorInAnyChunking) {
   for (const auto& c : BadFiles()) {
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
-      SCOPED_TRACE(std::string(c.name) + " in chunks of " + std::to_string(chunk));
+      SCOPED_TRACE(c.name + " in chunks of " + std::to_string(chunk));
       const LoadResult result = LoadInChunks(c.bytes, chunk);
       EXPECT_EQ(result.pixbuf, nullptr);
       ASSERT_NE(result.error, nullptr);
       EXPECT_EQ(result.error->domain, GDK_PIXBUF_ERROR);
       EXPECT_EQ(result.error->code, c.code);
-      EXPECT_NE(std::strstr(result.error->message, c.words), nullptr) << result.error->message;
+      EXPECT_NE(std::strstr(result.error->message, c.words.c_str()), nullptr) << result.error->message;
       EXPECT_EQ(result.log.area_prepared, 0);
     }
   }
@@ -487,7 +507,7 @@ TEST(LoaderBadFiles, FromFileTheSameErrorOnceTheSignatureIsThere) {
         c.bytes.size() >= 19 && std::memcmp(c.bytes.data(), dhtex::TextureSignature, 19) == 0;
     if (has_signature && c.bytes.size() >= 96) {
       EXPECT_EQ(error->code, c.code);
-      EXPECT_NE(std::strstr(error->message, c.words), nullptr) << error->message;
+      EXPECT_NE(std::strstr(error->message, c.words.c_str()), nullptr) << error->message;
     } else if (!c.bytes.empty()) {
       // Without the whole signature or header no loader claims the file,
       // or this one says it is too short; gdk-pixbuf says an empty file has
@@ -577,7 +597,7 @@ TEST(LoaderMemory, AllocationFailureIsInsufficientMemory) {
 
 TEST(LoaderAndCommandLine, SamePixelsAsConvertAlpha) {
   TempDir dir;
-  for (const auto& path : SamplePaths()) {
+  for (const auto& path : ShownPaths()) {
     SCOPED_TRACE(path);
     const std::string png = dir.File("out.png");
     const std::string command = std::string("'") + DHTEX_CLI + "' convert --alpha '" + path + "' -o '" + png + "'";

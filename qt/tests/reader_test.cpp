@@ -34,9 +34,9 @@ void CaptureWarnings(QtMsgType type, const QMessageLogContext&, const QString& m
 
 class SampleTest : public ::testing::TestWithParam<QString> {};
 
-TEST_P(SampleTest, ReaderGivesDecodersRgbaWithTheTexturesOwnAlpha) {
+TEST_P(SampleTest, ReaderGivesTheExpectedPictureWithTheTexturesOwnAlpha) {
   const QString path = GetParam();
-  const QImage expected = DecodeReference(ReadWholeFile(path));
+  const QImage expected = ExpectedAlpha(path);
   ASSERT_FALSE(expected.isNull());
 
   QImageReader reader(path);
@@ -64,7 +64,7 @@ TEST_P(SampleTest, ContentIsRecognisedWithoutAFileName) {
   const QSize size = reader.size();
   const QImage image = reader.read();
   ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-  EXPECT_TRUE(SamePixels(image, DecodeReference(bytes)));
+  EXPECT_TRUE(SamePixels(image, ExpectedAlpha(GetParam())));
   EXPECT_EQ(reader.size(), size);
   EXPECT_EQ(reader.size(), image.size());
   EXPECT_EQ(reader.imageFormat(), image.format());
@@ -88,7 +88,7 @@ TEST_P(SampleTest, SameAsDhtexConvertAlpha) {
   EXPECT_TRUE(SamePixels(image, from_png));
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, SampleTest, ::testing::ValuesIn(SamplePaths()),
+INSTANTIATE_TEST_SUITE_P(TestFiles, SampleTest, ::testing::ValuesIn(ShownPaths()),
                          [](const ::testing::TestParamInfo<QString>& info) {
                            std::string name = QFileInfo(info.param).baseName().toStdString();
                            for (char& c : name) {
@@ -97,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleTest, ::testing::ValuesIn(SamplePaths())
                            return name;
                          });
 
-TEST(Samples, AreThere) { EXPECT_GE(SamplePaths().size(), 8); }
+TEST(TestFiles, ManifestReads) {
+  std::vector<test_data::Entry> entries;
+  std::string error;
+  EXPECT_TRUE(test_data::ReadManifest(DHTEX_TEST_DATA_DIR, entries, error)) << error;
+}
 
 // ---- Size from the header alone ---------------------------------------------
 
@@ -141,18 +145,11 @@ TEST(Size, ComesFromTheHeaderWithoutPixelDataAndConsumesNothing) {
 }
 
 TEST(Size, UnknownForWhatIsNotAReadableTexture) {
-  struct Case {
-    const char* name;
-    QByteArray bytes;
-  } const cases[] = {
-      {"empty", {}},
-      {"95 bytes", RawHeader(10, 10).left(95)},
-      {"capital F", QByteArray(RawHeader(10, 10)).replace(15, 1, "F")},
-      {"2001 wide", RawHeader(2001, 5)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    QByteArray bytes = c.bytes;
+  for (const auto& entry : TestFiles()) {
+    // A picture of no pixels has a size; it is refused only when read.
+    if (entry.Shown() || entry.reason == test_data::Reason::NoPixels) continue;
+    SCOPED_TRACE(entry.file);
+    QByteArray bytes = ReadWholeFile(PathOf(entry));
     QBuffer buffer(&bytes);
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
     TextureHandler handler;
@@ -236,29 +233,31 @@ class BadFileTest : public ::testing::Test {
   QtMessageHandler previous_ = nullptr;
 };
 
+// What the handler's warning says for each reason of a refusal.
+QString WordsFor(test_data::Reason reason) {
+  switch (reason) {
+    case test_data::Reason::TooShort:
+      return QString::fromUtf8(TextureCheckReason(TextureCheck::TooShort));
+    case test_data::Reason::NoSignature:
+      return QString::fromUtf8(TextureCheckReason(TextureCheck::NoSignature));
+    case test_data::Reason::SizeOverLimit:
+      return QString::fromUtf8(TextureCheckReason(TextureCheck::SizeOverLimit));
+    case test_data::Reason::NoPixels:
+      return QStringLiteral("picture is empty (");
+    case test_data::Reason::None:
+      break;
+  }
+  return {};
+}
+
 TEST_F(BadFileTest, ReadFailsWithAnErrorSayingWhy) {
-  struct Case {
-    const char* name;
-    QByteArray bytes;
-    QString reason;
-  } const cases[] = {
-      {"empty", {}, QString::fromUtf8(TextureCheckReason(TextureCheck::TooShort))},
-      {"signature only", QByteArray(TextureSignature, TextureSignatureLength),
-       QString::fromUtf8(TextureCheckReason(TextureCheck::TooShort))},
-      {"95 bytes", RawHeader(10, 10).left(95), QString::fromUtf8(TextureCheckReason(TextureCheck::TooShort))},
-      {"capital F", QByteArray(RawHeader(10, 10)).replace(15, 1, "F"),
-       QString::fromUtf8(TextureCheckReason(TextureCheck::NoSignature))},
-      {"2001 x 5", RawHeader(2001, 5), QString::fromUtf8(TextureCheckReason(TextureCheck::SizeOverLimit))},
-      {"5 x 2001, block kind", TextureHeader(0x90, 0, 0, 0, 2001, 0, 5),
-       QString::fromUtf8(TextureCheckReason(TextureCheck::SizeOverLimit))},
-      {"0 x 10", RawHeader(0, 10), QStringLiteral("empty (0 x 10 pixels)")},
-      {"7 x 0", RawHeader(7, 0), QStringLiteral("empty (7 x 0 pixels)")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(c.reason.isEmpty());
+  for (const auto& entry : TestFiles()) {
+    if (entry.Shown()) continue;
+    const QString reason = WordsFor(entry.reason);
+    SCOPED_TRACE(entry.file);
+    ASSERT_FALSE(reason.isEmpty());
     captured_warnings.clear();
-    QByteArray bytes = c.bytes;
+    QByteArray bytes = ReadWholeFile(PathOf(entry));
     QBuffer buffer(&bytes);
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
     QImageReader reader(&buffer, "tex");
@@ -267,8 +266,8 @@ TEST_F(BadFileTest, ReadFailsWithAnErrorSayingWhy) {
     EXPECT_NE(reader.error(), QImageReader::UnknownError);
     EXPECT_FALSE(reader.errorString().isEmpty());
     ASSERT_EQ(captured_warnings.size(), 1) << captured_warnings.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(captured_warnings.front().contains(c.reason))
-        << captured_warnings.front().toStdString() << " lacks " << c.reason.toStdString();
+    EXPECT_TRUE(captured_warnings.front().contains(reason))
+        << captured_warnings.front().toStdString() << " lacks " << reason.toStdString();
   }
 }
 

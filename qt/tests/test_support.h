@@ -1,6 +1,7 @@
-// What the Qt tests share: the samples, texture bytes built by hand and
-// decode/'s own picture of them, which the plug-ins' answers are checked
-// against pixel by pixel. DHTEX_SAMPLES_DIR names the samples folder.
+// What the Qt tests share: the shared test files (DHTEX_TEST_DATA_DIR) with
+// their expected pictures, read by Qt's own PNG reader; texture bytes built by
+// hand and decode/'s own picture of them, which the plug-ins' answers are
+// checked against pixel by pixel. DHTEX_SAMPLES_DIR names the samples folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <ostream>
 
 #include "decode/texture.h"
+#include "tests/support/test_data.h"
 
 QT_BEGIN_NAMESPACE
 // GoogleTest names a sample by its path.
@@ -82,13 +84,37 @@ inline ::testing::AssertionResult SamePixels(const QImage& actual, const QImage&
   return ::testing::AssertionSuccess();
 }
 
-inline QStringList SamplePaths() {
+// The entries of the shared test files' manifest; a manifest that cannot be
+// read fails the test that asked.
+inline std::vector<test_data::Entry> TestFiles() {
+  std::vector<test_data::Entry> entries;
+  std::string error;
+  EXPECT_TRUE(test_data::ReadManifest(DHTEX_TEST_DATA_DIR, entries, error)) << error;
+  return entries;
+}
+
+inline QString PathOf(const test_data::Entry& entry) {
+  return QString::fromStdString(test_data::TexturePath(DHTEX_TEST_DATA_DIR, entry));
+}
+
+// The test files that show (a picture, or cut short), by path.
+inline QStringList ShownPaths() {
   QStringList paths;
-  const QDir samples(QStringLiteral(DHTEX_SAMPLES_DIR));
-  for (const QString& name : samples.entryList({QStringLiteral("*.tex")}, QDir::Files, QDir::Name)) {
-    paths << samples.filePath(name);
+  for (const auto& entry : TestFiles()) {
+    if (entry.Shown()) paths << PathOf(entry);
   }
   return paths;
+}
+
+// The expected picture with alpha of the shown test file at `path`, read by
+// Qt's PNG reader; a null image if the manifest has no such file.
+inline QImage ExpectedAlpha(const QString& path) {
+  for (const auto& entry : TestFiles()) {
+    if (entry.Shown() && PathOf(entry) == path) {
+      return QImage(QString::fromStdString(test_data::ExpectedAlphaPath(DHTEX_TEST_DATA_DIR, entry)), "png");
+    }
+  }
+  return {};
 }
 
 }  // namespace dhtex::qt

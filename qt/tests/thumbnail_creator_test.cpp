@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <cstdio>
@@ -63,10 +64,10 @@ TEST(Metadata, ServesTheTextureTypeAndLatexAndIsCached) {
 
 class SampleThumbnailTest : public ::testing::TestWithParam<QString> {};
 
-// Every sample is smaller than 128 pixels a side: its thumbnail is its whole
+// A texture no larger than 128 pixels a side: its thumbnail is its whole
 // picture, pixel for pixel, whichever type KDE knew the file by.
 TEST_P(SampleThumbnailTest, IsThePictureWithItsOwnAlpha) {
-  const QImage expected = DecodeReference(ReadWholeFile(GetParam()));
+  const QImage expected = ExpectedAlpha(GetParam());
   ASSERT_FALSE(expected.isNull());
   ASSERT_LE(expected.width(), 128);
   ASSERT_LE(expected.height(), 128);
@@ -79,7 +80,19 @@ TEST_P(SampleThumbnailTest, IsThePictureWithItsOwnAlpha) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, SampleThumbnailTest, ::testing::ValuesIn(SamplePaths()),
+// The shown test files that fit a thumbnail of 128 whole.
+QStringList SmallShownPaths() {
+  QStringList paths;
+  for (const auto& entry : TestFiles()) {
+    if (!entry.Shown()) continue;
+    const QSize size =
+        QImageReader(QString::fromStdString(test_data::ExpectedAlphaPath(DHTEX_TEST_DATA_DIR, entry)), "png").size();
+    if (size.isValid() && size.width() <= 128 && size.height() <= 128) paths << PathOf(entry);
+  }
+  return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(TestFiles, SampleThumbnailTest, ::testing::ValuesIn(SmallShownPaths()),
                          [](const ::testing::TestParamInfo<QString>& info) {
                            std::string name = QFileInfo(info.param).completeBaseName().toStdString();
                            for (char& c : name) {

@@ -1,17 +1,21 @@
 // A host of the plug-in, as an image viewer is one: it loads the DLL by name,
 // finds the five entry points by name and calls them.
 //
-//   wine_host PLUGIN check SAMPLES_DIR WORK_DIR   runs every check, ends with "N passed, N failed"
+// DATA_DIR is the shared test files' folder (tests/data/): the manifest says
+// what each texture must give, and the expected pictures are read through
+// WIC's own PNG decoder.
+//
+//   wine_host PLUGIN check DATA_DIR WORK_DIR      runs every check, ends with "N passed, N failed"
 //   wine_host PLUGIN convert INPUT OUTPUT.bmp     decodes INPUT through the plug-in into a BMP
 //   wine_host PLUGIN level                        the instruction level that DHTEX_SIMD gives
 //                                                 here: the plug-in's own chooser, linked into
 //                                                 the host from the same library
-//   wine_host PLUGIN threads SAMPLES_DIR WORK_DIR 8 threads at once, each result as in one thread
-//   wine_host PLUGIN soak SAMPLES_DIR WORK_DIR    10,000 pictures: memory and handles stay flat
-//   wine_host PLUGIN odd SAMPLES_DIR WORK_DIR     huge, unusual and unreadable paths
-//   wine_host PLUGIN teraterm SAMPLES_DIR WORK_DIR  every sample as TeraTerm shows it: biSizeImage
+//   wine_host PLUGIN threads DATA_DIR WORK_DIR    8 threads at once, each result as in one thread
+//   wine_host PLUGIN soak DATA_DIR WORK_DIR       10,000 pictures: memory and handles stay flat
+//   wine_host PLUGIN odd DATA_DIR WORK_DIR        huge, unusual and unreadable paths
+//   wine_host PLUGIN teraterm DATA_DIR WORK_DIR   every texture as TeraTerm shows it: biSizeImage
 //                                                 bytes copied into a DIB section, read back
-//   wine_host PLUGIN neeview SAMPLES_DIR WORK_DIR NeeView's sequence of calls, failures included
+//   wine_host PLUGIN neeview DATA_DIR WORK_DIR    NeeView's sequence of calls, failures included
 //   wine_host PLUGIN time TEXTURE_DIR -           GetPicture in memory mode against
 //                                                 LocalAlloc + memcpy + LocalFree of its size
 //                                                 (medians of 31 pairs timed in turns)
@@ -30,6 +34,7 @@
 #include "decode/texture.h"
 #include "simd/instructions.h"
 #include "tests/wine/host_support.h"
+#include "tests/wine/test_files.h"
 
 
 namespace {
@@ -158,6 +163,24 @@ Bytes ExpectedPixels(const Bytes& texture, int32_t& width, int32_t& height) {
   Bytes canvas(static_cast<size_t>(dhtex::RowStride(width)) * height, 0);
   dhtex::DecodePicture(texture.data(), static_cast<int32_t>(texture.size()), dhtex::PixelCanvas{canvas.data(), width, height});
   return canvas;
+}
+
+// A shown test file's expected picture over the checkerboard, read by WIC's
+// PNG decoder, as the plug-in's bottom-up rows of RowStride bytes.
+Bytes ExpectedPicture(const std::string& data, const dhtex::test_data::Entry& entry, int32_t& width, int32_t& height) {
+  Bytes top_down;
+  width = height = 0;
+  if (!dhtex::wine_host::ReadPngThroughWic(dhtex::test_data::ExpectedPicturePath(data, entry), GUID_WICPixelFormat24bppBGR,
+                                           3, width, height, top_down)) {
+    Check(false, "%s: WIC cannot read its expected picture", entry.file.c_str());
+    return {};
+  }
+  const size_t stride = static_cast<size_t>(dhtex::RowStride(width));
+  Bytes rows(stride * height, 0);
+  for (int32_t y = 0; y < height; ++y) {
+    std::memcpy(&rows[(height - 1 - y) * stride], &top_down[size_t(y) * width * 3], size_t(width) * 3);
+  }
+  return rows;
 }
 
 // The BITMAPINFOHEADER the plug-in hands over: 24-bit BI_RGB, bottom-up, and
@@ -292,9 +315,8 @@ void CheckPreview(const Plugin& plugin) {
   Check(header == kSentinel && pixels == kSentinel, "GetPreview wrote the host's variables");
 }
 
-void CheckPicture(const Plugin& plugin, const std::string& sample, const Bytes& texture, const std::string& work) {
-  int32_t width, height;
-  const Bytes expected = ExpectedPixels(texture, width, height);
+void CheckPicture(const Plugin& plugin, const std::string& sample, const Bytes& texture, const Bytes& expected,
+                  int32_t width, int32_t height, const std::string& work) {
   const char* name = sample.c_str();
   const size_t stride = static_cast<size_t>(dhtex::RowStride(width));
 
@@ -304,7 +326,7 @@ void CheckPicture(const Plugin& plugin, const std::string& sample, const Bytes& 
     Check(picture.header == ExpectedInfoHeader(width, height), "%s %s: BITMAPINFOHEADER differs", name, mode);
     Check(picture.header_unlocked && picture.pixels_unlocked, "%s %s: a block is still locked", name, mode);
     Check(picture.pixels.size() == stride * height, "%s %s: pixel block of %u bytes", name, mode, unsigned(picture.pixels.size()));
-    Check(SamePixels(picture.pixels, expected, width, height), "%s %s: pixels differ from the decoder's", name, mode);
+    Check(SamePixels(picture.pixels, expected, width, height), "%s %s: pixels differ from the expected picture", name, mode);
     Check(picture.freed, "%s %s: LocalFree failed", name, mode);
   };
   check_picture(TakePicture(plugin, name, 0, 0), "file mode");
@@ -341,32 +363,9 @@ void CheckPictureFailures(const Plugin& plugin, const Bytes& texture, const std:
   Check(missing.result == 6, "missing file answered %d", missing.result);
   Check(missing.header_handle == kSentinel && missing.pixel_handle == kSentinel, "missing file wrote the host's variables");
 
-  const std::string empty = work + "\\empty.tex";
-  WriteFileBytes(empty, {});
-  Check(TakePicture(plugin, empty.c_str(), 0, 0).result == 2, "empty file is not ResultUnknownFormat");
+  // Lengths that only a memory image can have.
   Check(TakePicture(plugin, reinterpret_cast<const char*>(texture.data()), 95, 1).result == 2, "95-byte image is not ResultUnknownFormat");
   Check(TakePicture(plugin, reinterpret_cast<const char*>(texture.data()), -1, 1).result == 2, "negative length is not ResultUnknownFormat");
-
-  Bytes oversized = texture;
-  oversized.resize(100);
-  oversized[64] = 0;  // raw kind, width |v(80) - v(76)|
-  oversized[80] = 0xD1;
-  oversized[81] = 0x07;  // 2001
-  oversized[76] = oversized[77] = 0;
-  const std::string big = work + "\\big.tex";
-  WriteFileBytes(big, oversized);
-  Picture rejected = TakePicture(plugin, big.c_str(), 0, 0);
-  Check(rejected.result == 2 && rejected.header_handle == kSentinel, "oversized texture answered %d", rejected.result);
-
-  // A picture of width 0: ResultOk, both handles, nothing to paint.
-  Bytes empty_picture = texture;
-  empty_picture.resize(200);
-  std::memset(&empty_picture[74], 0, 12);
-  empty_picture[64] = 0x80;
-  empty_picture[80] = 9;  // height 9, width 0
-  Picture zero = TakePicture(plugin, reinterpret_cast<const char*>(empty_picture.data()), 200, 1);
-  Check(zero.result == 0 && zero.width == 0 && zero.height == 9 && zero.pixels.empty() && zero.freed,
-        "a 0 x 9 picture answered %d, %d x %d", zero.result, zero.width, zero.height);
 
   // Shared read access only: a file open for writing cannot be read.
   const std::string locked = work + "\\locked.tex";
@@ -377,9 +376,36 @@ void CheckPictureFailures(const Plugin& plugin, const Bytes& texture, const std:
   CloseHandle(writer);
 }
 
-using dhtex::wine_host::ListSamples;
+using dhtex::wine_host::ShownTexturePaths;
 
-int RunChecks(const char* plugin_path, const std::string& samples, const std::string& work) {
+// A refused test file, by name and as a memory image: ResultUnknownFormat and
+// the host's variables untouched; IsSupported as the signature says. A
+// picture of no pixels is no refusal here: ResultOk, both blocks, nothing to
+// paint.
+void CheckRefused(const Plugin& plugin, const dhtex::test_data::Entry& entry, const std::string& path) {
+  Bytes texture;
+  Check(ReadFileBytes(path, texture), "cannot read %s", path.c_str());
+  const char* name = entry.file.c_str();
+  const int32_t supported = dhtex::wine_host::HasSignature(texture) ? 1 : 0;
+  Check(plugin.IsSupported(path.c_str(), 0) == supported, "%s: IsSupported by name is not %d", name, supported);
+  const Picture by_name = TakePicture(plugin, path.c_str(), 0, 0);
+  const Picture in_memory = TakePicture(plugin, reinterpret_cast<const char*>(texture.data()),
+                                        static_cast<LONG_PTR>(texture.size()), 1);
+  for (const Picture* picture : {&by_name, &in_memory}) {
+    const char* mode = picture == &by_name ? "file mode" : "memory mode";
+    if (entry.reason == dhtex::test_data::Reason::NoPixels) {
+      Check(picture->result == 0 && int64_t{picture->width} * picture->height == 0 && picture->pixels.empty() &&
+                picture->freed,
+            "%s %s: a picture of no pixels answered %d, %d x %d", name, mode, picture->result, picture->width,
+            picture->height);
+    } else {
+      Check(picture->result == 2 && picture->header_handle == kSentinel && picture->pixel_handle == kSentinel,
+            "%s %s: answered %d, not ResultUnknownFormat with the variables untouched", name, mode, picture->result);
+    }
+  }
+}
+
+int RunChecks(const char* plugin_path, const std::string& data, const std::string& work) {
   Plugin plugin;
   Check(LoadPlugin(plugin_path, plugin), "%s does not export the five entry points by their plain names", plugin_path);
   if (failed != 0) return Summary(plugin_path);
@@ -387,20 +413,25 @@ int RunChecks(const char* plugin_path, const std::string& samples, const std::st
   CheckExports(plugin_path);
   CheckPluginInfo(plugin);
   CheckPreview(plugin);
-  const std::vector<std::string> files = ListSamples(samples);
-  Check(files.size() >= 5, "only %u samples in %s", unsigned(files.size()), samples.c_str());
-  for (const std::string& file : files) {
+  const std::vector<dhtex::test_data::Entry> entries = dhtex::wine_host::ReadTestFiles(data);
+  Check(!entries.empty(), "no test files in %s", data.c_str());
+  Bytes first_shown;
+  for (const auto& entry : entries) {
+    const std::string file = dhtex::test_data::TexturePath(data, entry);
+    if (!entry.Shown()) {
+      CheckRefused(plugin, entry, file);
+      continue;
+    }
     Bytes texture;
     Check(ReadFileBytes(file, texture), "cannot read %s", file.c_str());
+    if (first_shown.empty()) first_shown = texture;
+    int32_t width, height;
+    const Bytes expected = ExpectedPicture(data, entry, width, height);
     CheckIsSupported(plugin, file, work);
     CheckPictureInfo(plugin, file, texture, work);
-    CheckPicture(plugin, file, texture, work);
+    CheckPicture(plugin, file, texture, expected, width, height, work);
   }
-  if (!files.empty()) {
-    Bytes texture;
-    ReadFileBytes(files[0], texture);
-    CheckPictureFailures(plugin, texture, work);
-  }
+  if (!first_shown.empty()) CheckPictureFailures(plugin, first_shown, work);
   return Summary(plugin_path);
 }
 
@@ -441,10 +472,10 @@ DWORD WINAPI RunWork(LPVOID argument) {
   return 0;
 }
 
-int RunThreads(const char* plugin_path, const std::string& samples) {
+int RunThreads(const char* plugin_path, const std::string& data) {
   Plugin plugin;
   if (!LoadPlugin(plugin_path, plugin)) return 2;
-  const std::vector<std::string> files = ListSamples(samples);
+  const std::vector<std::string> files = ShownTexturePaths(data);
   std::vector<Bytes> images(files.size());
   std::vector<uint64_t> pictures(files.size()), infos(files.size()), memory_pictures(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
@@ -486,11 +517,11 @@ int RunThreads(const char* plugin_path, const std::string& samples) {
 
 dhtex::wine_host::OwnLinuxProcess own_process;
 
-int RunSoak(const char* plugin_path, const std::string& samples, const std::string& work) {
+int RunSoak(const char* plugin_path, const std::string& data, const std::string& work) {
   Plugin plugin;
   if (!LoadPlugin(plugin_path, plugin)) return 2;
   CreateDirectoryA(work.c_str(), nullptr);
-  const std::vector<std::string> files = ListSamples(samples);
+  const std::vector<std::string> files = ShownTexturePaths(data);
   std::vector<Bytes> images(files.size());
   std::vector<uint64_t> digests(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
@@ -541,11 +572,11 @@ int RunSoak(const char* plugin_path, const std::string& samples, const std::stri
   return Summary(plugin_path);
 }
 
-int RunOddFiles(const char* plugin_path, const std::string& samples, const std::string& work) {
+int RunOddFiles(const char* plugin_path, const std::string& data, const std::string& work) {
   Plugin plugin;
   if (!LoadPlugin(plugin_path, plugin)) return 2;
   CreateDirectoryA(work.c_str(), nullptr);
-  const std::vector<std::string> files = ListSamples(samples);
+  const std::vector<std::string> files = ShownTexturePaths(data);
   Bytes texture;
   Check(!files.empty() && ReadFileBytes(files[0], texture), "no sample");
   int32_t width, height;
@@ -662,19 +693,21 @@ void ShowAsTeraTerm(const Plugin& plugin, const char* name, const char* source, 
   DeleteDC(dc);
   DeleteObject(bitmap);
   Check(lines == height, "%s: GetDIBits read %d of %d rows", name, lines, height);
-  Check(SamePixels(shown, expected, width, height), "%s: the DIB section shows other pixels than the decoder's", name);
+  Check(SamePixels(shown, expected, width, height), "%s: the DIB section shows other pixels than the expected picture", name);
 }
 
-int RunTeraTerm(const char* plugin_path, const std::string& samples) {
+int RunTeraTerm(const char* plugin_path, const std::string& data) {
   Plugin plugin;
   if (!LoadPlugin(plugin_path, plugin)) return 2;
-  const std::vector<std::string> files = ListSamples(samples);
-  Check(files.size() >= 5, "only %u samples in %s", unsigned(files.size()), samples.c_str());
-  for (const std::string& file : files) {
+  const std::vector<dhtex::test_data::Entry> entries = dhtex::wine_host::ReadTestFiles(data);
+  Check(!entries.empty(), "no test files in %s", data.c_str());
+  for (const auto& entry : entries) {
+    if (!entry.Shown()) continue;
+    const std::string file = dhtex::test_data::TexturePath(data, entry);
     Bytes texture;
     Check(ReadFileBytes(file, texture), "cannot read %s", file.c_str());
     int32_t width, height;
-    const Bytes expected = ExpectedPixels(texture, width, height);
+    const Bytes expected = ExpectedPicture(data, entry, width, height);
     ShowAsTeraTerm(plugin, (file + " (file mode)").c_str(), file.c_str(), 0, 0, expected, width, height);
     ShowAsTeraTerm(plugin, (file + " (memory mode)").c_str(), reinterpret_cast<const char*>(texture.data()),
                    static_cast<LONG_PTR>(texture.size()), 1, expected, width, height);
@@ -687,7 +720,7 @@ int RunTeraTerm(const char* plugin_path, const std::string& samples) {
 // GetPicture in file mode into variables set to 0; LocalSize of both blocks,
 // which it copies whole into a BMP file; and LocalUnlock and LocalFree on both
 // variables whatever GetPicture answered.
-int RunNeeView(const char* plugin_path, const std::string& samples, const std::string& work) {
+int RunNeeView(const char* plugin_path, const std::string& data, const std::string& work) {
   Plugin plugin;
   if (!LoadPlugin(plugin_path, plugin)) return 2;
   CreateDirectoryA(work.c_str(), nullptr);
@@ -705,20 +738,23 @@ int RunNeeView(const char* plugin_path, const std::string& samples, const std::s
   struct Case {
     std::string path;
     int32_t supported, result;
+    dhtex::test_data::Entry entry;  // of a shown test file: its expected picture
   };
+  // The test files that show, and the refused ones (a picture of no pixels
+  // aside: it has no bitmap to save).
   std::vector<Case> cases;
-  for (const std::string& file : ListSamples(samples)) cases.push_back({file, 1, 0});
-  Check(cases.size() >= 5, "only %u samples in %s", unsigned(cases.size()), samples.c_str());
-  Bytes sample;
-  ReadFileBytes(cases.empty() ? std::string() : cases[0].path, sample);
-  const std::string cut = work + "\\cut-in-header.tex", junk = work + "\\junk.tex", empty = work + "\\empty.tex";
-  WriteFileBytes(cut, Bytes(sample.begin(), sample.begin() + static_cast<long>(std::min<size_t>(sample.size(), 50))));
-  WriteFileBytes(junk, Bytes(3000, 'x'));
-  WriteFileBytes(empty, {});
-  cases.push_back({cut, 1, 2});  // the signature, then too short for a header
-  cases.push_back({junk, 0, 2});
-  cases.push_back({empty, 0, 2});
-  cases.push_back({work + "\\missing.tex", 0, 6});
+  for (const auto& entry : dhtex::wine_host::ReadTestFiles(data)) {
+    const std::string path = dhtex::test_data::TexturePath(data, entry);
+    if (entry.Shown()) {
+      cases.push_back({path, 1, 0, entry});
+    } else if (entry.reason != dhtex::test_data::Reason::NoPixels) {
+      Bytes bytes;
+      ReadFileBytes(path, bytes);
+      cases.push_back({path, dhtex::wine_host::HasSignature(bytes) ? 1 : 0, 2, {}});
+    }
+  }
+  Check(!cases.empty(), "no test files in %s", data.c_str());
+  cases.push_back({work + "\\missing.tex", 0, 6, {}});
 
   for (const Case& c : cases) {
     const char* name = c.path.c_str();
@@ -736,7 +772,7 @@ int RunNeeView(const char* plugin_path, const std::string& samples, const std::s
       const void* bits = LocalLock(bits_handle);
       const SIZE_T info_size = LocalSize(info_handle), bits_size = LocalSize(bits_handle);
       int32_t width, height;
-      const Bytes expected = ExpectedPixels(texture, width, height);
+      const Bytes expected = ExpectedPicture(data, c.entry, width, height);
       Check(info_size == 40, "%s: header block of %lu bytes", name, static_cast<unsigned long>(info_size));
       Check(bits_size == expected.size(), "%s: pixel block of %lu bytes", name, static_cast<unsigned long>(bits_size));
       if (info != nullptr && bits != nullptr && info_size == 40) {
@@ -762,7 +798,7 @@ int RunNeeView(const char* plugin_path, const std::string& samples, const std::s
           const auto* loaded_bits = static_cast<const uint8_t*>(section.dsBm.bmBits);
           Check(section.dsBm.bmWidth == width && section.dsBm.bmHeight == height &&
                     SamePixels(Bytes(loaded_bits, loaded_bits + expected.size()), expected, width, height),
-                "%s: the BMP made of the two blocks shows other pixels than the decoder's", name);
+                "%s: the BMP made of the two blocks shows other pixels than the expected picture", name);
         }
         if (loaded != nullptr) DeleteObject(loaded);
         DeleteFileA(bmp_path.c_str());
@@ -803,7 +839,7 @@ int RunTiming(const char* plugin_path, const std::string& dir) {
   Plugin plugin;
   if (!LoadPlugin(plugin_path, plugin)) return 2;
   std::printf("%-28s %10s %10s %7s\n", "texture", "GetPicture", "floor", "ratio");
-  for (const std::string& file : ListSamples(dir)) {
+  for (const std::string& file : dhtex::wine_host::ListSamples(dir)) {
     Bytes texture;
     ReadFileBytes(file, texture);
     int32_t width = 0, height = 0;
@@ -896,6 +932,6 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[2], "time") == 0) return RunTiming(argv[1], argv[3]);
   if (argc == 5 && std::strcmp(argv[2], "teraterm") == 0) return RunTeraTerm(argv[1], argv[3]);
   if (argc == 5 && std::strcmp(argv[2], "neeview") == 0) return RunNeeView(argv[1], argv[3], argv[4]);
-  std::fprintf(stderr, "usage: %s PLUGIN check|threads|soak|odd|teraterm|neeview SAMPLES_DIR WORK_DIR | PLUGIN convert INPUT OUTPUT.bmp | PLUGIN level\n", argv[0]);
+  std::fprintf(stderr, "usage: %s PLUGIN check|threads|soak|odd|teraterm|neeview DATA_DIR WORK_DIR | PLUGIN convert INPUT OUTPUT.bmp | PLUGIN level\n", argv[0]);
   return 2;
 }

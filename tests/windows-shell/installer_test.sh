@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# installer_test.sh SETUP HOST32 HOST64 SAMPLES WORK DHTEX COMPARE:
+# installer_test.sh SETUP HOST32 HOST64 DATA WORK DHTEX COMPARE:
 # dhtex-setup.exe /S in $WINEPREFIX installs and registers both DLLs, WIC then
-# opens every sample in 32- and 64-bit programs and the thumbnails equal
-# `dhtex thumbnail`'s, and the uninstaller (/S, as the Programs list runs
-# it) removes the files, the registration and its own entry, leaving the
-# classes keys as they were.
+# opens every shared test file (DATA: tests/data/) in 32- and 64-bit programs
+# and the thumbnails equal `dhtex thumbnail`'s, and the uninstaller (/S, as
+# the Programs list runs it) removes the files, the registration and its own
+# entry, leaving the classes keys as they were.
 set -uo pipefail
-setup=$1 host32=$2 host64=$3 samples=$4 work=$5 dhtex=$6 compare=$7
+setup=$1 host32=$2 host64=$3 data=$4 work=$5 dhtex=$6 compare=$7
 here=$(dirname "$0")
 # shellcheck source=wine_shell.sh
 source "$here/wine_shell.sh"
 
-begin_test work samples setup host32 host64
+begin_test work data setup host32 host64
 install_dir="$WINEPREFIX/drive_c/Program Files/dhtex"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\dhtex'
 
@@ -28,11 +28,11 @@ wine reg query "$uninstall_key" /v QuietUninstallString /reg:64 </dev/null >/dev
   fail "no entry in the list of installed programs"
 for host in "$host32" "$host64"; do
   wine "$host" registered </dev/null || fail "$(basename "$host"): not registered after installing"
-  wine "$host" wic "$samples" "$work/wic-$(basename "$host" .exe)" </dev/null ||
+  wine "$host" wic "$data" "$work/wic-$(basename "$host" .exe)" </dev/null ||
     fail "$(basename "$host"): WIC checks after installing"
   thumbnails="$work/thumbnail-$(basename "$host" .exe)"
-  wine "$host" thumbnail "$samples" "$thumbnails" </dev/null &&
-    compare_thumbnails "$samples" "$thumbnails" "$dhtex" "$compare" ||
+  wine "$host" thumbnail "$data" "$thumbnails" </dev/null &&
+    compare_thumbnails "$data" "$thumbnails" "$dhtex" "$compare" ||
     fail "$(basename "$host"): thumbnails after installing"
 done
 

@@ -1,17 +1,19 @@
 // A program that knows nothing of textures but what Windows tells it: it
 // opens pictures through WIC (CreateDecoderFromFilename/-Stream, no decoder
 // named) and asks the shell's thumbnail handler of `.tex` for thumbnails,
-// found through the registry, as Explorer does. It checks the answers against
-// the project's own decoder.
+// found through the registry, as Explorer does. DATA_DIR is the shared test
+// files' folder (tests/data/): WIC's answers are checked against their
+// expected pictures, read by WIC's own PNG decoder, and the refusals the
+// manifest names; thumbnails against the project's own decoder.
 //
-//   shell_host wic SAMPLES_DIR WORK_DIR        WIC on every sample and on bad files
-//   shell_host thumbnail SAMPLES_DIR WORK_DIR  thumbnails at 32, 96 and 256; writes
-//                                              WORK_DIR\NAME-SIZE.bgra for comparison
-//   shell_host soak SAMPLES_DIR WORK_DIR       1,000 decode and thumbnail cycles
-//   shell_host threads SAMPLES_DIR WORK_DIR    one decoder, frame and thumbnail provider
-//                                              used by 8 threads at once
-//   shell_host com SAMPLES_DIR WORK_DIR        what COM asks of every object: QueryInterface,
-//                                              reference counts, DllCanUnloadNow, the factories
+//   shell_host wic DATA_DIR WORK_DIR        WIC on every test file, shown or refused
+//   shell_host thumbnail DATA_DIR WORK_DIR  thumbnails at 32, 96 and 256; writes
+//                                           WORK_DIR\NAME-SIZE.bgra for comparison
+//   shell_host soak DATA_DIR WORK_DIR       1,000 decode and thumbnail cycles
+//   shell_host threads DATA_DIR WORK_DIR    one decoder, frame and thumbnail provider
+//                                           used by 8 threads at once
+//   shell_host com DATA_DIR WORK_DIR        what COM asks of every object: QueryInterface,
+//                                           reference counts, DllCanUnloadNow, the factories
 //   shell_host registered                      the keys regsvr32 wrote are there
 //   shell_host unregistered                    WIC finds no texture decoder
 // Each mode ends with "N passed, N failed".
@@ -34,6 +36,7 @@
 
 #include "decode/texture.h"
 #include "tests/wine/host_support.h"
+#include "tests/wine/test_files.h"
 #include "windows-shell/shell_ids.h"
 
 namespace {
@@ -83,7 +86,7 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
   return ok;
 }
 
-using dhtex::wine_host::ListSamples;
+using dhtex::wine_host::ShownTexturePaths;
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
@@ -116,6 +119,13 @@ bool DecodeReference(const Bytes& file, Reference& reference) {
   dhtex::DecodePictureRgba(file.data(), int32_t(file.size()), reference.bgra.data(), reference.width, reference.height);
   for (size_t i = 0; i < reference.bgra.size(); i += 4) std::swap(reference.bgra[i], reference.bgra[i + 2]);
   return true;
+}
+
+// A shown test file's expected picture with alpha, read by WIC's PNG decoder.
+bool ExpectedReference(const std::string& data, const dhtex::test_data::Entry& entry, Reference& reference) {
+  return dhtex::wine_host::ReadPngThroughWic(dhtex::test_data::ExpectedAlphaPath(data, entry),
+                                             GUID_WICPixelFormat32bppBGRA, 4, reference.width, reference.height,
+                                             reference.bgra);
 }
 
 HRESULT OpenStream(const std::string& path, IStream** stream) {
@@ -196,73 +206,44 @@ void CheckFrame(IWICBitmapDecoder* decoder, const Reference& reference, const st
   Check(frame->CopyPixels(&rect, odd_stride, needed, nullptr) == E_INVALIDARG, "%s: no buffer", label.c_str());
 }
 
-// A texture derived from a sample with some header bytes changed.
+// A refused test file and what our decoder's Initialize answers for its
+// reason: a file without the whole signature is no texture of ours; one with
+// it that cannot be shown has a bad header.
 struct BadFile {
-  const char* name;
-  Bytes bytes;
-  HRESULT expected;  // from our decoder's Initialize
+  std::string name;
+  std::string path;
+  HRESULT expected;
 };
 
-std::vector<BadFile> MakeBadFiles(const Bytes& block_sample) {
+std::vector<BadFile> BadFiles(const std::string& data) {
   std::vector<BadFile> files;
-  const std::string latex = "\\documentclass{article}\n\\begin{document}\nTalvor Texture file\n\\end{document}\n";
-  files.push_back({"latex", Bytes(latex.begin(), latex.end()), WINCODEC_ERR_UNKNOWNIMAGEFORMAT});
-  files.push_back({"empty", Bytes(), WINCODEC_ERR_UNKNOWNIMAGEFORMAT});
-  Bytes noise(4096);
-  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 131 + 7);
-  files.push_back({"noise", noise, WINCODEC_ERR_UNKNOWNIMAGEFORMAT});
-  Bytes near_signature = block_sample;
-  near_signature[dhtex::TextureSignatureLength - 1] ^= 0x20;
-  files.push_back({"wrong-signature-letter", near_signature, WINCODEC_ERR_UNKNOWNIMAGEFORMAT});
-  files.push_back({"signature-only", Bytes(block_sample.begin(), block_sample.begin() + dhtex::TextureSignatureLength),
-                   WINCODEC_ERR_BADHEADER});
-  files.push_back({"one-byte-short-of-a-header",
-                   Bytes(block_sample.begin(), block_sample.begin() + dhtex::MinTextureLength - 1), WINCODEC_ERR_BADHEADER});
-  Bytes too_wide = block_sample;
-  dhtex::WriteLe16(&too_wide[dhtex::BlockWidthFields.first], 0);
-  dhtex::WriteLe16(&too_wide[dhtex::BlockWidthFields.second], 2001);
-  files.push_back({"width-over-limit", too_wide, WINCODEC_ERR_BADHEADER});
-  Bytes no_pixels = block_sample;
-  dhtex::WriteLe16(&no_pixels[dhtex::BlockWidthFields.first], 7);
-  dhtex::WriteLe16(&no_pixels[dhtex::BlockWidthFields.second], 7);
-  files.push_back({"no-pixels", no_pixels, WINCODEC_ERR_BADHEADER});
+  for (const auto& entry : dhtex::wine_host::ReadTestFiles(data)) {
+    if (entry.Shown()) continue;
+    const std::string path = dhtex::test_data::TexturePath(data, entry);
+    Bytes bytes;
+    ReadFileBytes(path, bytes);
+    files.push_back({entry.file, path,
+                     dhtex::wine_host::HasSignature(bytes) && entry.reason != dhtex::test_data::Reason::NoSignature
+                         ? WINCODEC_ERR_BADHEADER
+                         : WINCODEC_ERR_UNKNOWNIMAGEFORMAT});
+  }
   return files;
 }
 
-// The bad files as the project's decoder sees them, so that the table tests
-// what it says it tests.
-void CheckBadFilesAreWhatTheySay(const std::vector<BadFile>& files) {
-  for (const BadFile& file : files) {
-    int32_t width = -1, height = -1;
-    const dhtex::TextureCheck check =
-        dhtex::CheckTexture(file.bytes.data(), int32_t(file.bytes.size()), &width, &height);
-    const std::string name = file.name;
-    if (name == "width-over-limit") {
-      Check(check == dhtex::TextureCheck::SizeOverLimit && width == 2001, "bad file %s: %d, width %d", file.name, int(check), width);
-    } else if (name == "no-pixels") {
-      Check(check == dhtex::TextureCheck::Accepted && width == 0 && height > 0, "bad file %s: %d, %dx%d", file.name,
-            int(check), width, height);
-    } else {
-      Check(check != dhtex::TextureCheck::Accepted, "bad file %s is accepted by the decoder", file.name);
-    }
-  }
-}
-
-int RunWic(const std::string& samples, const std::string& work) {
+int RunWic(const std::string& data, const std::string& work) {
   CreateDirectoryA(work.c_str(), nullptr);
   Com<IWICImagingFactory> factory;
   const HRESULT made = CreateFactory(factory);
   Check(SUCCEEDED(made), "no WIC imaging factory (0x%08lx)", made);
   if (FAILED(made)) return Summary("wic");
 
-  const std::vector<std::string> files = ListSamples(samples);
-  Check(files.size() >= 5, "only %u samples in %s", unsigned(files.size()), samples.c_str());
-  Bytes block_sample;
-  for (const std::string& path : files) {
-    Bytes bytes;
+  const std::vector<dhtex::test_data::Entry> entries = dhtex::wine_host::ReadTestFiles(data);
+  Check(!entries.empty(), "no test files in %s", data.c_str());
+  for (const auto& entry : entries) {
+    if (!entry.Shown()) continue;
+    const std::string path = dhtex::test_data::TexturePath(data, entry);
     Reference reference;
-    Check(ReadFileBytes(path, bytes) && DecodeReference(bytes, reference), "%s: not a texture to the decoder", path.c_str());
-    if (BaseName(path) == "ring-dxt1") block_sample = bytes;
+    Check(ExpectedReference(data, entry, reference), "%s: WIC cannot read its expected picture", path.c_str());
     const std::string name = BaseName(path);
 
     Com<IWICBitmapDecoder> by_name;
@@ -325,35 +306,30 @@ int RunWic(const std::string& samples, const std::string& work) {
 
   // Bad files: the factory finds no decoder for them (and does not crash);
   // ours, asked directly, says why.
-  Check(!block_sample.empty(), "no ring-dxt1 sample to make bad files from");
-  if (block_sample.empty()) return Summary("wic");
-  const std::vector<BadFile> bad = MakeBadFiles(block_sample);
-  CheckBadFilesAreWhatTheySay(bad);
-  for (const BadFile& file : bad) {
-    const std::string path = work + "\\" + file.name + ".tex";
-    Check(WriteFileBytes(path, file.bytes), "cannot write %s", path.c_str());
+  for (const BadFile& file : BadFiles(data)) {
+    const std::string& path = file.path;
     Com<IWICBitmapDecoder> by_name;
     const HRESULT opened = factory->CreateDecoderFromFilename(Wide(path).c_str(), nullptr, GENERIC_READ,
                                                               WICDecodeMetadataCacheOnDemand, by_name.Out());
-    Check(FAILED(opened) && !by_name, "bad file %s: CreateDecoderFromFilename = 0x%08lx", file.name, opened);
+    Check(FAILED(opened) && !by_name, "bad file %s: CreateDecoderFromFilename = 0x%08lx", file.name.c_str(), opened);
     Com<IStream> stream;
     Com<IWICBitmapDecoder> ours;
     if (FAILED(OpenStream(path, stream.Out())) ||
         FAILED(CoCreateInstance(WicDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder, ours.OutVoid()))) {
-      Check(false, "bad file %s: no stream or no decoder", file.name);
+      Check(false, "bad file %s: no stream or no decoder", file.name.c_str());
       continue;
     }
     DWORD capability = 99;
     Check(SUCCEEDED(ours->QueryCapability(stream.get(), &capability)) && capability == 0,
-          "bad file %s: capability %lu", file.name, capability);
+          "bad file %s: capability %lu", file.name.c_str(), capability);
     const HRESULT initialized = ours->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand);
-    Check(initialized == file.expected, "bad file %s: Initialize = 0x%08lx, expected 0x%08lx", file.name, initialized,
+    Check(initialized == file.expected, "bad file %s: Initialize = 0x%08lx, expected 0x%08lx", file.name.c_str(), initialized,
           file.expected);
     UINT frames = 99;
     Com<IWICBitmapFrameDecode> frame;
     Check(ours->GetFrameCount(&frames) == WINCODEC_ERR_NOTINITIALIZED && ours->GetFrame(0, frame.Out()) ==
               WINCODEC_ERR_NOTINITIALIZED && !frame,
-          "bad file %s: a frame after a failed Initialize", file.name);
+          "bad file %s: a frame after a failed Initialize", file.name.c_str());
   }
   return Summary("wic");
 }
@@ -416,21 +392,19 @@ Bytes DibPixels(HBITMAP bitmap, int32_t& width, int32_t& height, std::string& pr
   return problem.empty() ? pixels : Bytes();
 }
 
-int RunThumbnails(const std::string& samples, const std::string& work) {
+int RunThumbnails(const std::string& data, const std::string& work) {
   CreateDirectoryA(work.c_str(), nullptr);
   CLSID clsid{};
   Check(FindThumbnailHandler(clsid), ".tex has no thumbnail handler in the registry");
   if (failed != 0) return Summary("thumbnail");
-  const std::vector<std::string> files = ListSamples(samples);
-  Check(files.size() >= 5, "only %u samples in %s", unsigned(files.size()), samples.c_str());
-  Bytes block_sample;
+  const std::vector<std::string> files = ShownTexturePaths(data);
+  Check(!files.empty(), "no test files in %s", data.c_str());
   for (const std::string& path : files) {
     const std::string name = BaseName(path);
     Bytes bytes;
     Reference reference;
     ReadFileBytes(path, bytes);
     Check(DecodeReference(bytes, reference), "%s: not a texture", name.c_str());
-    if (name == "ring-dxt1") block_sample = bytes;
     Com<IThumbnailProvider> provider;
     const HRESULT made = CreateThumbnailProvider(clsid, path, provider);
     Check(SUCCEEDED(made), "%s: the thumbnail handler refuses it (0x%08lx)", name.c_str(), made);
@@ -472,19 +446,15 @@ int RunThumbnails(const std::string& samples, const std::string& work) {
   }
 
   // Not textures, or textures no one can show: E_FAIL, and no thumbnail.
-  if (!block_sample.empty()) {
-    for (const BadFile& file : MakeBadFiles(block_sample)) {
-      const std::string path = work + "\\" + file.name + ".tex";
-      WriteFileBytes(path, file.bytes);
-      Com<IThumbnailProvider> provider;
-      const HRESULT made = CreateThumbnailProvider(clsid, path, provider);
-      Check(made == E_FAIL, "bad file %s: Initialize = 0x%08lx, expected E_FAIL", file.name, made);
-      if (!provider) continue;
-      HBITMAP bitmap = nullptr;
-      WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
-      Check(FAILED(provider->GetThumbnail(96, &bitmap, &alpha)) && bitmap == nullptr,
-            "bad file %s: a thumbnail after a failed Initialize", file.name);
-    }
+  for (const BadFile& file : BadFiles(data)) {
+    Com<IThumbnailProvider> provider;
+    const HRESULT made = CreateThumbnailProvider(clsid, file.path, provider);
+    Check(made == E_FAIL, "bad file %s: Initialize = 0x%08lx, expected E_FAIL", file.name.c_str(), made);
+    if (!provider) continue;
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    Check(FAILED(provider->GetThumbnail(96, &bitmap, &alpha)) && bitmap == nullptr,
+          "bad file %s: a thumbnail after a failed Initialize", file.name.c_str());
   }
   return Summary("thumbnail");
 }
@@ -522,12 +492,12 @@ uint64_t Cycle(IWICImagingFactory* factory, const CLSID& handler, const std::str
   return problem.empty() ? digest : 0;
 }
 
-int RunSoak(const std::string& samples, const std::string& work) {
+int RunSoak(const std::string& data, const std::string& work) {
   CreateDirectoryA(work.c_str(), nullptr);
   CLSID handler{};
   Check(FindThumbnailHandler(handler), ".tex has no thumbnail handler in the registry");
-  const std::vector<std::string> files = ListSamples(samples);
-  Check(!files.empty(), "no samples in %s", samples.c_str());
+  const std::vector<std::string> files = ShownTexturePaths(data);
+  Check(!files.empty(), "no test files in %s", data.c_str());
   Check(own_process.Find(work, "shell_host"), "cannot find this process among Linux's");
   if (failed != 0) return Summary("soak");
   {
@@ -654,12 +624,12 @@ DWORD WINAPI UseSharedObjects(void* context) {
   return 0;
 }
 
-int RunThreads(const std::string& samples) {
+int RunThreads(const std::string& data) {
   CLSID handler{};
   Check(FindThumbnailHandler(handler), ".tex has no thumbnail handler in the registry");
   Com<IWICImagingFactory> factory;
   Check(SUCCEEDED(CreateFactory(factory)), "no WIC imaging factory");
-  const std::string path = samples + "\\ring-dxt3.tex";
+  const std::string path = data + "\\ring-dxt3.tex";
   Bytes bytes;
   Reference reference;
   Check(ReadFileBytes(path, bytes) && DecodeReference(bytes, reference), "cannot read %s", path.c_str());
@@ -926,7 +896,7 @@ int main(int argc, char** argv) {
   } else if (argc == 2 && (mode == "registered" || mode == "unregistered")) {
     status = RunRegistered(mode == "registered");
   } else {
-    std::fprintf(stderr, "usage: %s wic|thumbnail|soak|threads|com SAMPLES_DIR WORK_DIR | registered | unregistered\n", argv[0]);
+    std::fprintf(stderr, "usage: %s wic|thumbnail|soak|threads|com DATA_DIR WORK_DIR | registered | unregistered\n", argv[0]);
   }
   CoUninitialize();
   return status;

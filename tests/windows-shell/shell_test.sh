@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# shell_test.sh MODE ARCH DLL HOST SAMPLES WORK [DHTEX COMPARE]: registers
+# shell_test.sh MODE ARCH DLL HOST DATA WORK [DHTEX COMPARE]: registers
 # dhtex-shell.dll with the regsvr32 of its architecture in $WINEPREFIX, runs
 # the Windows test host in MODE, and unregisters it again on every path.
-#   wic        WIC on every sample and the bad files
+#   wic        WIC on every shared test file (DATA: tests/data/), shown or refused
 #   thumbnail  thumbnails at 32, 96 and 256, each equal to `dhtex thumbnail`'s
 #              (DHTEX and the COMPARE tool needed)
 #   soak       1,000 decode and thumbnail cycles
@@ -12,13 +12,13 @@
 #   registry   the keys are there after regsvr32, and regsvr32 /u leaves the
 #              registry as it was before (exported and compared)
 set -uo pipefail
-mode=$1 arch=$2 dll=$3 host=$4 samples=$5 work=$6
+mode=$1 arch=$2 dll=$3 host=$4 data=$5 work=$6
 dhtex=${7:-} compare=${8:-}
 here=$(dirname "$0")
 # shellcheck source=wine_shell.sh
 source "$here/wine_shell.sh"
 
-begin_test work samples dll host
+begin_test work data dll host
 
 if [ "$mode" = registry ]; then
   export_classes "$work/before" || exit 1
@@ -28,11 +28,11 @@ trap 'regsvr32 "$arch" "$dll" /u; rm -rf "$short_links_dir"' EXIT
 
 case $mode in
   wic | soak | threads | com)
-    wine "$host" "$mode" "$samples" "$work" </dev/null || fail "$mode checks in the host"
+    wine "$host" "$mode" "$data" "$work" </dev/null || fail "$mode checks in the host"
     ;;
   thumbnail)
-    wine "$host" thumbnail "$samples" "$work" </dev/null || fail "thumbnail checks in the host"
-    compare_thumbnails "$samples" "$work" "$dhtex" "$compare" || fail "thumbnails differ from dhtex thumbnail"
+    wine "$host" thumbnail "$data" "$work" </dev/null || fail "thumbnail checks in the host"
+    compare_thumbnails "$data" "$work" "$dhtex" "$compare" || fail "thumbnails differ from dhtex thumbnail"
     ;;
   registry)
     wine "$host" registered </dev/null || fail "keys after regsvr32"

@@ -8,6 +8,8 @@
 
 #include "decode/texture.h"
 #include "fixtures/samples.h"
+#include "support/expected_png.h"
+#include "support/test_data.h"
 #include "windows-shell/texture_stream.h"
 
 namespace dhtex::shell {
@@ -40,25 +42,31 @@ StreamLoad Load(const Bytes& file, size_t piece, StreamTexture& texture, FakeStr
   return status;
 }
 
-Bytes WholeFileBgra(const Bytes& file, int32_t width, int32_t height) {
-  Bytes pixels(size_t(width) * size_t(height) * 4);
-  DecodePictureRgba(file.data(), int32_t(file.size()), pixels.data(), width, height);
-  for (size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
-  return pixels;
+std::vector<test_data::Entry> TestFiles() {
+  std::vector<test_data::Entry> entries;
+  std::string error;
+  EXPECT_TRUE(test_data::ReadManifest(DHTEX_TEST_DATA_DIR, entries, error)) << error;
+  return entries;
 }
 
-TEST(TextureStreamTest, EverySampleLoadsAlikeWhateverTheReadsAndDecodesAsTheWholeFile) {
-  for (const auto& recipe : fixtures::Samples()) {
-    const Bytes file = fixtures::BuildSample(recipe);
-    const Bytes expected = WholeFileBgra(file, recipe.width, recipe.height);
+// Every shown test file loads alike whatever the reads, up to where its
+// picture's data ends, and decodes to its expected picture (read by libspng).
+TEST(TextureStreamTest, EveryShownTestFileLoadsAlikeWhateverTheReadsAndIsItsExpectedPicture) {
+  for (const auto& entry : TestFiles()) {
+    if (!entry.Shown()) continue;
+    const Bytes file = testing::ReadFileBytes(test_data::TexturePath(DHTEX_TEST_DATA_DIR, entry));
+    testing::RgbaPicture expected = testing::ReadPngFile(test_data::ExpectedAlphaPath(DHTEX_TEST_DATA_DIR, entry));
+    ASSERT_GT(expected.width, 0) << entry.file << ": no expected picture";
+    for (size_t i = 0; i < expected.rgba.size(); i += 4) std::swap(expected.rgba[i], expected.rgba[i + 2]);
     for (const size_t piece : {size_t{1}, size_t{3}, size_t{96}, size_t{4096}, size_t{1} << 30}) {
-      SCOPED_TRACE(std::string(recipe.file_name) + ", reads of " + std::to_string(piece));
+      SCOPED_TRACE(entry.file + ", reads of " + std::to_string(piece));
       StreamTexture texture;
       ASSERT_EQ(Load(file, piece, texture), StreamLoad::Loaded);
-      EXPECT_EQ(texture.width, recipe.width);
-      EXPECT_EQ(texture.height, recipe.height);
-      EXPECT_EQ(texture.bytes, file);  // the samples end where their data ends, or earlier
-      EXPECT_EQ(DecodeBgra(texture), expected);
+      EXPECT_EQ(texture.width, expected.width);
+      EXPECT_EQ(texture.height, expected.height);
+      ASSERT_LE(texture.bytes.size(), file.size());
+      EXPECT_TRUE(std::equal(texture.bytes.begin(), texture.bytes.end(), file.begin()));
+      EXPECT_EQ(DecodeBgra(texture), expected.rgba);
     }
   }
 }
@@ -78,33 +86,40 @@ TEST(TextureStreamTest, ReadsNoFurtherThanTheCompletePicture) {
 }
 
 TEST(TextureStreamTest, FilesThatAreNotTexturesOrCannotBeShown) {
-  const Bytes good = fixtures::BuildSample(fixtures::Samples()[0]);
-  const std::string latex = "\\documentclass{article}\nTalvor Texture file\n";
-  Bytes wrong_letter = good;
-  wrong_letter[5] ^= 0x20;
-  Bytes too_wide = good;
-  WriteLe16(&too_wide[BlockWidthFields.first], 0);
-  WriteLe16(&too_wide[BlockWidthFields.second], MaxPictureSide + 1);
-  too_wide[FormatWordOffset] = 0x80;  // keep the block kind, whose width these fields measure
-  Bytes empty_picture = fixtures::MakeHeader(fixtures::FormatWordFor(Layout::Raw4, 0, 5), 0, 5);
-  empty_picture.resize(MinTextureLength + 10, 0);
   struct Case {
-    const char* name;
+    std::string name;
     Bytes file;
     StreamLoad expected;
     TextureCheck check;  // what the acceptance test found, for BadHeader
   };
-  const Case cases[] = {
-      {"empty", {}, StreamLoad::NotTexture, {}},
-      {"LaTeX", Bytes(latex.begin(), latex.end()), StreamLoad::NotTexture, {}},
-      {"one letter of the signature changed", wrong_letter, StreamLoad::NotTexture, {}},
-      {"the signature alone", Bytes(good.begin(), good.begin() + TextureSignatureLength), StreamLoad::BadHeader,
-       TextureCheck::TooShort},
-      {"a byte short of a texture", Bytes(good.begin(), good.begin() + MinTextureLength - 1), StreamLoad::BadHeader,
-       TextureCheck::TooShort},
-      {"wider than the limit", too_wide, StreamLoad::BadHeader, TextureCheck::SizeOverLimit},
-      {"a picture of no pixels", empty_picture, StreamLoad::BadHeader, TextureCheck::Accepted},
-  };
+  // A file without the whole signature is no texture; one with it and a bad
+  // header is a texture that cannot be shown.
+  std::vector<Case> cases;
+  for (const auto& entry : TestFiles()) {
+    if (entry.Shown()) continue;
+    Case test{entry.file, testing::ReadFileBytes(test_data::TexturePath(DHTEX_TEST_DATA_DIR, entry)),
+              StreamLoad::BadHeader, TextureCheck::Accepted};
+    const bool signature = test.file.size() >= size_t{TextureSignatureLength} && HasTextureSignature(test.file.data());
+    switch (entry.reason) {
+      case test_data::Reason::TooShort:
+        test.expected = signature ? StreamLoad::BadHeader : StreamLoad::NotTexture;
+        test.check = TextureCheck::TooShort;
+        break;
+      case test_data::Reason::NoSignature:
+        test.expected = StreamLoad::NotTexture;
+        break;
+      case test_data::Reason::SizeOverLimit:
+        test.check = TextureCheck::SizeOverLimit;
+        break;
+      case test_data::Reason::NoPixels:
+      case test_data::Reason::None:
+        break;
+    }
+    cases.push_back(test);
+  }
+  Bytes wrong_letter = fixtures::BuildSample(fixtures::Samples()[0]);
+  wrong_letter[5] ^= 0x20;
+  cases.push_back({"one letter of the signature changed", wrong_letter, StreamLoad::NotTexture, {}});
   for (const Case& test : cases) {
     for (const size_t piece : {size_t{1}, size_t{1} << 30}) {
       StreamTexture texture;

@@ -62,12 +62,15 @@ same_classes() {
   return $same
 }
 
-# compare_thumbnails SAMPLES WORK DHTEX COMPARE: each WORK/NAME-SIZE.bgra that
-# the host's thumbnail mode wrote equals `dhtex thumbnail -s SIZE`'s PNG.
+# compare_thumbnails DATA WORK DHTEX COMPARE: for each shown texture of the
+# shared test files (DATA/manifest.tsv), each WORK/NAME-SIZE.bgra that the
+# host's thumbnail mode wrote equals `dhtex thumbnail -s SIZE`'s PNG.
 compare_thumbnails() {
-  local samples=$1 work=$2 dhtex=$3 compare=$4 sample name size compared=0 differing=0
-  for sample in "$samples"/*.tex; do
-    name=$(basename "$sample" .tex)
+  local data=$1 work=$2 dhtex=$3 compare=$4 file expectation sample name size compared=0 differing=0
+  while IFS=$'\t' read -r file expectation _; do
+    case $file in '#'* | '') continue ;; esac
+    [ "$expectation" = refused ] && continue
+    sample=$data/$file name=$(basename "$file" .tex)
     for size in 32 96 256; do
       if ! "$dhtex" thumbnail -s "$size" "$sample" "$work/$name-$size.png" ||
         ! "$compare" "$work/$name-$size.png" "$work/$name-$size.bgra"; then
@@ -76,7 +79,7 @@ compare_thumbnails() {
       fi
       compared=$((compared + 1))
     done
-  done
+  done < "$data/manifest.tsv"
   echo "compared $compared thumbnails with dhtex thumbnail, $differing differ"
   [ "$differing" -eq 0 ] && [ "$compared" -ge 15 ]
 }
