@@ -261,7 +261,7 @@ TEST(SharedTestData, EveryFileGivesWhatTheManifestSays) {
     }
     // A texture cut short holds less than its picture needs; one shown whole
     // holds all of it.
-    const int32_t data_offset = IsBlockKind(FormatByte(texture.data())) ? BlockDataOffset : RawDataOffset;
+    const int32_t data_offset = DataOffset(LayoutOf(texture.data(), width, height));
     EXPECT_EQ(available - data_offset < CompletePixelDataLength(texture.data(), width, height),
               entry.expectation == test_data::Expectation::CutShort);
 
@@ -270,7 +270,7 @@ TEST(SharedTestData, EveryFileGivesWhatTheManifestSays) {
     ASSERT_EQ(picture.width, width) << "no expected picture, or another size";
     ASSERT_EQ(alpha.width, width) << "no expected alpha picture, or another size";
     for (simd::Instructions most : testing::kAllInstructions) {
-      SCOPED_TRACE(testing::LevelName(most));
+      SCOPED_TRACE(simd::InstructionsName(most));
       GuardedCanvas canvas(width, height);
       DecodePictureUsing(texture.data(), available, canvas.canvas(), most);
       EXPECT_EQ(testing::PictureDifference(testing::CanvasAsRgba(canvas.pixels(), width, height), picture), "");

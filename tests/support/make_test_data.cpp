@@ -25,7 +25,7 @@
 namespace {
 
 using dhtex::fixtures::Bytes;
-using dhtex::fixtures::Layout;
+using dhtex::Layout;
 using dhtex::fixtures::MakeHeader;
 using dhtex::test_data::Entry;
 using dhtex::test_data::Expectation;
