@@ -58,6 +58,13 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
   return status;
 }
 
+// "2 files that are not textures skipped": *.tex files met in a search that
+// are something else.
+std::string SkippedText(size_t skipped) {
+  return (skipped == 1 ? "1 file that is not a texture" : std::to_string(skipped) + " files that are not textures") +
+         " skipped";
+}
+
 struct ConvertRequest {
   std::vector<std::string> inputs;
   std::string output;
@@ -131,7 +138,8 @@ int RunConvert(ConvertRequest request) {
       return 1;
     }
     if (plan.jobs.empty()) {
-      ReportError("convert", "no *.tex files in the inputs");
+      ReportError("convert", plan.skipped == 0 ? "no *.tex files in the inputs"
+                                               : "no textures in the inputs, " + SkippedText(plan.skipped));
       return 1;
     }
   }
@@ -157,7 +165,8 @@ int RunConvert(ConvertRequest request) {
       },
       options);
   if (batch || result.interrupt_signal != 0) {
-    PrintBatchSummary(result, "converted", "into " + request.directory, request.quiet);
+    PrintBatchSummary(result, "converted", "into " + request.directory, request.quiet,
+                      plan.skipped == 0 ? std::string() : SkippedText(plan.skipped));
   }
   return BatchExitStatus(result);
 }

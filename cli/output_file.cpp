@@ -12,6 +12,7 @@
 
 #include "decode/texture.h"
 #include "interrupt.h"
+#include "texture_file.h"
 
 namespace dhtex::cli {
 
@@ -230,18 +231,8 @@ bool IsReadOnly(const std::string& path, const struct stat& status) {
 }
 
 bool BeginsWithSignature(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | kCloseOnExec);
-  if (fd < 0) return false;
   uint8_t head[TextureSignatureLength];
-  size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = read(fd, head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  return got == sizeof head && HasTextureSignature(head);
+  return ReadFileHead(path, head, sizeof head) == sizeof head && HasTextureSignature(head);
 }
 
 }  // namespace

@@ -87,6 +87,18 @@ check "5 x 5 block texture with one block row: 32 bytes needed" jq -se '.[0].dat
 check "8 x 6 explicit alpha: 64 bytes needed, complete" jq -se '.[1].data_needed == 64 and .[1].complete' needed.jsonl >/dev/null
 "$dhtex" info one.tex 2>one.err
 check "plural: 1 byte" grep -qx "dhtex: one.tex: too short: 1 byte, a texture has at least 96" one.err
+# Under 96 bytes: "not a texture" as soon as the bytes there are not the
+# signature's, "too short" while they may be a texture cut short.
+printf 'hello\n' > hello.tex && head -c 60 "$ring" > head60.tex && : > empty0.tex
+printf 'Talvor Texture filX' > almost.tex
+"$dhtex" info hello.tex head60.tex empty0.tex almost.tex 2>small.err
+check "small files: not a texture, or too short (got $(cat small.err))" [ "$(cat small.err)" = "dhtex: hello.tex: not a texture: no \"Talvor Texture file\" signature
+dhtex: head60.tex: too short: 60 bytes, a texture has at least 96
+dhtex: empty0.tex: too short: 0 bytes, a texture has at least 96
+dhtex: almost.tex: not a texture: no \"Talvor Texture file\" signature" ]
+"$dhtex" info --json hello.tex head60.tex > small.jsonl 2>/dev/null
+check "info --json says the same" \
+  jq -se '.[0].error == "not a texture: no \"Talvor Texture file\" signature" and .[1].error == "too short: 60 bytes, a texture has at least 96"' small.jsonl >/dev/null
 mkdir single && cp "$ring" single/
 "$dhtex" convert -d out-single single 2>single.err
 check "plural: 1 file" grep -qx "converted 1 of 1 file into out-single" single.err
