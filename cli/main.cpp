@@ -17,6 +17,7 @@
 #include "encode_command.h"
 #include "info.h"
 #include "interrupt.h"
+#include "number_option.h"
 #include "output_file.h"
 #include "convert.h"
 #include "thumbnail/thumbnail.h"
@@ -178,6 +179,7 @@ int RunThumbnail(int32_t size, int png_level, const std::string& input, const st
   // the file itself is written, not replaced; it must not be the input.
   OutputOptions options;
   options.in_place = true;
+  options.force_offered = false;  // a thumbnail never replaces a texture or a read-only file
   FileIdentity input_identity;
   if (InputIdentity(input, input_identity) && !CheckOutput(output, {input_identity}, options, error)) {
     std::fprintf(stderr, "dhtex: %s\n", error.c_str());
@@ -258,9 +260,9 @@ int Main(int argc, char** argv) {
                     "RGBA PNG of the texture's own pixels (no checkerboard; missing pixels transparent)");
   const std::string png_level_help = "PNG compression, 0 (fastest, stored) to " + std::to_string(MaxPngLevel) +
                                      " (smallest files, slowest); default " + std::to_string(DefaultPngLevel);
-  convert->add_option("--png-level", convert_request.png_level, png_level_help)->check(CLI::Range(0, MaxPngLevel));
+  convert->add_option("--png-level", convert_request.png_level, png_level_help)->check(WholeNumberIn(0, MaxPngLevel));
   convert->add_option("-j,--jobs", convert_request.threads, "Worker threads; 0: one a core")
-      ->check(CLI::Range(0u, 1024u))
+      ->check(WholeNumberIn(0u, 1024u))
       ->capture_default_str();
   convert->add_flag("-q,--quiet", convert_request.quiet, "No progress line and no summary unless something failed");
   convert->add_flag("-f,--force", convert_request.force, "Replace read-only outputs and outputs that are textures");
@@ -270,9 +272,9 @@ int Main(int argc, char** argv) {
   std::string thumbnail_input, thumbnail_output;
   CLI::App* thumbnail = app.add_subcommand("thumbnail", "Make a PNG thumbnail (for file managers)");
   thumbnail->add_option("-s,--size", thumbnail_size, "Longest side in pixels")
-      ->check(CLI::Range(1, 4096))
+      ->check(WholeNumberIn(1, 4096))
       ->capture_default_str();
-  thumbnail->add_option("--png-level", thumbnail_png_level, png_level_help)->check(CLI::Range(0, MaxPngLevel));
+  thumbnail->add_option("--png-level", thumbnail_png_level, png_level_help)->check(WholeNumberIn(0, MaxPngLevel));
   thumbnail->add_option("INPUT", thumbnail_input, "Texture file")->required();
   thumbnail->add_option("OUTPUT", thumbnail_output, "PNG file to write (into the file itself)")->required();
 

@@ -226,6 +226,8 @@ WriteResult ReplaceAtomically(const std::string& target, const std::string& show
   return {true, 0, {}};
 }
 
+std::string ForceHint(const OutputOptions& options) { return options.force_offered ? " (--force replaces it)" : ""; }
+
 bool IsReadOnly(const std::string& path, const struct stat& status) {
   return (status.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
 }
@@ -257,13 +259,17 @@ bool CheckOutput(const std::string& path, const std::vector<FileIdentity>& input
       return false;
     }
   }
+  if (S_ISDIR(status.st_mode)) {
+    error = path + ": is a directory";
+    return false;
+  }
   if (!S_ISREG(status.st_mode) || options.force) return true;
   if (BeginsWithSignature(path)) {
-    error = path + ": is a texture; refusing to overwrite it (--force replaces it)";
+    error = path + ": is a texture; refusing to overwrite it" + ForceHint(options);
     return false;
   }
   if (IsReadOnly(path, status)) {
-    error = path + ": is read-only; refusing to replace it (--force replaces it)";
+    error = path + ": is read-only; refusing to replace it" + ForceHint(options);
     return false;
   }
   return true;
@@ -280,12 +286,13 @@ WriteResult WriteOutput(const std::string& path, const Bytes& bytes, const Outpu
       char real[PATH_MAX];
       if (realpath(path.c_str(), real) != nullptr) target = real;
       if (!options.force && IsReadOnly(path, existing.status)) {
-        return Failed(path, EACCES, "is read-only (--force replaces it)");
+        return Failed(path, EACCES, "is read-only" + ForceHint(options));
       }
-    } else if (!S_ISDIR(existing.status.st_mode)) {
+    } else if (S_ISDIR(existing.status.st_mode)) {
+      return Failed(path, EISDIR, "is a directory");
+    } else {
       return WriteStraightThrough(path, bytes);
     }
-    // A directory: the rename below refuses it ("Is a directory").
   } else {
     target = FollowDanglingLinks(path);
   }

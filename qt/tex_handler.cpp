@@ -76,7 +76,7 @@ bool TextureHandler::read(QImage* image) {
   const int32_t available = static_cast<int32_t>(bytes.size());
   const TextureCheck check = CheckTexture(Bytes(bytes), available, &width, &height);
   if (check != TextureCheck::Accepted) {
-    qCWarning(TextureLog, "not a readable texture: %s", TextureCheckReason(check));
+    qCWarning(TextureLog, "cannot show the file: %s", TextureCheckReason(check));
     return false;
   }
   // A texture may measure 0 pixels wide or high; Qt has no such image, and a

@@ -24,6 +24,9 @@ convert --frob x.tex y.png|2|dhtex convert: unknown option '--frob'\ntry 'dhtex 
 info|2|dhtex info: FILE is required\ntry 'dhtex info --help'
 convert $ring out.png --format gif|2|*
 thumbnail -s 0 $ring t.png|2|*
+thumbnail -s abc $ring t.png|2|dhtex thumbnail: --size: abc is not a number (1 to 4096)\ntry 'dhtex thumbnail --help'
+thumbnail -s 5000 $ring t.png|2|dhtex thumbnail: --size: Value 5000 not in range 1 to 4096\ntry 'dhtex thumbnail --help'
+convert --png-level 1.5 $ring out.png|2|dhtex convert: --png-level: 1.5 is not a whole number (0 to 9)\ntry 'dhtex convert --help'
 help frobnicate|2|dhtex: no help for 'frobnicate': the commands are info, convert, thumbnail and encode\ntry 'dhtex --help'
 convert -o a.png -d dir $ring|2|dhtex: convert: give either -o OUTPUT or -d DIR, not both
 convert $ring $ring -o a.png|2|dhtex: convert: -o names one output for one input; use -d DIR for many
@@ -116,7 +119,18 @@ cp "$ring" thumb-input.tex && cp "$ring" other-texture.tex
 "$dhtex" thumbnail thumb-input.tex thumb-input.tex 2>thumb.err; status=$?
 check "thumbnail onto its input: refused (exit $status)" bash -c '[ $1 -eq 1 ] && grep -q "is the same file as the input" thumb.err && cmp -s thumb-input.tex "$2"' _ $status "$ring"
 "$dhtex" thumbnail thumb-input.tex other-texture.tex 2>thumb.err; status=$?
-check "thumbnail onto a texture: refused (exit $status)" bash -c '[ $1 -eq 1 ] && grep -q "is a texture" thumb.err && cmp -s other-texture.tex "$2"' _ $status "$ring"
+check "thumbnail onto a texture: refused, exactly, pointing to no --force it lacks (exit $status: $(cat thumb.err))" \
+  bash -c '[ $1 -eq 1 ] && [ "$(cat thumb.err)" = "dhtex: other-texture.tex: is a texture; refusing to overwrite it" ] && cmp -s other-texture.tex "$2"' _ $status "$ring"
+
+# ---- an output that is a directory: said so, before any work
+mkdir out-dir && echo keep > out-dir/keep && "$dhtex" convert --alpha "$ring" -o ring-alpha.png
+for how in "encode ring-alpha.png --like $ring -o out-dir/" "encode ring-alpha.png --like $ring -o out-dir" \
+           "convert $ring --format png -o out-dir/" "thumbnail $ring out-dir"; do
+  $dhtex $how 2>dir.err; status=$?
+  check "$how: exit 1, is a directory (got $status: $(cat dir.err))" \
+    bash -c '[ $1 -eq 1 ] && [ "$(cat dir.err)" = "dhtex: $2: is a directory" ]' _ $status "${how##* }"
+done
+check "the directory is left as it was" bash -c '[ -d out-dir ] && [ "$(ls -A out-dir)" = keep ]'
 
 # ---- standard input
 "$dhtex" convert "$ring" direct.png
