@@ -39,7 +39,8 @@ bool ChunkAt(const uint8_t* png, size_t size, size_t at, ChunkHeader& chunk) {
 // Where the next chunk begins; past the end of the file (`size` + 1) where
 // this one does not fit in it.
 size_t NextChunk(size_t at, size_t size, const ChunkHeader& chunk) {
-  return size - at - 8 >= size_t{4} && size - at - 8 - 4 >= chunk.length ? at + 8 + chunk.length + 4 : size + 1;
+  const size_t after_header = size - at - 8;  // ChunkAt saw 8 bytes there
+  return after_header >= 4 && after_header - 4 >= chunk.length ? at + 8 + chunk.length + 4 : size + 1;
 }
 
 // libspng takes a file that ends inside IEND's CRC; libpng does not. IEND
