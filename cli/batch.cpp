@@ -10,6 +10,7 @@
 #include <set>
 
 #include "text.h"
+#include "texture_file.h"
 
 namespace dhtex::cli {
 
@@ -30,7 +31,7 @@ class Planner {
     if (S_ISDIR(status.st_mode)) {
       Search(input, input, status);
     } else {
-      AddFile(input, fs::path(input).filename(), status);
+      AddFile(input, fs::path(input).filename(), status, false);
     }
   }
 
@@ -40,9 +41,20 @@ class Planner {
     plan_.companions.emplace_back();
   }
 
-  void AddFile(const std::string& input, const fs::path& relative, const struct stat& status) {
+  // `found`: met in a directory, not named.
+  void AddFile(const std::string& input, const fs::path& relative, const struct stat& status, bool found) {
     const FileIdentity identity{status.st_dev, status.st_ino};
-    if (!files_.insert(identity).second) return;  // the same file again
+    if (files_.count(identity) != 0) return;  // the same file again
+    if (found && search_.recognise && !search_.recognise(input)) {
+      // Still a file that no output may replace; named later, it is a job.
+      if (skipped_.insert(identity).second) {
+        plan_.inputs.push_back(identity);
+        ++plan_.skipped;
+      }
+      return;
+    }
+    if (skipped_.erase(identity) != 0) --plan_.skipped;  // named after it was skipped
+    files_.insert(identity);
     plan_.inputs.push_back(identity);
     PlacedInput placed;
     std::string reason;
@@ -80,7 +92,7 @@ class Planner {
       if (S_ISDIR(entry_status.st_mode)) {
         Search(top, entry, entry_status);
       } else if (S_ISREG(entry_status.st_mode) && wanted_name) {
-        AddFile(entry.string(), entry.lexically_relative(top), entry_status);
+        AddFile(entry.string(), entry.lexically_relative(top), entry_status, true);
       }
     }
   }
@@ -88,6 +100,7 @@ class Planner {
   const BatchSearch& search_;
   BatchPlan& plan_;
   std::set<FileIdentity> files_;
+  std::set<FileIdentity> skipped_;
   std::set<FileIdentity> directories_;
 };
 
@@ -120,6 +133,7 @@ bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_
     placed.output = output.lexically_normal().string();
     return true;
   };
+  search.recognise = FileMayBeTexture;
   return PlanJobs(inputs, search, plan, error);
 }
 

@@ -217,7 +217,7 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
 }
 
 void PrintBatchSummary(const BatchResult& result, const std::string& verb, const std::string& where,
-                       bool quiet) {
+                       bool quiet, const std::string& skipped) {
   if (result.interrupt_signal != 0) {
     std::fprintf(stderr, "interrupted: %zu of %zu %s\n", result.succeeded, result.total, verb.c_str());
     return;
@@ -227,6 +227,7 @@ void PrintBatchSummary(const BatchResult& result, const std::string& verb, const
   if (!where.empty()) line += " " + where;
   if (!result.failures.empty()) line += ", " + std::to_string(result.failures.size()) + " failed";
   if (result.not_attempted != 0) line += ", " + std::to_string(result.not_attempted) + " not attempted";
+  if (!skipped.empty()) line += ", " + skipped;
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 

@@ -82,9 +82,10 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
 
 // On stderr: "interrupted: N of M <verb>" after an interrupt, else (unless
 // quiet, and always when something failed) "<verb> N of M files <where>, F
-// failed, K not attempted".
+// failed, K not attempted", then `skipped` (what the search left alone, as
+// "2 files that are not textures skipped") where it is not empty.
 void PrintBatchSummary(const BatchResult& result, const std::string& verb, const std::string& where,
-                       bool quiet);
+                       bool quiet, const std::string& skipped = {});
 
 // 0 when every job succeeded, 128 + signal after an interrupt, else 1.
 int BatchExitStatus(const BatchResult& result);

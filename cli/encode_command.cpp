@@ -12,6 +12,7 @@
 #include "batch.h"
 #include "batch_runner.h"
 #include "interrupt.h"
+#include "number_option.h"
 #include "output_file.h"
 
 namespace dhtex::cli {
@@ -140,7 +141,7 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeRequest& request) {
                      "With -d: the originals, in the pictures' layout; a/b.png comes from ORIGINALS/a/b.tex, "
                      ".tex in any letter case");
   encode->add_option("-j,--jobs", request.threads, "Worker threads for -d; 0: one a core")
-      ->check(CLI::Range(0u, 1024u))
+      ->check(WholeNumberIn(0u, 1024u))
       ->capture_default_str();
   encode->add_flag("-q,--quiet", request.quiet, "No progress line and no summary unless something failed");
   encode->add_flag("-f,--force", request.force, "Replace read-only outputs and outputs that are textures");
@@ -158,6 +159,9 @@ int RunEncode(const EncodeRequest& request) {
     if (request.edited.size() != 1) return UsageError("-o names one output for one picture; use -d OUTDIR for many");
     if (!request.like_dir.empty()) return UsageError("--like-dir goes with -d OUTDIR; for one picture give --like");
     if (request.original.empty()) return UsageError("--like ORIGINAL.tex is required: the texture the picture came from");
+    if (request.edited[0] == "-" && request.original == "-") {
+      return UsageError("the picture and --like cannot both be standard input (-)");
+    }
     return RunOne(request);
   }
   if (!request.original.empty()) return UsageError("--like names one original; with -d give --like-dir ORIGINALS");

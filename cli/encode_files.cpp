@@ -25,6 +25,7 @@ bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::st
   // with one file: it counts once.
   std::vector<std::string> found;
   std::vector<FileIdentity> identities;
+  std::string directory_found;  // a directory with the original's name, said if nothing else is found
   for (int spelling = 0; spelling < 8; ++spelling) {
     std::string name = stem + ".tex";
     for (int letter = 0; letter < 3; ++letter) {
@@ -40,11 +41,18 @@ bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::st
       }
       continue;
     }
-    if (S_ISDIR(status.st_mode)) continue;  // a directory is no original
+    if (S_ISDIR(status.st_mode)) {  // a directory is no original
+      if (directory_found.empty()) directory_found = candidate.lexically_normal().string();
+      continue;
+    }
     const FileIdentity identity{status.st_dev, status.st_ino};
     if (std::find(identities.begin(), identities.end(), identity) != identities.end()) continue;
     identities.push_back(identity);
     found.push_back(candidate.lexically_normal().string());
+  }
+  if (found.empty() && !directory_found.empty()) {
+    reason = "no original: " + directory_found + " is a directory";
+    return false;
   }
   if (found.empty()) {
     reason = "no original: " + (directory / (stem + ".tex")).lexically_normal().string() +

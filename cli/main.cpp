@@ -17,6 +17,7 @@
 #include "encode_command.h"
 #include "info.h"
 #include "interrupt.h"
+#include "number_option.h"
 #include "output_file.h"
 #include "convert.h"
 #include "simd/instructions.h"
@@ -57,6 +58,13 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
   }
   if (!json && !rows.empty()) std::fputs(InfoAsTable(rows).c_str(), stdout);
   return status;
+}
+
+// "2 files that are not textures skipped": *.tex files met in a search that
+// are something else.
+std::string SkippedText(size_t skipped) {
+  return (skipped == 1 ? "1 file that is not a texture" : std::to_string(skipped) + " files that are not textures") +
+         " skipped";
 }
 
 struct ConvertRequest {
@@ -132,7 +140,8 @@ int RunConvert(ConvertRequest request) {
       return 1;
     }
     if (plan.jobs.empty()) {
-      ReportError("convert", "no *.tex files in the inputs");
+      ReportError("convert", plan.skipped == 0 ? "no *.tex files in the inputs"
+                                               : "no textures in the inputs, " + SkippedText(plan.skipped));
       return 1;
     }
   }
@@ -158,7 +167,8 @@ int RunConvert(ConvertRequest request) {
       },
       options);
   if (batch || result.interrupt_signal != 0) {
-    PrintBatchSummary(result, "converted", "into " + request.directory, request.quiet);
+    PrintBatchSummary(result, "converted", "into " + request.directory, request.quiet,
+                      plan.skipped == 0 ? std::string() : SkippedText(plan.skipped));
   }
   return BatchExitStatus(result);
 }
@@ -170,6 +180,7 @@ int RunThumbnail(int32_t size, int png_level, const std::string& input, const st
   // the file itself is written, not replaced; it must not be the input.
   OutputOptions options;
   options.in_place = true;
+  options.force_offered = false;  // a thumbnail never replaces a texture or a read-only file
   FileIdentity input_identity;
   if (InputIdentity(input, input_identity) && !CheckOutput(output, {input_identity}, options, error)) {
     std::fprintf(stderr, "dhtex: %s\n", error.c_str());
@@ -264,9 +275,9 @@ int Main(int argc, char** argv) {
                     "RGBA PNG of the texture's own pixels (no checkerboard; missing pixels transparent)");
   const std::string png_level_help = "PNG compression, 0 (fastest, stored) to " + std::to_string(MaxPngLevel) +
                                      " (smallest files, slowest); default " + std::to_string(DefaultPngLevel);
-  convert->add_option("--png-level", convert_request.png_level, png_level_help)->check(CLI::Range(0, MaxPngLevel));
+  convert->add_option("--png-level", convert_request.png_level, png_level_help)->check(WholeNumberIn(0, MaxPngLevel));
   convert->add_option("-j,--jobs", convert_request.threads, "Worker threads; 0: one a core")
-      ->check(CLI::Range(0u, 1024u))
+      ->check(WholeNumberIn(0u, 1024u))
       ->capture_default_str();
   convert->add_flag("-q,--quiet", convert_request.quiet, "No progress line and no summary unless something failed");
   convert->add_flag("-f,--force", convert_request.force, "Replace read-only outputs and outputs that are textures");
@@ -276,9 +287,9 @@ int Main(int argc, char** argv) {
   std::string thumbnail_input, thumbnail_output;
   CLI::App* thumbnail = app.add_subcommand("thumbnail", "Make a PNG thumbnail (for file managers)");
   thumbnail->add_option("-s,--size", thumbnail_size, "Longest side in pixels")
-      ->check(CLI::Range(1, 4096))
+      ->check(WholeNumberIn(1, 4096))
       ->capture_default_str();
-  thumbnail->add_option("--png-level", thumbnail_png_level, png_level_help)->check(CLI::Range(0, MaxPngLevel));
+  thumbnail->add_option("--png-level", thumbnail_png_level, png_level_help)->check(WholeNumberIn(0, MaxPngLevel));
   thumbnail->add_option("INPUT", thumbnail_input, "Texture file")->required();
   thumbnail->add_option("OUTPUT", thumbnail_output, "PNG file to write (into the file itself)")->required();
 

@@ -12,6 +12,7 @@
 
 #include "decode/texture.h"
 #include "interrupt.h"
+#include "texture_file.h"
 
 namespace dhtex::cli {
 
@@ -225,23 +226,15 @@ WriteResult ReplaceAtomically(const std::string& target, const std::string& show
   return {true, 0, {}};
 }
 
+std::string ForceHint(const OutputOptions& options) { return options.force_offered ? " (--force replaces it)" : ""; }
+
 bool IsReadOnly(const std::string& path, const struct stat& status) {
   return (status.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
 bool BeginsWithSignature(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | kCloseOnExec);
-  if (fd < 0) return false;
   uint8_t head[TextureSignatureLength];
-  size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = read(fd, head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  return got == sizeof head && HasTextureSignature(head);
+  return ReadFileHead(path, head, sizeof head) == sizeof head && HasTextureSignature(head);
 }
 
 }  // namespace
@@ -266,13 +259,17 @@ bool CheckOutput(const std::string& path, const std::vector<FileIdentity>& input
       return false;
     }
   }
+  if (S_ISDIR(status.st_mode)) {
+    error = path + ": is a directory";
+    return false;
+  }
   if (!S_ISREG(status.st_mode) || options.force) return true;
   if (BeginsWithSignature(path)) {
-    error = path + ": is a texture; refusing to overwrite it (--force replaces it)";
+    error = path + ": is a texture; refusing to overwrite it" + ForceHint(options);
     return false;
   }
   if (IsReadOnly(path, status)) {
-    error = path + ": is read-only; refusing to replace it (--force replaces it)";
+    error = path + ": is read-only; refusing to replace it" + ForceHint(options);
     return false;
   }
   return true;
@@ -289,12 +286,13 @@ WriteResult WriteOutput(const std::string& path, const Bytes& bytes, const Outpu
       char real[PATH_MAX];
       if (realpath(path.c_str(), real) != nullptr) target = real;
       if (!options.force && IsReadOnly(path, existing.status)) {
-        return Failed(path, EACCES, "is read-only (--force replaces it)");
+        return Failed(path, EACCES, "is read-only" + ForceHint(options));
       }
-    } else if (!S_ISDIR(existing.status.st_mode)) {
+    } else if (S_ISDIR(existing.status.st_mode)) {
+      return Failed(path, EISDIR, "is a directory");
+    } else {
       return WriteStraightThrough(path, bytes);
     }
-    // A directory: the rename below refuses it ("Is a directory").
   } else {
     target = FollowDanglingLinks(path);
   }

@@ -27,6 +27,8 @@ struct OutputOptions {
   // the file open, as thumbnailers do; on failure a file this call created is
   // removed, an existing one left empty. Otherwise replace it atomically.
   bool in_place = false;
+  // The command has --force, so a refusal may point to it.
+  bool force_offered = true;
 };
 
 // A file's identity: device and inode.
@@ -43,8 +45,9 @@ struct FileIdentity {
 bool InputIdentity(const std::string& path, FileIdentity& identity);
 
 // Before any work: refuses an output that is the same file as one of
-// `inputs`, an existing file that begins with the texture signature, or a
-// read-only file (the last two unless options.force), saying which.
+// `inputs`, a directory, an existing file that begins with the texture
+// signature, or a read-only file (the last two unless options.force), saying
+// which.
 bool CheckOutput(const std::string& path, const std::vector<FileIdentity>& inputs,
                  const OutputOptions& options, std::string& error);
 

@@ -86,6 +86,30 @@ bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t&
   return finish(0);
 }
 
+bool MayBeTexture(const uint8_t* bytes, size_t size) {
+  const size_t compared = std::min(size, size_t{TextureSignatureLength});
+  return std::equal(bytes, bytes + compared, reinterpret_cast<const uint8_t*>(TextureSignature));
+}
+
+size_t ReadFileHead(const std::string& path, uint8_t* head, size_t size) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, head + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return got;
+}
+
+bool FileMayBeTexture(const std::string& path) {
+  uint8_t head[TextureSignatureLength];
+  return MayBeTexture(head, ReadFileHead(path, head, sizeof head));
+}
+
 bool LoadTexture(const std::string& path, LoadedTexture& texture, std::string& error) {
   if (!ReadTextureBytes(path, texture.bytes, texture.file_size, error)) return false;
   const int32_t available = texture.available();
@@ -94,6 +118,12 @@ bool LoadTexture(const std::string& path, LoadedTexture& texture, std::string& e
     case TextureCheck::Accepted:
       break;
     case TextureCheck::TooShort:
+      // Too few bytes for the signature test, but not too few to see that
+      // they are something else.
+      if (!MayBeTexture(texture.bytes.data(), texture.bytes.size())) {
+        error = TextureCheckReason(TextureCheck::NoSignature);
+        return false;
+      }
       error = "too short: " + CountOf(available, "byte", "bytes") + ", a texture has at least " +
               std::to_string(MinTextureLength);
       return false;

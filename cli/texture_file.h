@@ -2,6 +2,7 @@
 // input), and the decoder's acceptance test turned into messages for people.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,20 @@ bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size,
 bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t& file_size,
                    std::string& error);
 
+// False when the bytes there (at most the signature's length) already differ
+// from the texture signature: the file is something else. True for a texture
+// and for what may be one cut short (an empty file, the signature's first
+// bytes).
+bool MayBeTexture(const uint8_t* bytes, size_t size);
+
+// Reads up to `size` bytes from the start of the file into `head` and answers
+// how many it read (0 when it cannot be opened). Never waits on a FIFO.
+size_t ReadFileHead(const std::string& path, uint8_t* head, size_t size);
+
+// Reads the file's first bytes, as many as the signature has, and answers
+// MayBeTexture for them; a file that cannot be read may be a texture.
+bool FileMayBeTexture(const std::string& path);
+
 struct LoadedTexture {
   Bytes bytes;
   int64_t file_size = 0;
@@ -29,7 +44,8 @@ struct LoadedTexture {
 };
 
 // Reads and checks a texture. On failure answers false with `error` saying
-// why: the system's reason, "too short", "not a texture", or the size.
+// why: the system's reason, "not a texture" (where the bytes there are not the
+// signature's, however few), "too short", or the size.
 bool LoadTexture(const std::string& path, LoadedTexture& texture, std::string& error);
 
 }  // namespace dhtex::cli

@@ -119,7 +119,7 @@ bool TextureHandler::read(QImage* image) {
   const int32_t available = static_cast<int32_t>(bytes.size());
   const TextureCheck check = CheckTexture(bytes.data(), available, &width, &height);
   if (check != TextureCheck::Accepted) {
-    qCWarning(TextureLog, "not a readable texture: %s", TextureCheckReason(check));
+    qCWarning(TextureLog, "cannot show the file: %s", TextureCheckReason(check));
     return false;
   }
   // The device is past the texture now: size() after read() answers this.

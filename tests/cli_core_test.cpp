@@ -540,8 +540,10 @@ TEST(BatchTest, GoesOnPastBadFilesOnEveryWorker) {
   std::vector<BatchJob> jobs;
   for (int i = 0; i < 40; ++i) {
     const bool bad = i % 7 == 3;
+    const Bytes texture = fixtures::MakeTexture(Layout::Raw2, 3, 3, Bytes(18, uint8_t(i)));
+    // A bad one is a texture's first 50 bytes: too short.
     const std::string input = dir.Write("in/" + std::to_string(i) + ".tex",
-                                        bad ? Bytes(50, 0) : fixtures::MakeTexture(Layout::Raw2, 3, 3, Bytes(18, uint8_t(i))));
+                                        bad ? Bytes(texture.begin(), texture.begin() + 50) : texture);
     jobs.push_back({input, dir.File("out/" + std::to_string(i) + ".bmp"), {}});
   }
   BatchOptions options;

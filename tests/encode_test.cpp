@@ -3,6 +3,7 @@
 // against decode/ and libsquish, the rounding tables, and `dhtex encode`'s
 // PNG input and errors.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <spng.h>
 #include <squish.h>
 
@@ -573,6 +574,128 @@ TEST(PngInputTest, EveryColourTypeAndDepthBecomesEightBitRgba) {
     EXPECT_EQ(width, 2);
     EXPECT_EQ(height, 1);
     EXPECT_EQ(rgba, c.rgba) << c.what;
+  }
+}
+
+// `png` with a chunk put in at byte `at`; its CRC right unless `bad_crc`.
+Bytes WithChunk(const Bytes& png, size_t at, const char* type, const Bytes& data, bool bad_crc = false) {
+  Bytes chunk(4);
+  const auto length = static_cast<uint32_t>(data.size());
+  for (int i = 0; i < 4; ++i) chunk[size_t(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  uint32_t crc = libdeflate_crc32(0, chunk.data() + 4, chunk.size() - 4);
+  if (bad_crc) crc ^= 1;
+  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<uint8_t>(crc >> (24 - 8 * i)));
+  Bytes out(png.begin(), png.begin() + static_cast<long>(at));
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png.begin() + static_cast<long>(at), png.end());
+  return out;
+}
+
+Bytes ZlibOf(const Bytes& data) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
+  Bytes out(libdeflate_zlib_compress_bound(compressor, data.size()));
+  out.resize(libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(compressor);
+  return out;
+}
+
+// "keyword\0" and what follows it in a text or profile chunk.
+Bytes Keyword(const std::string& keyword, const Bytes& rest) {
+  Bytes out(keyword.begin(), keyword.end());
+  out.push_back(0);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// What libpng (and so gdk-pixbuf) refuses: a bad CRC on any critical chunk,
+// the last IDAT's and IEND's included, and a file that ends before IEND. A
+// bad CRC on an ancillary chunk only loses that chunk, as it does there.
+TEST(PngInputTest, EveryCriticalChunksCrcAndTheEndAreChecked) {
+  const Bytes good = MakePng(16, 8, SPNG_COLOR_TYPE_GRAYSCALE, 8, Bytes(16 * 8, 0x40));
+  const size_t iend = good.size() - 12;  // IEND: length, type, CRC
+  ASSERT_EQ(Bytes(good.begin() + static_cast<long>(iend), good.end()),
+            (Bytes{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
+  auto cut = [&](size_t drop) { return Bytes(good.begin(), good.end() - static_cast<long>(drop)); };
+  auto flipped = [&](size_t at) {
+    Bytes bytes = good;
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  Bytes trailing = good;
+  trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
+  Bytes picture;
+  for (int i = 0; i < 16 * 8; ++i) picture.insert(picture.end(), {0x40, 0x40, 0x40, 0xFF});
+  struct Case {
+    const char* what;
+    Bytes png;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"whole", good, true},
+      {"bad CRC on the last IDAT", flipped(iend - 1), false},
+      {"bad CRC on IEND", flipped(good.size() - 1), false},
+      {"IEND's type damaged", flipped(iend + 4), false},
+      {"cut after the last IDAT's data", cut(16), false},
+      {"cut after the last IDAT's CRC: no IEND", cut(12), false},
+      {"cut inside IEND's CRC", cut(2), false},
+      {"bad CRC on IHDR", flipped(29), false},
+      {"a tEXt with a bad CRC after the pixels", WithChunk(good, iend, "tEXt", Keyword("Comment", {'h', 'i'}), true), true},
+      {"a tEXt with a bad CRC before them", WithChunk(good, 33, "tEXt", Keyword("Comment", {'h', 'i'}), true), true},
+      {"bytes after IEND", trailing, true},
+  };
+  for (const Case& c : cases) {
+    Bytes rgba;
+    int32_t width = 0, height = 0;
+    std::string error;
+    EXPECT_EQ(ReadPngRgba(c.png.data(), c.png.size(), 2000, rgba, width, height, error), c.accepted)
+        << c.what << ": " << error;
+    if (c.accepted) {
+      EXPECT_EQ(rgba, picture) << c.what;
+    } else {
+      EXPECT_EQ(error.rfind("not a readable PNG: ", 0), 0u) << c.what << ": " << error;
+      EXPECT_TRUE(rgba.empty()) << c.what;
+    }
+  }
+}
+
+// Ancillary chunks held past the reader's limit refuse the file; the message
+// names the chunk, not the file, as the reason.
+TEST(PngInputTest, ChunksOverTheLimitAreNamed) {
+  const Bytes good = MakePng(4, 4, SPNG_COLOR_TYPE_GRAYSCALE, 8, Bytes(16, 0x40));
+  const Bytes zeros(size_t(65) << 20, 0);  // inflated: past 64 MiB
+  const Bytes squeezed = ZlibOf(zeros);
+  // iTXt: keyword, no compression, no language, no translated keyword, text.
+  Bytes xmp{0, 0, 0, 0};
+  xmp.resize(size_t(68) << 20, 'x');
+  struct Case {
+    const char* what;
+    Bytes png;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"68 MB of XMP", WithChunk(good, 33, "iTXt", Keyword("XML:com.adobe.xmp", xmp)),
+       "not a readable PNG: its iTXt chunk is larger than 64 MiB"},
+      {"a zTXt that inflates past the limit", WithChunk(good, 33, "zTXt", Keyword("Comment", [&] {
+         Bytes data{0};
+         data.insert(data.end(), squeezed.begin(), squeezed.end());
+         return data;
+       }())),
+       "not a readable PNG: its zTXt chunk is larger than 64 MiB inflated"},
+      {"an iCCP that inflates past the limit", WithChunk(good, 33, "iCCP", Keyword("profile", [&] {
+         Bytes data{0};
+         data.insert(data.end(), squeezed.begin(), squeezed.end());
+         return data;
+       }())),
+       "not a readable PNG: its iCCP chunk is larger than 64 MiB inflated"},
+  };
+  for (const Case& c : cases) {
+    Bytes rgba;
+    int32_t width = 0, height = 0;
+    std::string error;
+    EXPECT_FALSE(ReadPngRgba(c.png.data(), c.png.size(), 2000, rgba, width, height, error)) << c.what;
+    EXPECT_EQ(error, c.message) << c.what;
   }
 }
 

@@ -268,6 +268,8 @@ TEST_F(BadFileTest, ReadFailsWithAnErrorSayingWhy) {
     ASSERT_EQ(captured_warnings.size(), 1) << captured_warnings.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(captured_warnings.front().contains(reason))
         << captured_warnings.front().toStdString() << " lacks " << reason.toStdString();
+    // The reason is the whole story: no "not a readable texture: not a texture".
+    EXPECT_LE(captured_warnings.front().count(QStringLiteral("not a")), 1) << captured_warnings.front().toStdString();
   }
 }
 

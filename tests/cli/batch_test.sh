@@ -36,6 +36,40 @@ wait $batch; status=$?
 check "then the held job finishes: exit 1, the summary last" \
   bash -c '[ $1 -eq 1 ] && is_whole_png outh/held.png && [ "$(tail -1 errh)" = "converted 1 of 2 files into outh, 1 failed" ]' _ $status
 
+# ---- *.tex files in a search that are not textures (LaTeX) are skipped and
+# counted; named on the command line they stay failures, and a file that may
+# be a texture cut short (empty, or the signature's first bytes) is a failure
+mkdir -p mixed/sub latex
+cp "$samples/ring-dxt1.tex" mixed/a.tex && cp "$samples/ring-bgr.tex" mixed/sub/b.TEX
+printf '\\documentclass{article}\n' > mixed/paper.tex
+printf '%% notes\n' > mixed/sub/notes.Tex
+printf 'x' > latex/one.tex
+printf 'Talvor Tex' > cut.tex
+# ARGUMENTS | STATUS | LAST LINE OF STDERR | WHAT IS WRITTEN (find OUT -type f)
+while IFS='|' read -r arguments expected_status expected_last expected_files; do
+  [ -z "$arguments" ] && continue
+  rm -rf outk
+  eval "set -- $arguments"
+  "$dhtex" convert -d outk "$@" 2>errk; status=$?
+  files=$( (cd outk 2>/dev/null && find . -type f | sort | tr '\n' ' ') )
+  check "convert -d outk $arguments: exit $expected_status (got $status: $(cat errk))" [ $status -eq "$expected_status" ]
+  check "convert -d outk $arguments: says (got $(tail -1 errk))" [ "$(tail -1 errk)" = "$expected_last" ]
+  check "convert -d outk $arguments: writes ${expected_files:-nothing} (got $files)" [ "$files" = "$expected_files" ]
+done <<TABLE
+mixed|0|converted 2 of 2 files into outk, 2 files that are not textures skipped|./a.png ./sub/b.png 
+mixed mixed/paper.tex|1|converted 2 of 3 files into outk, 1 failed, 1 file that is not a texture skipped|./a.png ./sub/b.png 
+mixed/paper.tex|1|converted 0 of 1 file into outk, 1 failed|
+mixed cut.tex|1|converted 2 of 3 files into outk, 1 failed, 2 files that are not textures skipped|./a.png ./sub/b.png 
+latex|1|dhtex: convert: no textures in the inputs, 1 file that is not a texture skipped|
+TABLE
+check "a named file that is not a texture: its reason" \
+  bash -c '"$1" convert -d outk mixed/paper.tex 2>&1 | grep -qx "dhtex: mixed/paper.tex: not a texture: no \"Talvor Texture file\" signature"' _ "$dhtex"
+"$dhtex" convert -q -d outk2 mixed 2>errk2
+check "-q: skipped files alone print nothing" [ ! -s errk2 ]
+mkdir -p cutdir && cp cut.tex cutdir/
+"$dhtex" convert -d outk3 cutdir 2>errk3
+check "a search meets the signature's first bytes: a failure, too short" grep -q "cutdir/cut.tex: too short: 10 bytes" errk3
+
 # ---- a directory symlink loop, and a symlink to a directory elsewhere
 mkdir -p tree/sub elsewhere
 cp "$samples/ring-dxt1.tex" tree/a.tex && cp "$samples/ring-bgr.tex" tree/sub/b.tex && cp "$samples/ring-555.tex" elsewhere/c.tex

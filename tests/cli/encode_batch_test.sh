@@ -54,8 +54,8 @@ check "failures: a missing original is said" grep -qxF \
   "dhtex: mixed/lonely.png: no original: mixed-originals/lonely.tex (in any letter case of .tex) does not exist" errm
 check "failures: an ambiguous original is said, naming both" grep -qxF \
   "dhtex: mixed/amb/x.png: more than one original: mixed-originals/amb/x.TEX and mixed-originals/amb/x.tex differ only in the letter case of .tex; rename all but one" errm
-check "failures: a directory named like an original is none" grep -qxF \
-  "dhtex: mixed/folder.png: no original: mixed-originals/folder.tex (in any letter case of .tex) does not exist" errm
+check "failures: a directory named like an original is none, and said to be a directory" grep -qxF \
+  "dhtex: mixed/folder.png: no original: mixed-originals/folder.tex is a directory" errm
 check "failures: a bad PNG is said" grep -qxF "dhtex: mixed/bad.png: not a PNG" errm
 check "failures: a wrong size is said" grep -qxF \
   "dhtex: mixed/wide.png: the picture is 97 x 64, mixed-originals/wide.tex is 96 x 64: a texture keeps its size" errm
@@ -150,6 +150,8 @@ edited/a.png --like originals/a.tex|2|dhtex encode: name an output (-o NEW.tex) 
 -d outu --like-dir nowhere edited|1|dhtex: nowhere: no such directory (--like-dir names the directory of the originals)
 -d outu --like-dir single.png edited|1|dhtex: single.png: not a directory (--like-dir names the directory of the originals)
 -d outu --like-dir originals originals|1|dhtex: encode: no *.png files in the inputs
+- --like - -o x.tex|2|dhtex encode: the picture and --like cannot both be standard input (-)\ntry 'dhtex encode --help'
+-d outu --like-dir originals -j 2x edited|2|dhtex encode: --jobs: 2x is not a number (0 to 1024)\ntry 'dhtex encode --help'
 TABLE
 check "usage errors: nothing was written" bash -c '[ ! -e x.tex ] && [ ! -e outu ]'
 "$dhtex" encode -d outn --like-dir originals edited/a.png missing.png 2>errn; status=$?

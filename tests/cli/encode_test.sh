@@ -68,6 +68,7 @@ convert -size 97x64 xc:gray wide.png
 convert -size 96x64 xc:gray -depth 16 grey16.png
 head -c 200 ring-dxt1.png > cut.png
 head -c 120 /dev/zero > zeros.tex
+head -c 40 "$samples/ring-dxt1.tex" > short.tex
 expect_error() {  # expect_error NAME EXPECTED-LINE (a glob) ARGS...
   local name=$1 line=$2 out status
   shift 2
@@ -83,7 +84,8 @@ expect_error wide "dhtex: wide.png is 97 x 64, $samples/ring-dxt1.tex is 96 x 64
 expect_error no-png "dhtex: missing.png: No such file or directory" missing.png --like "$samples/ring-dxt1.tex"
 expect_error no-tex "dhtex: missing.tex: No such file or directory" ring-dxt1.png --like missing.tex
 expect_error not-tex "dhtex: zeros.tex: not a texture*" ring-dxt1.png --like zeros.tex
-expect_error short-tex "dhtex: text.png: too short: 9 bytes*" ring-dxt1.png --like text.png
+expect_error short-tex "dhtex: short.tex: too short: 40 bytes*" ring-dxt1.png --like short.tex
+expect_error short-not-tex "dhtex: text.png: not a texture*" ring-dxt1.png --like text.png
 "$dhtex" encode grey16.png --like "$samples/ring-dxt1.tex" -o grey16.tex; check "16-bit grey PNG is taken" [ $? -eq 0 ]
 "$dhtex" encode ring-dxt1.png -o x.tex 2>usage.txt; status=$?
 check "--like is required (exit 2)" [ $status -eq 2 ]

@@ -24,6 +24,9 @@ convert --frob x.tex y.png|2|dhtex convert: unknown option '--frob'\ntry 'dhtex 
 info|2|dhtex info: FILE is required\ntry 'dhtex info --help'
 convert $ring out.png --format gif|2|*
 thumbnail -s 0 $ring t.png|2|*
+thumbnail -s abc $ring t.png|2|dhtex thumbnail: --size: abc is not a number (1 to 4096)\ntry 'dhtex thumbnail --help'
+thumbnail -s 5000 $ring t.png|2|dhtex thumbnail: --size: Value 5000 not in range 1 to 4096\ntry 'dhtex thumbnail --help'
+convert --png-level 1.5 $ring out.png|2|dhtex convert: --png-level: 1.5 is not a whole number (0 to 9)\ntry 'dhtex convert --help'
 help frobnicate|2|dhtex: no help for 'frobnicate': the commands are info, convert, thumbnail and encode\ntry 'dhtex --help'
 convert -o a.png -d dir $ring|2|dhtex: convert: give either -o OUTPUT or -d DIR, not both
 convert $ring $ring -o a.png|2|dhtex: convert: -o names one output for one input; use -d DIR for many
@@ -87,6 +90,18 @@ check "5 x 5 block texture with one block row: 32 bytes needed" jq -se '.[0].dat
 check "8 x 6 explicit alpha: 64 bytes needed, complete" jq -se '.[1].data_needed == 64 and .[1].complete' needed.jsonl >/dev/null
 "$dhtex" info one.tex 2>one.err
 check "plural: 1 byte" grep -qx "dhtex: one.tex: too short: 1 byte, a texture has at least 96" one.err
+# Under 96 bytes: "not a texture" as soon as the bytes there are not the
+# signature's, "too short" while they may be a texture cut short.
+printf 'hello\n' > hello.tex && head -c 60 "$ring" > head60.tex && : > empty0.tex
+printf 'Talvor Texture filX' > almost.tex
+"$dhtex" info hello.tex head60.tex empty0.tex almost.tex 2>small.err
+check "small files: not a texture, or too short (got $(cat small.err))" [ "$(cat small.err)" = "dhtex: hello.tex: not a texture: no \"Talvor Texture file\" signature
+dhtex: head60.tex: too short: 60 bytes, a texture has at least 96
+dhtex: empty0.tex: too short: 0 bytes, a texture has at least 96
+dhtex: almost.tex: not a texture: no \"Talvor Texture file\" signature" ]
+"$dhtex" info --json hello.tex head60.tex > small.jsonl 2>/dev/null
+check "info --json says the same" \
+  jq -se '.[0].error == "not a texture: no \"Talvor Texture file\" signature" and .[1].error == "too short: 60 bytes, a texture has at least 96"' small.jsonl >/dev/null
 mkdir single && cp "$ring" single/
 "$dhtex" convert -d out-single single 2>single.err
 check "plural: 1 file" grep -qx "converted 1 of 1 file into out-single" single.err
@@ -104,7 +119,18 @@ cp "$ring" thumb-input.tex && cp "$ring" other-texture.tex
 "$dhtex" thumbnail thumb-input.tex thumb-input.tex 2>thumb.err; status=$?
 check "thumbnail onto its input: refused (exit $status)" bash -c '[ $1 -eq 1 ] && grep -q "is the same file as the input" thumb.err && cmp -s thumb-input.tex "$2"' _ $status "$ring"
 "$dhtex" thumbnail thumb-input.tex other-texture.tex 2>thumb.err; status=$?
-check "thumbnail onto a texture: refused (exit $status)" bash -c '[ $1 -eq 1 ] && grep -q "is a texture" thumb.err && cmp -s other-texture.tex "$2"' _ $status "$ring"
+check "thumbnail onto a texture: refused, exactly, pointing to no --force it lacks (exit $status: $(cat thumb.err))" \
+  bash -c '[ $1 -eq 1 ] && [ "$(cat thumb.err)" = "dhtex: other-texture.tex: is a texture; refusing to overwrite it" ] && cmp -s other-texture.tex "$2"' _ $status "$ring"
+
+# ---- an output that is a directory: said so, before any work
+mkdir out-dir && echo keep > out-dir/keep && "$dhtex" convert --alpha "$ring" -o ring-alpha.png
+for how in "encode ring-alpha.png --like $ring -o out-dir/" "encode ring-alpha.png --like $ring -o out-dir" \
+           "convert $ring --format png -o out-dir/" "thumbnail $ring out-dir"; do
+  $dhtex $how 2>dir.err; status=$?
+  check "$how: exit 1, is a directory (got $status: $(cat dir.err))" \
+    bash -c '[ $1 -eq 1 ] && [ "$(cat dir.err)" = "dhtex: $2: is a directory" ]' _ $status "${how##* }"
+done
+check "the directory is left as it was" bash -c '[ -d out-dir ] && [ "$(ls -A out-dir)" = keep ]'
 
 # ---- standard input
 "$dhtex" convert "$ring" direct.png

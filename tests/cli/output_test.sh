@@ -50,7 +50,7 @@ row "an existing texture" "cp $samples/ring-bgr.tex other.tex" "--format png $ri
   "cmp -s other.tex $samples/ring-bgr.tex" 'grep -q "other.tex: is a texture; refusing to overwrite it (--force replaces it)" stderr'
 row "an existing texture with --force" "cp $samples/ring-bgr.tex other.tex" "--format png --force $ring other.tex" 0 "cmp -s other.tex $ref"
 row "a non-empty directory" "mkdir -p out.png/inside; echo keep > out.png/inside/file" out.png 1 \
-  '[ "$(cat out.png/inside/file)" = keep ]' 'grep -q "cannot write out.png: Is a directory" stderr' \
+  '[ "$(cat out.png/inside/file)" = keep ]' 'grep -qx "dhtex: out.png: is a directory" stderr' \
   '[ "$(ls -A)" = "$(printf "out.png\nstderr\nstdout")" ]'
 long=$(printf 'n%.0s' $(seq 246)).png  # 250 bytes
 row "a 250-byte name" "" "$long" 0 "cmp -s $long $ref"
