@@ -32,17 +32,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "batch_runner.h"
+#include "convert.h"
 #include "decode/picture_internal.h"
 #include "decode/texture.h"
 #include "fixtures/test_textures.h"
 #include "plugin.h"
-#include "batch_runner.h"
-#include "convert.h"
 
 namespace {
 
-using dhtex::fixtures::Bytes;
 using dhtex::Layout;
+using dhtex::fixtures::Bytes;
 using dhtex::simd::Instructions;
 
 struct LayoutName {
@@ -355,30 +355,35 @@ void PrintFloorTable(int repetitions) {
       }
     }
   }
-  std::printf("\nAgainst the floor at %d x %d: decode time / memset (and / memcpy) of an output of the same size\n"
-              "(canvas %.1f MB, RGBA %.1f MB); medians of %d ratios, each from three calls timed in turns.\n"
-              "hot: the same call just before; cold: %zu MB evicted before each call; fresh: a newly mapped\n"
-              "output, page faults included. checker: a header-only texture, all checkerboard.\n",
-              kFloorSide, kFloorSide, canvas.size() / 1e6, rgba.size() / 1e6, repetitions, kEvictedBytes >> 20);
+  std::printf(
+      "\nAgainst the floor at %d x %d: decode time / memset (and / memcpy) of an output of the same size\n"
+      "(canvas %.1f MB, RGBA %.1f MB); medians of %d ratios, each from three calls timed in turns.\n"
+      "hot: the same call just before; cold: %zu MB evicted before each call; fresh: a newly mapped\n"
+      "output, page faults included. checker: a header-only texture, all checkerboard.\n",
+      kFloorSide, kFloorSide, canvas.size() / 1e6, rgba.size() / 1e6, repetitions, kEvictedBytes >> 20);
   std::printf("%-12s %-6s %-6s | %7s %7s | %7s %7s | %7s %7s | %8s\n", "layout", "store", "level", "hot/set", "/cpy",
               "cold/set", "/cpy", "fresh/set", "/cpy", "cold ms");
   for (const FloorRow& row : rows) {
-    std::printf("%-12s %-6s %-6s |", row.layout != nullptr ? row.layout->name : "checker", row.store == Store::Canvas ? "canvas" : "rgba", row.level_name);
+    std::printf("%-12s %-6s %-6s |", row.layout != nullptr ? row.layout->name : "checker",
+                row.store == Store::Canvas ? "canvas" : "rgba", row.level_name);
     for (int s = 0; s < 3; ++s) {
       std::printf(" %7s %7s |", Figure(Median(row.to_memset[s])).c_str(), Figure(Median(row.to_memcpy[s])).c_str());
     }
     std::printf(" %8.2f\n", Median(row.decode_seconds[1]) * 1e3);
   }
-  std::printf("Targets, cold/set: block <= 1.3, block_alpha <= 1.8, raw4 <= 1.5, raw3 and raw2 <= 1.3, for both stores;\n"
-              "checker <= 1.5.\n");
+  std::printf(
+      "Targets, cold/set: block <= 1.3, block_alpha <= 1.8, raw4 <= 1.5, raw3 and raw2 <= 1.3, for both stores;\n"
+      "checker <= 1.5.\n");
 }
 
 // ---- Against its peers ------------------------------------------------------
 
 void PrintPeerTable() {
-  std::printf("\nAgainst its peers, hot: medians of ratios of calls timed in turns with DecodePicture.\n"
-              "squish: libsquish's DecompressImage on one thread (RGBA out).\n");
-  std::printf("%-12s %5s  %14s  %18s  %16s\n", "layout", "side", "decode/squish", "GetPicture/decode", "convert_bmp/decode");
+  std::printf(
+      "\nAgainst its peers, hot: medians of ratios of calls timed in turns with DecodePicture.\n"
+      "squish: libsquish's DecompressImage on one thread (RGBA out).\n");
+  std::printf("%-12s %5s  %14s  %18s  %16s\n", "layout", "side", "decode/squish", "GetPicture/decode",
+              "convert_bmp/decode");
   for (int32_t side : kSides) {
     for (const LayoutName& l : kLayouts) {
       const Case& c = GetCase(l.layout, side);
@@ -456,7 +461,7 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
 }
 
 long FileSize(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return stat(path.c_str(), &info) == 0 ? long(info.st_size) : -1;
 }
 
@@ -481,12 +486,12 @@ Bytes PngRgb(const std::string& path) {
 Bytes MakeDds(int32_t width, int32_t height, const Bytes& blocks) {
   Bytes dds(128, 0);
   std::memcpy(dds.data(), "DDS ", 4);
-  dhtex::WriteLe32(&dds[4], 124);                         // header size
+  dhtex::WriteLe32(&dds[4], 124);                                 // header size
   dhtex::WriteLe32(&dds[8], 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000);  // caps, height, width, pixel format, linear size
   dhtex::WriteLe32(&dds[12], static_cast<uint32_t>(height));
   dhtex::WriteLe32(&dds[16], static_cast<uint32_t>(width));
   dhtex::WriteLe32(&dds[20], static_cast<uint32_t>(blocks.size()));
-  dhtex::WriteLe32(&dds[76], 32);  // pixel format size
+  dhtex::WriteLe32(&dds[76], 32);   // pixel format size
   dhtex::WriteLe32(&dds[80], 0x4);  // a FourCC
   std::memcpy(&dds[84], "DXT1", 4);
   dhtex::WriteLe32(&dds[108], 0x1000);  // a texture
@@ -556,7 +561,8 @@ void PrintPngTable(const std::string& dhtex, int repetitions) {
     std::vector<ProcessTimes> times(kLevels + 1);
     for (int k = 0; k <= kLevels; ++k) {
       const int which = (k + repetition) % (kLevels + 1);
-      times[size_t(which)] = which == kLevels ? RunTimed(magick_argv, one_thread) : RunTimed(dhtex_argv[size_t(which)], one_thread);
+      times[size_t(which)] = which == kLevels ? RunTimed(magick_argv, one_thread)
+                                              : RunTimed(dhtex_argv[size_t(which)], one_thread);
       if (!times[size_t(which)].ok) failed = true;
     }
     if (repetition == 0) continue;
@@ -572,21 +578,22 @@ void PrintPngTable(const std::string& dhtex, int repetitions) {
   } else {
     const Bytes magick_pixels = PngRgb(magick_png);
     const long magick_size = FileSize(magick_png);
-    std::printf("ImageMagick: %s, MAGICK_THREAD_LIMIT=1, %ld bytes, median %.0f ms wall, %.0f ms CPU.\n"
-                "Speed: ImageMagick's time / dhtex's (CPU time of each process, and wall time), medians of %d\n"
-                "ratios of runs timed in turns; size: dhtex's file / ImageMagick's.\n",
-                magick.c_str(), magick_size, Median(magick_wall) * 1e3, Median(magick_cpu) * 1e3, repetitions);
+    std::printf(
+        "ImageMagick: %s, MAGICK_THREAD_LIMIT=1, %ld bytes, median %.0f ms wall, %.0f ms CPU.\n"
+        "Speed: ImageMagick's time / dhtex's (CPU time of each process, and wall time), medians of %d\n"
+        "ratios of runs timed in turns; size: dhtex's file / ImageMagick's.\n",
+        magick.c_str(), magick_size, Median(magick_wall) * 1e3, Median(magick_cpu) * 1e3, repetitions);
     std::printf("%-9s %11s %10s %10s %10s  %s\n", "png-level", "bytes", "size", "speed cpu", "speed wall", "pixels");
     for (int level = 0; level < kLevels; ++level) {
       const std::string out = base + "/level" + std::to_string(level) + ".png";
       const Bytes pixels = PngRgb(out);
-      std::string same = pixels.empty() ? "do not decode"
+      std::string same = pixels.empty()            ? "do not decode"
                          : pixels == magick_pixels ? "same as ImageMagick's"
                                                    : "DIFFER from ImageMagick's";
       std::printf("%-9s %11ld %10s %10s %10s  %s\n",
-                  (std::to_string(level) + (level == dhtex::DefaultPngLevel ? " (dflt)" : "")).c_str(),
-                  FileSize(out), Figure(double(FileSize(out)) / double(magick_size), 3).c_str(),
-                  Figure(Median(cpu[level])).c_str(), Figure(Median(wall[level])).c_str(), same.c_str());
+                  (std::to_string(level) + (level == dhtex::DefaultPngLevel ? " (dflt)" : "")).c_str(), FileSize(out),
+                  Figure(double(FileSize(out)) / double(magick_size), 3).c_str(), Figure(Median(cpu[level])).c_str(),
+                  Figure(Median(wall[level])).c_str(), same.c_str());
     }
     std::printf("Target at the default level: speed >= 3.00 per core, size <= 1.100.\n");
   }
@@ -643,9 +650,13 @@ void PrintBatchTable(const std::string& dhtex, const std::string& baseline, int 
   for (size_t p = 0; p < programs.size(); ++p) {
     const std::string who = p == 0 ? "" : " (baseline)";
     const std::string out = base + "/out" + std::to_string(p);
-    rows.push_back({"-j 1" + who, {programs[p], "convert", "-q", "-j", "1", "-d", out + "-1", inputs}, kBatchFiles, {}, {}});
+    rows.push_back(
+        {"-j 1" + who, {programs[p], "convert", "-q", "-j", "1", "-d", out + "-1", inputs}, kBatchFiles, {}, {}});
     rows.push_back({"-j 0 (" + std::to_string(workers) + " workers)" + who,
-                    {programs[p], "convert", "-q", "-j", "0", "-d", out + "-0", inputs}, kBatchFiles, {}, {}});
+                    {programs[p], "convert", "-q", "-j", "0", "-d", out + "-0", inputs},
+                    kBatchFiles,
+                    {},
+                    {}});
     rows.push_back({"one file" + who, {programs[p], "convert", made[0], out + "-alone.png"}, 1, {}, {}});
   }
   bool failed = !written;
@@ -665,10 +676,11 @@ void PrintBatchTable(const std::string& dhtex, const std::string& baseline, int 
     std::printf("a conversion failed: skipped.\n");
   } else {
     const double canvas_pages = double(CanvasBytes(kFloorSide)) / double(sysconf(_SC_PAGESIZE));
-    std::printf("Per file: medians of %d runs, timed in turns; minor page faults also over the %.0f pages of one\n"
-                "canvas; \"alone\": this row's time per file / one file alone by the same program, medians of the\n"
-                "ratios of the same repetition%s.\n",
-                repetitions, canvas_pages, baseline.empty() ? "" : "; \"/ baseline\": this program's / the baseline's");
+    std::printf(
+        "Per file: medians of %d runs, timed in turns; minor page faults also over the %.0f pages of one\n"
+        "canvas; \"alone\": this row's time per file / one file alone by the same program, medians of the\n"
+        "ratios of the same repetition%s.\n",
+        repetitions, canvas_pages, baseline.empty() ? "" : "; \"/ baseline\": this program's / the baseline's");
     std::printf("%-30s %9s %13s %8s %8s %12s\n", "run", "ms/file", "faults/file", "/canvas", "alone",
                 baseline.empty() ? "" : "/ baseline");
     const size_t per_program = 3;
@@ -684,8 +696,8 @@ void PrintBatchTable(const std::string& dhtex, const std::string& baseline, int 
         compared = Figure(Median(to_baseline));
       }
       std::printf("%-30s %9.1f %13.0f %8s %8s %12s\n", row.name.c_str(), Median(row.wall) * 1e3, Median(row.faults),
-                  Figure(Median(row.faults) / canvas_pages).c_str(), r % per_program == 2 ? "" : Figure(Median(to_alone)).c_str(),
-                  compared.c_str());
+                  Figure(Median(row.faults) / canvas_pages).c_str(),
+                  r % per_program == 2 ? "" : Figure(Median(to_alone)).c_str(), compared.c_str());
     }
   }
   std::string remove = "rm -rf '" + base + "'";
@@ -731,12 +743,18 @@ int main(int argc, char** argv) {
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--ratios-only") table = false;
-    else if (arg.rfind("--repetitions=", 0) == 0) repetitions = std::max(1, std::atoi(arg.c_str() + 14));
-    else if (arg.rfind("--dhtex=", 0) == 0) dhtex = arg.substr(8);
-    else if (arg.rfind("--baseline=", 0) == 0) baseline = arg.substr(11);
-    else if (arg.rfind("--only=", 0) == 0) only = arg.substr(7), table = false;
-    else rest.push_back(argv[i]);
+    if (arg == "--ratios-only")
+      table = false;
+    else if (arg.rfind("--repetitions=", 0) == 0)
+      repetitions = std::max(1, std::atoi(arg.c_str() + 14));
+    else if (arg.rfind("--dhtex=", 0) == 0)
+      dhtex = arg.substr(8);
+    else if (arg.rfind("--baseline=", 0) == 0)
+      baseline = arg.substr(11);
+    else if (arg.rfind("--only=", 0) == 0)
+      only = arg.substr(7), table = false;
+    else
+      rest.push_back(argv[i]);
   }
   int rest_count = static_cast<int>(rest.size());
   PrintLoad("at the start");

@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "png/png_reader.h"
 #include "decode/texture.h"
 #include "encode/encoder.h"
 #include "fixtures/test_textures.h"
+#include "png/png_reader.h"
 
 namespace {
 
@@ -110,8 +110,9 @@ Bytes DecodeDds(const Bytes& dds, int32_t width, int32_t height, bool dxt5) {
         const int32_t x = 4 * bx + i % 4, y = 4 * by + i / 4;
         if (x >= width || y >= height) continue;
         const int entry = (block[4 + i / 4] >> (2 * (i % 4))) & 3;
-        for (int c = 0; c < 3; ++c) rgb[static_cast<size_t>(y * width + x) * 3 + static_cast<size_t>(c)] =
-            static_cast<uint8_t>(palette[entry][c]);
+        for (int c = 0; c < 3; ++c)
+          rgb[static_cast<size_t>(y * width + x) * 3 + static_cast<size_t>(c)] = static_cast<uint8_t>(
+              palette[entry][c]);
       }
     }
   }
@@ -129,8 +130,8 @@ Bytes OriginalFor(const Picture& picture) {
 }
 
 Bytes Ours(const Picture& picture, const Bytes& original, unsigned threads) {
-  Bytes texture(dhtex::EncodedTextureLength(original.data(), static_cast<int32_t>(original.size()),
-                                            picture.width, picture.height));
+  Bytes texture(dhtex::EncodedTextureLength(original.data(), static_cast<int32_t>(original.size()), picture.width,
+                                            picture.height));
   dhtex::EncodeOptions options;
   options.threads = threads;
   dhtex::EncodeTexture(original.data(), static_cast<int32_t>(original.size()), picture.rgba.data(), picture.width,
@@ -210,8 +211,7 @@ int main(int argc, char** argv) {
     std::string error;
     const char* slash = std::strrchr(argv[i], '/');
     picture.name = slash ? slash + 1 : argv[i];
-    if (!dhtex::ReadPngRgba(png.data(), png.size(), 2000, picture.rgba, picture.width, picture.height,
-                                 error)) {
+    if (!dhtex::ReadPngRgba(png.data(), png.size(), 2000, picture.rgba, picture.width, picture.height, error)) {
       std::fprintf(stderr, "encode_bench: %s: %s\n", argv[i], error.c_str());
       return 1;
     }
@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
   SetMagickResourceLimit(ThreadResource, 1);
   std::printf("%u cores; ImageMagick on %lu thread(s); %d turns a picture\n\n", std::thread::hardware_concurrency(),
               static_cast<unsigned long>(GetMagickResourceLimit(ThreadResource)), reps);
-  std::printf("%-28s %9s %5s | %8s %8s %6s | %9s %9s %9s | %8s %8s\n", "picture", "size", "alpha", "PSNR IM",
-              "ours", "diff", "IM ms/MP", "1 core", "all", "1 core", "all");
+  std::printf("%-28s %9s %5s | %8s %8s %6s | %9s %9s %9s | %8s %8s\n", "picture", "size", "alpha", "PSNR IM", "ours",
+              "diff", "IM ms/MP", "1 core", "all", "1 core", "all");
   std::printf("%-28s %9s %5s | %8s %8s %6s | %9s %9s %9s | %8s %8s\n", "", "", "", "dB", "dB", "dB", "", "ms/MP",
               "ms/MP", "x IM", "x IM");
   bool all_met = true;
@@ -254,11 +254,14 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 3; ++k) {
         const int which = (k + turn) % 3;
         t[which] = Seconds([&] {
-          for (int call = 0; call < calls; ++call) {
-            if (which == 0) ImageMagickDds(wand);
-            else Ours(picture, original, which == 1 ? 1 : 0);
-          }
-        }) / calls;
+                     for (int call = 0; call < calls; ++call) {
+                       if (which == 0)
+                         ImageMagickDds(wand);
+                       else
+                         Ours(picture, original, which == 1 ? 1 : 0);
+                     }
+                   }) /
+                   calls;
       }
       im.push_back(t[0]);
       one.push_back(t[1]);
@@ -271,10 +274,10 @@ int main(int argc, char** argv) {
     const double one_x = Median(one_ratio), all_x = Median(all_ratio);
     const bool met = our_psnr >= im_psnr && one_x >= 1 && all_x >= 10;
     all_met = all_met && met;
-    std::printf("%-28s %4dx%-4d %5s | %8.2f %8.2f %+6.2f | %9.1f %9.1f %9.1f | %8.2f %8.1f%s\n",
-                picture.name.c_str(), picture.width, picture.height, picture.alpha ? "yes" : "no", im_psnr, our_psnr,
-                our_psnr - im_psnr, Median(im) * 1e3 / megapixels, Median(one) * 1e3 / megapixels,
-                Median(all) * 1e3 / megapixels, one_x, all_x, met ? "" : "  <- below a target");
+    std::printf("%-28s %4dx%-4d %5s | %8.2f %8.2f %+6.2f | %9.1f %9.1f %9.1f | %8.2f %8.1f%s\n", picture.name.c_str(),
+                picture.width, picture.height, picture.alpha ? "yes" : "no", im_psnr, our_psnr, our_psnr - im_psnr,
+                Median(im) * 1e3 / megapixels, Median(one) * 1e3 / megapixels, Median(all) * 1e3 / megapixels, one_x,
+                all_x, met ? "" : "  <- below a target");
   }
   MagickWandTerminus();
   std::printf("\ntargets (PSNR >= ImageMagick's, 1 core >= 1x, all cores >= 10x): %s\n",

@@ -106,8 +106,7 @@ class Planner {
 
 }  // namespace
 
-bool PlanJobs(const std::vector<std::string>& inputs, const BatchSearch& search, BatchPlan& plan,
-              std::string& error) {
+bool PlanJobs(const std::vector<std::string>& inputs, const BatchSearch& search, BatchPlan& plan, std::string& error) {
   plan = {};
   Planner planner(search, plan);
   for (const std::string& input : inputs) planner.AddInput(input);
@@ -123,8 +122,8 @@ bool PlanJobs(const std::vector<std::string>& inputs, const BatchSearch& search,
   return true;
 }
 
-bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_dir,
-              OutputFormat format, BatchPlan& plan, std::string& error) {
+bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_dir, OutputFormat format,
+              BatchPlan& plan, std::string& error) {
   BatchSearch search;
   search.extension = "tex";
   search.place = [&](const fs::path& relative, PlacedInput& placed, std::string&) {

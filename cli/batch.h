@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "batch_runner.h"
-#include "output_file.h"
 #include "convert.h"
+#include "output_file.h"
 
 namespace dhtex::cli {
 
@@ -51,13 +51,12 @@ struct BatchSearch {
 // directory that cannot be read, and an input that cannot be placed become
 // failed jobs. Fails, before anything is written, on two inputs with the same
 // output.
-bool PlanJobs(const std::vector<std::string>& inputs, const BatchSearch& search, BatchPlan& plan,
-              std::string& error);
+bool PlanJobs(const std::vector<std::string>& inputs, const BatchSearch& search, BatchPlan& plan, std::string& error);
 
 // For convert: *.tex that may be textures (files that begin with other bytes
 // are skipped), each output in `output_dir` at the input's relative
 // path, with the format's extension.
-bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_dir,
-              OutputFormat format, BatchPlan& plan, std::string& error);
+bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_dir, OutputFormat format,
+              BatchPlan& plan, std::string& error);
 
 }  // namespace dhtex::cli

@@ -53,8 +53,7 @@ class Reporter {
     const double rate = seconds > 0 ? double(finished) / seconds : 0;
     const double left = rate > 0 ? double(total - finished) / rate : 0;
     char text[128];
-    std::snprintf(text, sizeof text, "%zu/%zu files, %.1f files/s, %.0f s left", finished, total,
-                  rate, left);
+    std::snprintf(text, sizeof text, "%zu/%zu files, %.1f files/s, %.0f s left", finished, total, rate, left);
     line_ = text;
     Clear();
     Draw();
@@ -108,8 +107,7 @@ unsigned WorkerCount(unsigned asked, size_t jobs, size_t memory_per_job, size_t 
   return static_cast<unsigned>(std::max<size_t>(workers, 1));
 }
 
-BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& produce,
-                     const BatchOptions& options) {
+BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& produce, const BatchOptions& options) {
   BatchResult result;
   result.total = jobs.size();
   Reporter reporter(options.progress);
@@ -216,14 +214,15 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
   return result;
 }
 
-void PrintBatchSummary(const BatchResult& result, const std::string& verb, const std::string& where,
-                       bool quiet, const std::string& skipped) {
+void PrintBatchSummary(const BatchResult& result, const std::string& verb, const std::string& where, bool quiet,
+                       const std::string& skipped) {
   if (result.interrupt_signal != 0) {
     std::fprintf(stderr, "interrupted: %zu of %zu %s\n", result.succeeded, result.total, verb.c_str());
     return;
   }
   if (quiet && result.failures.empty() && result.not_attempted == 0) return;
-  std::string line = verb + " " + std::to_string(result.succeeded) + " of " + CountOf(int64_t(result.total), "file", "files");
+  std::string line = verb + " " + std::to_string(result.succeeded) + " of " +
+                     CountOf(int64_t(result.total), "file", "files");
   if (!where.empty()) line += " " + where;
   if (!result.failures.empty()) line += ", " + std::to_string(result.failures.size()) + " failed";
   if (result.not_attempted != 0) line += ", " + std::to_string(result.not_attempted) + " not attempted";

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "png/bytes.h"
 #include "output_file.h"
+#include "png/bytes.h"
 
 namespace dhtex::cli {
 
@@ -43,8 +43,7 @@ struct BatchJob {
 // assign, or resize and write every byte). `job` is the element of
 // RunBatch's `jobs` itself, so a command whose jobs need more than one input
 // keeps them in a vector beside `jobs` at the index `&job - jobs.data()`.
-using ProduceOutput =
-    std::function<bool(const BatchJob& job, Bytes& output, std::string& error, std::string& warning)>;
+using ProduceOutput = std::function<bool(const BatchJob& job, Bytes& output, std::string& error, std::string& warning)>;
 
 // How much memory workers may hold at once, all together.
 size_t DefaultMemoryBudget();
@@ -53,7 +52,7 @@ struct BatchOptions {
   unsigned workers = 0;       // 0: one a core
   size_t memory_per_job = 0;  // the most one job holds at once (0: not capped)
   size_t memory_budget = DefaultMemoryBudget();
-  bool progress = false;      // a progress line on stderr (a terminal)
+  bool progress = false;  // a progress line on stderr (a terminal)
   OutputOptions output;
 };
 
@@ -70,22 +69,21 @@ struct BatchResult {
   size_t total = 0;
   size_t succeeded = 0;
   std::vector<BatchFailure> failures;  // in the order they happened
-  size_t not_attempted = 0;  // after a stop or an interrupt
-  int interrupt_signal = 0;  // the signal that interrupted the batch, or 0
-  bool stopped = false;      // a full or read-only file system ended it
+  size_t not_attempted = 0;            // after a stop or an interrupt
+  int interrupt_signal = 0;            // the signal that interrupted the batch, or 0
+  bool stopped = false;                // a full or read-only file system ended it
 };
 
 // Runs every job; prints each failure on stderr ("dhtex: INPUT: REASON") as
 // it happens. Interrupts need InstallInterruptHandling.
-BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& produce,
-                     const BatchOptions& options);
+BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& produce, const BatchOptions& options);
 
 // On stderr: "interrupted: N of M <verb>" after an interrupt, else (unless
 // quiet, and always when something failed) "<verb> N of M files <where>, F
 // failed, K not attempted", then `skipped` (what the search left alone, as
 // "2 files that are not textures skipped") where it is not empty.
-void PrintBatchSummary(const BatchResult& result, const std::string& verb, const std::string& where,
-                       bool quiet, const std::string& skipped = {});
+void PrintBatchSummary(const BatchResult& result, const std::string& verb, const std::string& where, bool quiet,
+                       const std::string& skipped = {});
 
 // 0 when every job succeeded, 128 + signal after an interrupt, else 1.
 int BatchExitStatus(const BatchResult& result);

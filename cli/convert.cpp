@@ -39,27 +39,24 @@ bool CheckImageSettings(const ImageSettings& settings, std::string& error) {
 
 bool HasPixels(const LoadedTexture& texture, std::string& error) {
   if (texture.width > 0 && texture.height > 0) return true;
-  error = "picture is " + std::to_string(texture.width) + " x " + std::to_string(texture.height) +
-          ": nothing to write";
+  error = "picture is " + std::to_string(texture.width) + " x " + std::to_string(texture.height) + ": nothing to write";
   return false;
 }
 
 Bytes TextureToCanvas(const LoadedTexture& texture) {
   Bytes canvas(static_cast<size_t>(RowStride(texture.width)) * static_cast<size_t>(texture.height), 0);
-  DecodePicture(texture.bytes.data(), texture.available(),
-                PixelCanvas{canvas.data(), texture.width, texture.height});
+  DecodePicture(texture.bytes.data(), texture.available(), PixelCanvas{canvas.data(), texture.width, texture.height});
   return canvas;
 }
 
 Bytes TextureToRgba(const LoadedTexture& texture) {
   Bytes rgba(static_cast<size_t>(texture.width) * static_cast<size_t>(texture.height) * 4);
-  DecodePictureRgba(texture.bytes.data(), texture.available(), rgba.data(), texture.width,
-                    texture.height);
+  DecodePictureRgba(texture.bytes.data(), texture.available(), rgba.data(), texture.width, texture.height);
   return rgba;
 }
 
-bool TextureToImage(const LoadedTexture& texture, const ImageSettings& settings, Bytes& encoded,
-                   std::string& error, ConversionBuffers* buffers) {
+bool TextureToImage(const LoadedTexture& texture, const ImageSettings& settings, Bytes& encoded, std::string& error,
+                    ConversionBuffers* buffers) {
   if (!HasPixels(texture, error)) return false;
   if (settings.format == OutputFormat::Bmp) {
     StartBmp(texture.width, texture.height, encoded);
@@ -81,8 +78,7 @@ bool TextureToImage(const LoadedTexture& texture, const ImageSettings& settings,
       return false;
     }
     DecodePictureRgba(texture.bytes.data(), texture.available(), rgba, texture.width, texture.height);
-    return EncodePngFromRgba(rgba, texture.width, texture.height, encoded, error, settings.png_level,
-                             png_buffers);
+    return EncodePngFromRgba(rgba, texture.width, texture.height, encoded, error, settings.png_level, png_buffers);
   }
   uint8_t* canvas = picture.Take(static_cast<size_t>(RowStride(texture.width)) * static_cast<size_t>(texture.height));
   if (canvas == nullptr) {
@@ -90,8 +86,7 @@ bool TextureToImage(const LoadedTexture& texture, const ImageSettings& settings,
     return false;
   }
   DecodePicture(texture.bytes.data(), texture.available(), PixelCanvas{canvas, texture.width, texture.height});
-  return EncodePngFromCanvas(canvas, texture.width, texture.height, encoded, error, settings.png_level,
-                             png_buffers);
+  return EncodePngFromCanvas(canvas, texture.width, texture.height, encoded, error, settings.png_level, png_buffers);
 }
 
 size_t MostMemoryOfOneConversion(const ImageSettings& settings) {
@@ -103,8 +98,8 @@ size_t MostMemoryOfOneConversion(const ImageSettings& settings) {
   return file + canvas + MostPngMemory(side * 3, side);
 }
 
-bool ConvertTextureFile(const std::string& input, const ImageSettings& settings, Bytes& encoded,
-                    std::string& error, ConversionBuffers* buffers) {
+bool ConvertTextureFile(const std::string& input, const ImageSettings& settings, Bytes& encoded, std::string& error,
+                        ConversionBuffers* buffers) {
   LoadedTexture own;
   LoadedTexture& texture = buffers != nullptr ? buffers->texture : own;
   return LoadTexture(input, texture, error) && TextureToImage(texture, settings, encoded, error, buffers);

@@ -52,8 +52,8 @@ struct ConversionBuffers {
 // Encodes the texture with settings that passed CheckImageSettings;
 // `encoded` is replaced whole. With `buffers`, the picture and the PNG
 // encoder work in theirs (their `texture` is not used here).
-bool TextureToImage(const LoadedTexture& texture, const ImageSettings& settings, Bytes& encoded,
-                   std::string& error, ConversionBuffers* buffers = nullptr);
+bool TextureToImage(const LoadedTexture& texture, const ImageSettings& settings, Bytes& encoded, std::string& error,
+                    ConversionBuffers* buffers = nullptr);
 
 // The most memory ConvertTextureFile holds at once with these settings, for the
 // largest file and picture: the file, the decoded picture, and the PNG
@@ -65,7 +65,7 @@ size_t MostMemoryOfOneConversion(const ImageSettings& settings);
 
 // Reads, decodes and encodes one file (writing it: output_file.h), in
 // `buffers` when given (the file is read into their `texture`).
-bool ConvertTextureFile(const std::string& input, const ImageSettings& settings, Bytes& encoded,
-                    std::string& error, ConversionBuffers* buffers = nullptr);
+bool ConvertTextureFile(const std::string& input, const ImageSettings& settings, Bytes& encoded, std::string& error,
+                        ConversionBuffers* buffers = nullptr);
 
 }  // namespace dhtex::cli

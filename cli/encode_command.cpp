@@ -80,10 +80,9 @@ int RunMany(const EncodeRequest& request) {
   search.place = [&](const fs::path& relative, PlacedInput& placed, std::string& reason) {
     if (!FindOriginal(request.like_dir, relative, placed.companion, reason)) return false;
     // The original's own name, letter case included: games look files up by it.
-    placed.output =
-        (fs::path(request.directory) / relative.parent_path() / fs::path(placed.companion).filename())
-            .lexically_normal()
-            .string();
+    placed.output = (fs::path(request.directory) / relative.parent_path() / fs::path(placed.companion).filename())
+                        .lexically_normal()
+                        .string();
     return true;
   };
   BatchPlan plan;
@@ -103,8 +102,8 @@ int RunMany(const EncodeRequest& request) {
   options.memory_per_job = MostMemoryOfOneEncode();
   options.progress = !request.quiet && isatty(STDERR_FILENO) != 0;
   // The cores are shared between the workers and each one's block encoder.
-  const unsigned workers =
-      WorkerCount(options.workers, plan.jobs.size(), options.memory_per_job, options.memory_budget);
+  const unsigned workers = WorkerCount(options.workers, plan.jobs.size(), options.memory_per_job,
+                                       options.memory_budget);
   EncodeOptions encode_options;
   encode_options.threads = std::max(1u, std::max(1u, std::thread::hardware_concurrency()) / workers);
   const BatchResult result = RunBatch(
@@ -128,9 +127,10 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeRequest& request) {
       "Put edited pictures back into textures: `encode EDITED.png --like ORIGINAL.tex -o NEW.tex`, or "
       "`encode -d OUTDIR --like-dir ORIGINALS EDITED...`. A new texture keeps its original's header and "
       "layout; blocks and pixels the edit did not change keep their bytes");
-  encode->add_option("EDITED", request.edited,
-                     "PNG pictures (any colour type), each its original's size; with -d also directories "
-                     "searched for *.png")
+  encode
+      ->add_option("EDITED", request.edited,
+                   "PNG pictures (any colour type), each its original's size; with -d also directories "
+                   "searched for *.png")
       ->required();
   encode->add_option("--like", request.original, "The texture the picture came from (dhtex convert --alpha)");
   encode->add_option("-o,--output", request.output, "The new texture to write (-: standard output)");
@@ -158,14 +158,16 @@ int RunEncode(const EncodeRequest& request) {
   if (!request.output.empty()) {
     if (request.edited.size() != 1) return UsageError("-o names one output for one picture; use -d OUTDIR for many");
     if (!request.like_dir.empty()) return UsageError("--like-dir goes with -d OUTDIR; for one picture give --like");
-    if (request.original.empty()) return UsageError("--like ORIGINAL.tex is required: the texture the picture came from");
+    if (request.original.empty())
+      return UsageError("--like ORIGINAL.tex is required: the texture the picture came from");
     if (request.edited[0] == "-" && request.original == "-") {
       return UsageError("the picture and --like cannot both be standard input (-)");
     }
     return RunOne(request);
   }
   if (!request.original.empty()) return UsageError("--like names one original; with -d give --like-dir ORIGINALS");
-  if (request.like_dir.empty()) return UsageError("--like-dir ORIGINALS is required with -d: the textures the pictures came from");
+  if (request.like_dir.empty())
+    return UsageError("--like-dir ORIGINALS is required with -d: the textures the pictures came from");
   for (const std::string& input : request.edited) {
     if (input == "-") return UsageError("standard input (-) has no name to match under --like-dir; use -o NEW.tex");
   }

@@ -15,8 +15,7 @@ namespace dhtex::cli {
 
 namespace fs = std::filesystem;
 
-bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::string& original,
-                  std::string& reason) {
+bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::string& original, std::string& reason) {
   const fs::path directory = (fs::path(like_dir) / relative).parent_path();
   const std::string stem = relative.stem().string();
   // Each of the eight spellings of the extension is asked for by name, not
@@ -106,7 +105,8 @@ bool EncodeFiles(const std::string& edited, const std::string& original_name, bo
   }
   warning.clear();
   if (summary.alpha_dropped) {
-    warning = edited + " has alpha below 255 where " + original_name + " holds " + LayoutWithoutAlpha(original.bytes.data(), original.width, original.height) +
+    warning = edited + " has alpha below 255 where " + original_name + " holds " +
+              LayoutWithoutAlpha(original.bytes.data(), original.width, original.height) +
               ", which keep no alpha: it was dropped";
   }
   return true;

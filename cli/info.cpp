@@ -36,7 +36,8 @@ bool ReadTextureInfo(const std::string& path, TextureInfo& info, std::string& er
       break;
   }
   info.keeps_alpha = LayoutHasAlpha(layout);
-  info.encode_bytes = static_cast<int64_t>(EncodedTextureLength(bytes, texture.available(), texture.width, texture.height));
+  info.encode_bytes = static_cast<int64_t>(
+      EncodedTextureLength(bytes, texture.available(), texture.width, texture.height));
   info.data_present = std::max<int64_t>(0, texture.file_size - DataOffset(layout));
   info.data_needed = CompletePixelDataLength(layout, texture.width, texture.height);
   return true;
@@ -126,10 +127,10 @@ std::string Hex(uint32_t value) {
 std::string InfoAsJson(const TextureInfo& info) {
   std::string record = "{";
   record += FileMembers(info.file);
-  return record + ",\"kind\":\"" + info.kind +
-         "\",\"width\":" + std::to_string(info.width) + ",\"height\":" + std::to_string(info.height) +
-         ",\"format_word\":\"" + Hex(info.format_word) + "\",\"data_bytes\":" +
-         std::to_string(info.data_present) + ",\"data_needed\":" + std::to_string(info.data_needed) +
+  return record + ",\"kind\":\"" + info.kind + "\",\"width\":" + std::to_string(info.width) +
+         ",\"height\":" + std::to_string(info.height) + ",\"format_word\":\"" + Hex(info.format_word) +
+         "\",\"data_bytes\":" + std::to_string(info.data_present) +
+         ",\"data_needed\":" + std::to_string(info.data_needed) +
          ",\"complete\":" + (info.data_present >= info.data_needed ? "true" : "false") +
          ",\"encode_bytes\":" + std::to_string(info.encode_bytes) +
          ",\"keeps_alpha\":" + (info.keeps_alpha ? "true" : "false") + "}";
@@ -142,7 +143,8 @@ std::string ErrorAsJson(const std::string& file, const std::string& error) {
 }
 
 std::string InfoAsTable(const std::vector<TextureInfo>& rows) {
-  std::vector<std::vector<std::string>> cells = {{"FILE", "KIND", "SIZE", "FORMATWORD", "PIXEL DATA", "ENCODE --LIKE WRITES"}};
+  std::vector<std::vector<std::string>> cells = {
+      {"FILE", "KIND", "SIZE", "FORMATWORD", "PIXEL DATA", "ENCODE --LIKE WRITES"}};
   for (const TextureInfo& info : rows) {
     std::string data = CountOf(info.data_present, "byte", "bytes");
     if (info.data_present != info.data_needed) data += ", " + std::to_string(info.data_needed) + " needed";

@@ -13,13 +13,13 @@
 
 #include "batch.h"
 #include "batch_runner.h"
+#include "convert.h"
 #include "decode/texture.h"
 #include "encode_command.h"
 #include "info.h"
 #include "interrupt.h"
 #include "number_option.h"
 #include "output_file.h"
-#include "convert.h"
 #include "simd/instructions.h"
 #include "thumbnail/thumbnail.h"
 
@@ -81,9 +81,12 @@ struct ConvertRequest {
 };
 
 bool ChooseFormat(const ConvertRequest& request, OutputFormat& format, std::string& error) {
-  if (request.format == "png") format = OutputFormat::Png;
-  else if (request.format == "bmp") format = OutputFormat::Bmp;
-  else if (!request.directory.empty() || request.output == "-") format = OutputFormat::Png;
+  if (request.format == "png")
+    format = OutputFormat::Png;
+  else if (request.format == "bmp")
+    format = OutputFormat::Bmp;
+  else if (!request.directory.empty() || request.output == "-")
+    format = OutputFormat::Png;
   else if (!FormatFromExtension(request.output, format)) {
     error = "cannot tell the output format from the name; end it in .png or .bmp, or give --format";
     return false;
@@ -235,8 +238,8 @@ int FinishStandardOutput(int status) {
 // The version, and the instruction level this run uses and the processor's
 // widest, so that DHTEX_SIMD can be seen to work.
 std::string VersionText() {
-  return std::string("dhtex ") + DHTEX_VERSION + "\ninstructions: " +
-         simd::InstructionsName(simd::ChosenInstructions()) + " (this processor has up to " +
+  return std::string("dhtex ") + DHTEX_VERSION +
+         "\ninstructions: " + simd::InstructionsName(simd::ChosenInstructions()) + " (this processor has up to " +
          simd::InstructionsName(simd::ProcessorInstructions()) + ")";
 }
 
@@ -244,8 +247,8 @@ int Main(int argc, char** argv) {
   // The DLLs stay silent about an override they cannot use; a person at the
   // command line is told once.
   if (const char* unknown = simd::UnknownOverride(); unknown != nullptr) {
-    std::fprintf(stderr, "dhtex: DHTEX_SIMD=%s names no instruction level (plain, ssse3 or avx2); using %s\n",
-                 unknown, simd::InstructionsName(simd::ChosenInstructions()));
+    std::fprintf(stderr, "dhtex: DHTEX_SIMD=%s names no instruction level (plain, ssse3 or avx2); using %s\n", unknown,
+                 simd::InstructionsName(simd::ChosenInstructions()));
   }
   CLI::App app{"dhtex: texture (*.TEX) header viewer, converter to PNG and BMP, and back from PNG", "dhtex"};
   app.formatter(std::make_shared<Formatter>());
@@ -255,21 +258,24 @@ int Main(int argc, char** argv) {
 
   std::vector<std::string> info_files;
   bool info_json = false;
-  CLI::App* info = app.add_subcommand("info", "Show each texture's kind, size, FormatWord and how much pixel data it holds");
+  CLI::App* info = app.add_subcommand("info",
+                                      "Show each texture's kind, size, FormatWord and how much pixel data it holds");
   info->add_option("FILE", info_files, "Texture files (-: standard input)")->required();
   info->add_flag("--json", info_json, "One JSON object a line, for scripts (also for files that fail)");
 
   ConvertRequest convert_request;
   CLI::App* convert = app.add_subcommand(
-      "convert",
-      "Convert textures to PNG or BMP: `convert IN OUT`, `convert IN -o OUT`, or `convert IN... -d DIR`");
-  convert->add_option("INPUT", convert_request.inputs,
-                      "Texture files (-: standard input), and directories searched for *.tex (with -d)")->required();
+      "convert", "Convert textures to PNG or BMP: `convert IN OUT`, `convert IN -o OUT`, or `convert IN... -d DIR`");
+  convert
+      ->add_option("INPUT", convert_request.inputs,
+                   "Texture files (-: standard input), and directories searched for *.tex (with -d)")
+      ->required();
   convert->add_option("-o,--output", convert_request.output, "Output file (one input; -: standard output)");
   convert->add_option("-d,--directory", convert_request.directory,
                       "Output directory (many inputs; directories keep their layout)");
-  convert->add_option("--format", convert_request.format,
-                      "png or bmp, in any letter case (default: from the output's extension; PNG for -d and -)")
+  convert
+      ->add_option("--format", convert_request.format,
+                   "png or bmp, in any letter case (default: from the output's extension; PNG for -d and -)")
       ->transform(CLI::IsMember({"png", "bmp"}, CLI::ignore_case));
   convert->add_flag("--alpha", convert_request.alpha,
                     "RGBA PNG of the texture's own pixels (no checkerboard; missing pixels transparent)");
@@ -318,7 +324,8 @@ int Main(int argc, char** argv) {
       std::cout << command->help();
       return 0;
     }
-    std::fprintf(stderr, "dhtex: no help for '%s': the commands are info, convert, thumbnail and encode\ntry 'dhtex --help'\n",
+    std::fprintf(stderr,
+                 "dhtex: no help for '%s': the commands are info, convert, thumbnail and encode\ntry 'dhtex --help'\n",
                  argc > 2 ? argv[2] : "");
     return kUsageError;
   }
@@ -372,6 +379,4 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace dhtex::cli
 
-int main(int argc, char** argv) {
-  return dhtex::cli::FinishStandardOutput(dhtex::cli::Main(argc, argv));
-}
+int main(int argc, char** argv) { return dhtex::cli::FinishStandardOutput(dhtex::cli::Main(argc, argv)); }

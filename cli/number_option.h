@@ -18,8 +18,8 @@ CLI::Validator WholeNumberIn(T min, T max) {
         int64_t value = 0;
         if (!CLI::detail::lexical_cast(text, value)) {
           double real = 0;
-          return text + (CLI::detail::lexical_cast(text, real) ? " is not a whole number" : " is not a number") +
-                 " (" + range + ")";
+          return text + (CLI::detail::lexical_cast(text, real) ? " is not a whole number" : " is not a number") + " (" +
+                 range + ")";
         }
         if (value < int64_t(min) || value > int64_t(max)) return "Value " + text + " not in range " + range;
         return {};

@@ -115,8 +115,10 @@ WriteResult WriteInPlace(const std::string& path, const Bytes& bytes) {
   int error_number = WriteAll(fd, bytes, false);
   if (close(fd) != 0 && error_number == 0) error_number = errno;
   if (error_number != 0) {
-    if (created) unlink(path.c_str());
-    else truncate(path.c_str(), 0);
+    if (created)
+      unlink(path.c_str());
+    else
+      truncate(path.c_str(), 0);
     return Failed(path, error_number);
   }
   return {true, 0, {}};
@@ -170,8 +172,7 @@ WriteResult ReplaceAtomically(const std::string& target, const std::string& show
   if (fd < 0) {
     const int error_number = errno;
     // A directory closed to us around a file open to us: write the file itself.
-    if ((error_number == EACCES || error_number == EPERM) && existing.regular &&
-        access(target.c_str(), W_OK) == 0) {
+    if ((error_number == EACCES || error_number == EPERM) && existing.regular && access(target.c_str(), W_OK) == 0) {
       return WriteInPlace(target, bytes);
     }
     return Failed(shown, error_number);
@@ -247,8 +248,8 @@ bool InputIdentity(const std::string& path, FileIdentity& identity) {
   return true;
 }
 
-bool CheckOutput(const std::string& path, const std::vector<FileIdentity>& inputs,
-                 const OutputOptions& options, std::string& error) {
+bool CheckOutput(const std::string& path, const std::vector<FileIdentity>& inputs, const OutputOptions& options,
+                 std::string& error) {
   if (path == "-") return true;
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return true;  // nothing there yet (or a dangling link)

@@ -48,8 +48,8 @@ bool InputIdentity(const std::string& path, FileIdentity& identity);
 // `inputs`, a directory, an existing file that begins with the texture
 // signature, or a read-only file (the last two unless options.force), saying
 // which.
-bool CheckOutput(const std::string& path, const std::vector<FileIdentity>& inputs,
-                 const OutputOptions& options, std::string& error);
+bool CheckOutput(const std::string& path, const std::vector<FileIdentity>& inputs, const OutputOptions& options,
+                 std::string& error);
 
 struct WriteResult {
   bool ok = false;

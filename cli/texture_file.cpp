@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "decode/texture.h"
-#include "stream/read_up_to.h"
 #include "interrupt.h"
+#include "stream/read_up_to.h"
 #include "text.h"
 
 namespace dhtex::cli {
@@ -48,8 +48,7 @@ SourceStatus ReadFromFile(void* context, uint8_t* buffer, size_t count, size_t* 
 
 }  // namespace
 
-bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t& file_size,
-                   std::string& error) {
+bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t& file_size, std::string& error) {
   const bool standard_input = path == "-";
   const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -132,8 +131,7 @@ bool LoadTexture(const std::string& path, LoadedTexture& texture, std::string& e
       return false;
     case TextureCheck::SizeOverLimit:
       error = "picture size " + std::to_string(texture.width) + " x " + std::to_string(texture.height) +
-              " is over the limit of " + std::to_string(MaxPictureSide) + " x " +
-              std::to_string(MaxPictureSide);
+              " is over the limit of " + std::to_string(MaxPictureSide) + " x " + std::to_string(MaxPictureSide);
       return false;
   }
   return true;

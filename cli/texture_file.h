@@ -18,8 +18,7 @@ bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size,
 
 // The same for any file: reads at most `limit` bytes and tells the whole size
 // (of a pipe: what was read).
-bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t& file_size,
-                   std::string& error);
+bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t& file_size, std::string& error);
 
 // False when the bytes there (at most the signature's length) already differ
 // from the texture signature: the file is something else. True for a texture

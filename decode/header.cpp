@@ -43,8 +43,7 @@ int32_t MeasurePicture(const uint8_t* header, int32_t* width, int32_t* height) {
   return measured_width > MaxPictureSide || measured_height > MaxPictureSide ? -1 : 0;
 }
 
-TextureCheck CheckTexture(const uint8_t* texture, int32_t available, int32_t* width,
-                          int32_t* height) {
+TextureCheck CheckTexture(const uint8_t* texture, int32_t available, int32_t* width, int32_t* height) {
   if (available < MinTextureLength) return TextureCheck::TooShort;
   if (!HasTextureSignature(texture)) return TextureCheck::NoSignature;
   if (MeasurePicture(texture, width, height) != 0) return TextureCheck::SizeOverLimit;
@@ -67,7 +66,7 @@ const char* TextureCheckReason(TextureCheck check) {
 
 Layout BlockLayout(uint32_t format_word, int32_t width, int32_t height) {
   return static_cast<uint32_t>(width * height) <= (format_word & 0x00FFFF00u) ? Layout::BlockExplicitAlpha
-                                                                               : Layout::BlockColourOnly;
+                                                                              : Layout::BlockColourOnly;
 }
 
 Layout RawLayout(uint32_t format_word, int32_t width, int32_t height) {

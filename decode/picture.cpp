@@ -5,15 +5,13 @@
 
 namespace dhtex {
 
-void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
-                       int32_t height) {
+void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
   core::CanvasStore<false> store(canvas, width, height, simd::ChooseRowKernels(simd::ChosenInstructions()));
   core::DecodeUnits(BlockLayout(FormatWord(texture), width, height), texture, available, width, height, store);
 }
 
-void DecodeRawPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
-                     int32_t height) {
+void DecodeRawPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
   core::CanvasStore<false> store(canvas, width, height);
   core::DecodeUnits(RawLayout(FormatWord(texture), width, height), texture, available, width, height, store);
@@ -21,8 +19,7 @@ void DecodeRawPixels(const uint8_t* texture, uint8_t* canvas, int32_t available,
 
 void FillCheckerboard(PixelCanvas canvas) {
   if (canvas.width <= 0 || canvas.height <= 0) return;
-  core::CanvasStore<true>(canvas.pixels, canvas.width, canvas.height)
-      .Fill(0, 0, canvas.width, canvas.height);
+  core::CanvasStore<true>(canvas.pixels, canvas.width, canvas.height).Fill(0, 0, canvas.width, canvas.height);
 }
 
 // With exact blending a pixel over the checkerboard depends only on the
@@ -43,8 +40,7 @@ void DecodePictureRgbaUsing(const uint8_t* texture, int32_t available, uint8_t* 
   core::DecodeWholePicture(texture, available, width, height, store);
 }
 
-void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width,
-                       int32_t height) {
+void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height) {
   DecodePictureRgbaUsing(texture, available, rgba, width, height, simd::ChosenInstructions());
 }
 

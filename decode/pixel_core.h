@@ -80,16 +80,15 @@ inline bool AllOpaque(const uint8_t* alpha_block) {
 }
 
 template <bool kExplicitAlpha, class Store>
-int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t width,
-                             int32_t height, const Store& store_argument) {
+int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t width, int32_t height,
+                             const Store& store_argument) {
   // A copy of its own, which no pixel write can alias.
   const Store store = store_argument;
   constexpr int32_t kBlockSize = kExplicitAlpha ? 16 : 8;
   const int32_t blocks_across = (width + 3) / 4;
   const int32_t blocks_down = (height + 3) / 4;
   // The one bound test: only whole blocks that end at or before `available`.
-  const int32_t blocks_present =
-      available >= BlockDataOffset ? (available - BlockDataOffset) / kBlockSize : 0;
+  const int32_t blocks_present = available >= BlockDataOffset ? (available - BlockDataOffset) / kBlockSize : 0;
   const int32_t blocks = Min(blocks_across * blocks_down, blocks_present);
 
   const uint8_t* block = texture + BlockDataOffset;
@@ -120,8 +119,8 @@ int32_t DecodeBlocksOfLayout(const uint8_t* texture, int32_t available, int32_t 
       }
       for (int32_t r = 0; r < rows; ++r) {
         const uint32_t indices = colour_block[4 + r];
-        const uint32_t row[4] = {palette[indices & 3], palette[(indices >> 2) & 3],
-                                 palette[(indices >> 4) & 3], palette[indices >> 6]};
+        const uint32_t row[4] = {palette[indices & 3], palette[(indices >> 2) & 3], palette[(indices >> 4) & 3],
+                                 palette[indices >> 6]};
         if constexpr (kExplicitAlpha) {
           const uint8_t* nibbles = block + 2 * r;
           const uint8_t alpha[4] = {static_cast<uint8_t>(nibbles[0] & 15), static_cast<uint8_t>(nibbles[0] >> 4),
@@ -158,8 +157,7 @@ int32_t DecodeRawOfSize(const uint8_t* texture, int32_t available, int32_t width
                         const Store& store_argument) {
   const Store store = store_argument;
   // The one bound test: only pixels whose own bytes all lie below `available`.
-  const int32_t pixels_present =
-      available >= RawDataOffset ? (available - RawDataOffset) / kPixelSize : 0;
+  const int32_t pixels_present = available >= RawDataOffset ? (available - RawDataOffset) / kPixelSize : 0;
   const int32_t pixels = Min(width * height, pixels_present);
 
   const uint8_t* source = texture + RawDataOffset;
@@ -255,8 +253,7 @@ struct CanvasStore {
   // caller allows; none for the plain path.
   const simd::RowKernels* kernels;
 
-  CanvasStore(uint8_t* canvas, int32_t canvas_width, int32_t canvas_height,
-              const simd::RowKernels* wider = nullptr)
+  CanvasStore(uint8_t* canvas, int32_t canvas_width, int32_t canvas_height, const simd::RowKernels* wider = nullptr)
       : pixels(canvas), height(canvas_height), stride(RowStride(canvas_width)), kernels(wider) {}
   bool HasWiderPaths() const { return kernels != nullptr; }
 
@@ -273,17 +270,14 @@ struct CanvasStore {
 
   // A whole block of opaque pixels, `rows` rows of four from their index
   // bytes: the blocks that no run took.
-  void PutOpaqueBlock(int32_t x0, int32_t y0, int32_t rows, const uint32_t palette[4],
-                      const uint8_t* indices) const {
+  void PutOpaqueBlock(int32_t x0, int32_t y0, int32_t rows, const uint32_t palette[4], const uint8_t* indices) const {
     for (int32_t r = 0; r < rows; ++r) {
       const uint32_t i = indices[r];
       Store4Pixels(Pixel(x0, y0 + r), palette[i & 3], palette[(i >> 2) & 3], palette[(i >> 4) & 3], palette[i >> 6]);
     }
   }
 
-  uint8_t* Pixel(int32_t x, int32_t y) const {
-    return pixels + static_cast<intptr_t>(height - 1 - y) * stride + 3 * x;
-  }
+  uint8_t* Pixel(int32_t x, int32_t y) const { return pixels + static_cast<intptr_t>(height - 1 - y) * stride + 3 * x; }
 
   static void Store3(uint8_t* target, uint32_t pixel) {
     target[0] = static_cast<uint8_t>(pixel);
@@ -394,9 +388,7 @@ struct RgbaStore {
   int32_t width;
   const simd::RowKernels* kernels = nullptr;
 
-  uint8_t* Pixel(int32_t x, int32_t y) const {
-    return pixels + (static_cast<intptr_t>(y) * width + x) * 4;
-  }
+  uint8_t* Pixel(int32_t x, int32_t y) const { return pixels + (static_cast<intptr_t>(y) * width + x) * 4; }
   intptr_t Step() const { return static_cast<intptr_t>(width) * 4; }
 
   static void Put(uint8_t* pixel, uint32_t colour, uint32_t alpha) {
@@ -407,8 +399,7 @@ struct RgbaStore {
     uint8_t* pixel = Pixel(x, y);
     for (int32_t i = 0; i < count; ++i, pixel += 4) Put(pixel, colours[i], 255);
   }
-  void PutOpaqueBlock(int32_t x0, int32_t y0, int32_t rows, const uint32_t palette[4],
-                      const uint8_t* indices) const {
+  void PutOpaqueBlock(int32_t x0, int32_t y0, int32_t rows, const uint32_t palette[4], const uint8_t* indices) const {
     for (int32_t r = 0; r < rows; ++r) {
       const uint32_t i = indices[r];
       const uint32_t row[4] = {palette[i & 3], palette[(i >> 2) & 3], palette[(i >> 4) & 3], palette[i >> 6]};

@@ -58,7 +58,8 @@ constexpr RowMasks MakeRowMasks() {
     const uint32_t start = 12 * k % 16;
     for (uint32_t byte = 0; byte < 16; ++byte) masks.pack_placed[k][byte] = kShuffleZero;
     // Byte j of the twelve is channel j % 3 of pixel j / 3.
-    for (uint32_t j = 0; j < 12; ++j) masks.pack_placed[k][(start + j) % 16] = static_cast<uint8_t>(4 * (j / 3) + j % 3);
+    for (uint32_t j = 0; j < 12; ++j)
+      masks.pack_placed[k][(start + j) % 16] = static_cast<uint8_t>(4 * (j / 3) + j % 3);
     for (uint32_t index = 0; index < 256; ++index) {
       for (uint32_t byte = 0; byte < 16; ++byte) masks.placed[k][index][byte] = masks.lanes[index][byte] = kShuffleZero;
       for (uint32_t j = 0; j < 12; ++j) {

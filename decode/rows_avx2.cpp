@@ -62,13 +62,14 @@ inline __m256i BlendedRowPair(__m256i palette, uint32_t index, uint32_t next_ind
   // Per half: of row r (low) or r + 1 (high), (alpha, 15 - alpha) pairs of
   // pixels 0 and 1 (`spread_low`) or 2 and 3 (`spread_high`), each pair in
   // all four 16-bit lanes of its pixel.
-  const __m256i spread_low = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,
-                                              8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11);
+  const __m256i spread_low = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 8, 9, 8, 9, 8, 9, 8, 9,
+                                              10, 11, 10, 11, 10, 11, 10, 11);
   const __m256i spread_high = _mm256_add_epi8(spread_low, _mm256_set1_epi8(4));
   const __m128i alphas = Nibbles(alpha_block);
   const __m128i rest = _mm_sub_epi8(_mm_set1_epi8(15), alphas);
   // Rows 0 and 1, or 2 and 3.
-  const __m256i pairs = _mm256_broadcastsi128_si256(r == 0 ? _mm_unpacklo_epi8(alphas, rest) : _mm_unpackhi_epi8(alphas, rest));
+  const __m256i pairs = _mm256_broadcastsi128_si256(r == 0 ? _mm_unpacklo_epi8(alphas, rest)
+                                                           : _mm_unpackhi_epi8(alphas, rest));
   const __m256i greys = _mm256_set1_epi8(static_cast<char>(grey));
   const __m256i pixels = _mm256_shuffle_epi8(palette, RowPairMask(kRowMasks.lanes, index, next_index));
   const __m256i low = BlendPairs(_mm256_unpacklo_epi8(pixels, greys), _mm256_shuffle_epi8(pairs, spread_low));
@@ -117,12 +118,11 @@ inline __m256i Blend255Spread(__m256i channels, __m256i back, __m256i base, __m2
 // PackLanes in each 128-bit half. Answers how many pixels it did (a multiple
 // of 8); the 4 bytes after a half's 12 are left for the next pixels to
 // overwrite only where they follow.
-DHTEX_ALWAYS_INLINE int32_t BlendBgraRowBy8(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x,
-                                            int32_t y) {
+DHTEX_ALWAYS_INLINE int32_t BlendBgraRowBy8(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i opaque = _mm256_set1_epi8(-1);
-  const __m256i spread = _mm256_setr_epi8(6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128,
-                                          6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128);
+  const __m256i spread = _mm256_setr_epi8(6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128, 6,
+                                          -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8, target += 24, bgra += 32) {
     const __m256i source = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra));

@@ -63,8 +63,8 @@ struct Ssse3 {
 }  // namespace
 
 const RowKernels kSsse3Kernels = {BlockRuns<Ssse3>::Opaque, BlockRuns<Ssse3>::Alpha, BlendBgraRowBy4,
-                                  Widen555RowBy8,           RgbaBlockRuns<>::Opaque,  RgbaBlockRuns<>::Alpha,
-                                  RgbaFromBgraRowBy4,       RgbaFromBgrRowBy16,       RgbaWiden555RowBy8};
+                                  Widen555RowBy8,           RgbaBlockRuns<>::Opaque, RgbaBlockRuns<>::Alpha,
+                                  RgbaFromBgraRowBy4,       RgbaFromBgrRowBy16,      RgbaWiden555RowBy8};
 
 }  // namespace dhtex::simd
 

@@ -102,8 +102,8 @@ inline void FourPalettes(const uint8_t* colours, __m128i palettes[4], __m128i gr
     pair23 = _mm_unpacklo_epi64(Load8(colours + 2 * kBlockSize), Load8(colours + 3 * kBlockSize));
   }
   // One block's two colours in each 32-bit lane.
-  const __m128i ends =
-      _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pair01), _mm_castsi128_ps(pair23), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i ends = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(pair01), _mm_castsi128_ps(pair23), _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i b5 = _mm_and_si128(ends, _mm_set1_epi16(31));
   const __m128i g6 = _mm_and_si128(_mm_srli_epi16(ends, 5), _mm_set1_epi16(63));
   const __m128i r5 = _mm_srli_epi16(ends, 11);
@@ -186,9 +186,9 @@ DHTEX_ALWAYS_INLINE void PrepareFourBlocks(const uint8_t* blocks, int32_t x, int
         alphas[k >> 1] |= (alpha * 0x00010001u) << shift;
         greys[k >> 1] |= (uint64_t{group.Grey(k)} * 0x00010001u) << shift;
       }
-      FourPalettes<kBlockSize, true>(colours, group.palettes,
-                                     _mm_set_epi64x(static_cast<long long>(greys[1]), static_cast<long long>(greys[0])),
-                                     _mm_set_epi64x(static_cast<long long>(alphas[1]), static_cast<long long>(alphas[0])));
+      FourPalettes<kBlockSize, true>(
+          colours, group.palettes, _mm_set_epi64x(static_cast<long long>(greys[1]), static_cast<long long>(greys[0])),
+          _mm_set_epi64x(static_cast<long long>(alphas[1]), static_cast<long long>(alphas[0])));
       return;
     }
   }
@@ -335,7 +335,8 @@ inline __m128i OpaqueAlphas() { return _mm_set1_epi32(static_cast<int>(0xFF00000
 // Of a block's 16 alphas widened to bytes (Nibbles, x 17), row r's four in
 // byte 3 of each 32-bit lane.
 inline __m128i AlphaRow(__m128i alphas, int32_t r) {
-  const __m128i row0 = _mm_setr_epi8(-128, -128, -128, 0, -128, -128, -128, 1, -128, -128, -128, 2, -128, -128, -128, 3);
+  const __m128i row0 = _mm_setr_epi8(-128, -128, -128, 0, -128, -128, -128, 1, -128, -128, -128, 2, -128, -128, -128,
+                                     3);
   // Adding 4r to a mask byte of 0x80 keeps its top bit: it still gives 0.
   return _mm_shuffle_epi8(alphas, _mm_add_epi8(row0, _mm_set1_epi8(static_cast<char>(4 * r))));
 }

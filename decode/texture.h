@@ -57,9 +57,7 @@ inline uint8_t CheckerValue(int32_t x, int32_t y) {
 inline uint32_t ReadLe16(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
 }
-inline uint32_t ReadLe32(const uint8_t* bytes) {
-  return ReadLe16(bytes) | (ReadLe16(bytes + 2) << 16);
-}
+inline uint32_t ReadLe32(const uint8_t* bytes) { return ReadLe16(bytes) | (ReadLe16(bytes + 2) << 16); }
 // And writes, for the tools around the decoder that make headers.
 inline void WriteLe16(uint8_t* bytes, uint32_t value) {
   bytes[0] = static_cast<uint8_t>(value);
@@ -109,8 +107,7 @@ enum class TextureCheck {
 // The full acceptance test: length, signature, size rule, in that order,
 // stopping at the first that fails. Width and height are written once the
 // size rule runs (so also for SizeOverLimit).
-TextureCheck CheckTexture(const uint8_t* texture, int32_t available, int32_t* width,
-                          int32_t* height);
+TextureCheck CheckTexture(const uint8_t* texture, int32_t available, int32_t* width, int32_t* height);
 
 // A few words for people on why a texture was refused ("" for Accepted).
 const char* TextureCheckReason(TextureCheck check);
@@ -159,9 +156,7 @@ inline constexpr bool IsBlockLayout(Layout layout) {
 }
 
 // Where the pixel data begins: RawDataOffset or BlockDataOffset.
-inline constexpr int32_t DataOffset(Layout layout) {
-  return IsBlockLayout(layout) ? BlockDataOffset : RawDataOffset;
-}
+inline constexpr int32_t DataOffset(Layout layout) { return IsBlockLayout(layout) ? BlockDataOffset : RawDataOffset; }
 
 // Bytes of one unit of pixel data: a block, or a raw pixel.
 inline constexpr int32_t UnitSize(Layout layout) {
@@ -225,10 +220,8 @@ inline void Expand555(uint32_t colour, int* blue, int* green, int* red) {
 // Both decoders blend the texture's pixels onto whatever the canvas holds,
 // stop silently at the first block or pixel whose bytes are not all below
 // `available`, and never write a spare row byte or outside the picture.
-void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
-                       int32_t height);
-void DecodeRawPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width,
-                     int32_t height);
+void DecodeBlockPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width, int32_t height);
+void DecodeRawPixels(const uint8_t* texture, uint8_t* canvas, int32_t available, int32_t width, int32_t height);
 
 // Paints every pixel of the canvas with 16 x 16 squares of 0x99 and 0x66, the
 // top-left square light.
@@ -243,7 +236,6 @@ void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas
 // width * 4 bytes a row, no padding. 4-bit block alpha is widened (x 17), raw
 // 4-byte alpha kept, everything else opaque; pixels the data does not hold are
 // 0, 0, 0, 0. The texture must have passed CheckTexture with this size.
-void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width,
-                       int32_t height);
+void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height);
 
 }  // namespace dhtex

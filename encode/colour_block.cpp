@@ -156,7 +156,8 @@ class MoveScorer {
     for (int channel = 0; channel < 3; ++channel)
       for (int entry = 0; entry < 4; ++entry)
         for (int v = 0; v < vectors_; ++v)
-          rest_[channel][entry][v] = _mm_add_ps(squared[(channel + 1) % 3][entry][v], squared[(channel + 2) % 3][entry][v]);
+          rest_[channel][entry][v] = _mm_add_ps(squared[(channel + 1) % 3][entry][v],
+                                                squared[(channel + 2) % 3][entry][v]);
   }
 
   // The error of the current ends.

@@ -18,8 +18,8 @@ bool EncodeLike(const Bytes& png, const std::string& png_name, const uint8_t* or
   Bytes& rgba = picture != nullptr ? *picture : own;
   int32_t width = -1, height = -1;
   std::string png_error;
-  const bool read = ReadPngRgba(png.data(), png.size(), static_cast<uint32_t>(MaxPictureSide), rgba,
-                                width, height, png_error);
+  const bool read = ReadPngRgba(png.data(), png.size(), static_cast<uint32_t>(MaxPictureSide), rgba, width, height,
+                                png_error);
   if (width >= 0 && (width != original_width || height != original_height)) {
     error = (png_name.empty() ? "the picture" : png_name) + " is " + std::to_string(width) + " x " +
             std::to_string(height) + ", " + original_name + " is " + std::to_string(original_width) + " x " +

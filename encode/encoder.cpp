@@ -132,8 +132,8 @@ EncodeSummary EncodeBlocks(const BlockJob& job, unsigned threads) {
 
 // Raw pixels of kSize bytes.
 template <int32_t kSize>
-EncodeSummary EncodeRaw(const uint8_t* original, int32_t available, const uint8_t* rgba,
-                        const uint8_t* decoded, int32_t width, int32_t height, uint8_t* data) {
+EncodeSummary EncodeRaw(const uint8_t* original, int32_t available, const uint8_t* rgba, const uint8_t* decoded,
+                        int32_t width, int32_t height, uint8_t* data) {
   EncodeSummary summary;
   int32_t offset = RawDataOffset;
   // Raw data runs bottom-up: data row j is picture row height - 1 - j.
@@ -198,8 +198,8 @@ size_t EncodedTextureLength(const uint8_t* original, int32_t available, int32_t 
   return std::max(length, static_cast<size_t>(MinTextureLength));
 }
 
-EncodeSummary EncodeTexture(const uint8_t* original, int32_t available, const uint8_t* rgba,
-                            int32_t width, int32_t height, uint8_t* out, const EncodeOptions& options) {
+EncodeSummary EncodeTexture(const uint8_t* original, int32_t available, const uint8_t* rgba, int32_t width,
+                            int32_t height, uint8_t* out, const EncodeOptions& options) {
   const Layout layout = LayoutOf(original, width, height);
   const int32_t offset = DataOffset(layout);
   const size_t length = EncodedTextureLength(original, available, width, height);

@@ -18,9 +18,7 @@ namespace dhtex {
 // ---- One unit at a time ---------------------------------------------------
 
 // 8-bit alpha to the 4 bits of an alpha block, rounded to nearest.
-inline constexpr uint8_t QuantizeAlpha4(uint8_t alpha) {
-  return static_cast<uint8_t>((alpha * 15 + 127) / 255);
-}
+inline constexpr uint8_t QuantizeAlpha4(uint8_t alpha) { return static_cast<uint8_t>((alpha * 15 + 127) / 255); }
 
 // An 8-bit channel to the 5-bit field whose widened value is nearest to it.
 uint32_t NearestField5(uint8_t value);
@@ -37,8 +35,7 @@ void BlockPalette(uint16_t c0, uint16_t c1, uint8_t palette[4][3]);
 // 8-byte colour block. Bit i of `mask` marks pixel i as inside the picture;
 // the others do not count. With `weight_by_alpha` each pixel counts as much as
 // its alpha, for blocks that are blended by their alpha.
-void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha,
-                         uint8_t block[8]);
+void CompressColourBlock(const uint8_t rgba[64], uint32_t mask, bool weight_by_alpha, uint8_t block[8]);
 
 // The end points that libsquish's cluster fit chooses in its four-colour
 // (DXT3) mode, the larger 5:6:5 value first, as CompressColourBlock computes
@@ -86,8 +83,7 @@ size_t EncodedTextureLength(const uint8_t* original, int32_t available, int32_t 
 // data of `rgba` (top-down, width * 4 bytes a row) in the original's layout.
 // `original` (with `available` bytes) must have passed CheckTexture with
 // width x height.
-EncodeSummary EncodeTexture(const uint8_t* original, int32_t available, const uint8_t* rgba,
-                            int32_t width, int32_t height, uint8_t* out,
-                            const EncodeOptions& options = {});
+EncodeSummary EncodeTexture(const uint8_t* original, int32_t available, const uint8_t* rgba, int32_t width,
+                            int32_t height, uint8_t* out, const EncodeOptions& options = {});
 
 }  // namespace dhtex

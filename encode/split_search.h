@@ -102,14 +102,12 @@ SplitEnds SearchSplits(const RunSums& sums) {
       const V alpha2 = Lanes::Add(Lanes::Mul(part2[3], ninth), Lanes::Add(Lanes::Mul(part1[3], four_ninths), part0[3]));
       const V beta2 = Lanes::Add(Lanes::Mul(part1[3], ninth), Lanes::Add(Lanes::Mul(part2[3], four_ninths), part3[3]));
       const V alphabeta = Lanes::Mul(two_ninths, Lanes::Add(part1[3], part2[3]));
-      const V factor =
-          Lanes::Div(one, Lanes::Sub(Lanes::Mul(alpha2, beta2), Lanes::Mul(alphabeta, alphabeta)));
+      const V factor = Lanes::Div(one, Lanes::Sub(Lanes::Mul(alpha2, beta2), Lanes::Mul(alphabeta, alphabeta)));
       V error = zero, start[3], end[3];
       for (int c = 0; c < 3; ++c) {
-        const V alphax =
-            Lanes::Add(Lanes::Mul(part2[c], third), Lanes::Add(Lanes::Mul(part1[c], two_thirds), part0[c]));
-        const V betax =
-            Lanes::Add(Lanes::Mul(part1[c], third), Lanes::Add(Lanes::Mul(part2[c], two_thirds), part3[c]));
+        const V alphax = Lanes::Add(Lanes::Mul(part2[c], third),
+                                    Lanes::Add(Lanes::Mul(part1[c], two_thirds), part0[c]));
+        const V betax = Lanes::Add(Lanes::Mul(part1[c], third), Lanes::Add(Lanes::Mul(part2[c], two_thirds), part3[c]));
         V a = Lanes::Mul(Lanes::Sub(Lanes::Mul(alphax, beta2), Lanes::Mul(betax, alphabeta)), factor);
         V b = Lanes::Mul(Lanes::Sub(Lanes::Mul(betax, alpha2), Lanes::Mul(alphax, alphabeta)), factor);
         // Into [0, 1] (a lane that is not a number becomes 0), then onto the

@@ -56,8 +56,7 @@ void LockQuickly(std::unique_lock<std::mutex>& lock) {
 }
 
 struct Job {
-  Job(void (*run_piece)(void* context, int32_t piece), void* run_context, int32_t piece_count,
-      unsigned helpers_wanted)
+  Job(void (*run_piece)(void* context, int32_t piece), void* run_context, int32_t piece_count, unsigned helpers_wanted)
       : run(run_piece), context(run_context), pieces(piece_count), wanted(helpers_wanted) {}
 
   void (*const run)(void* context, int32_t piece);
@@ -247,7 +246,7 @@ class WorkerPool {
     return nullptr;
   }
 
-  std::mutex mutex_;  // guards everything below but posts_, and each job's counts
+  std::mutex mutex_;        // guards everything below but posts_, and each job's counts
   std::vector<Job*> jobs_;  // posted and not yet taken back, oldest first
   std::vector<std::unique_ptr<Helper>> helpers_;
   std::vector<Helper*> parked_;

@@ -52,12 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes texture;
   dhtex::EncodeSummary summary;
   std::string error;
-  if (!dhtex::EncodeLike(png, "edited.png", original.bytes.data(), original.available(), "original.tex", texture, summary, error)) {
+  if (!dhtex::EncodeLike(png, "edited.png", original.bytes.data(), original.available(), "original.tex", texture,
+                         summary, error)) {
     Require(!error.empty() && error.find('\n') == std::string::npos);
     return 0;
   }
-  Require(texture.size() == dhtex::EncodedTextureLength(original.bytes.data(), original.available(),
-                                                        original.width, original.height));
+  Require(texture.size() ==
+          dhtex::EncodedTextureLength(original.bytes.data(), original.available(), original.width, original.height));
   Require(summary.units_kept + summary.units_new >= 0);
 
   // Exactly the new texture's bytes, in a block of their own.
@@ -71,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t header = dhtex::DataOffset(layout);
   const size_t kept = static_cast<size_t>(std::min(header, original.available()));
   Require(std::memcmp(exact, original.bytes.data(), kept) == 0);
-  Require(texture.size() >= static_cast<size_t>(header) +
-                                static_cast<size_t>(dhtex::CompletePixelDataLength(layout, width, height)));
+  Require(texture.size() >=
+          static_cast<size_t>(header) + static_cast<size_t>(dhtex::CompletePixelDataLength(layout, width, height)));
 
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::vector<uint8_t> canvas(static_cast<size_t>(dhtex::RowStride(width)) * static_cast<size_t>(height));

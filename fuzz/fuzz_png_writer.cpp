@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "decode/texture.h"
-#include "png/png_writer.h"
 #include "png/png_filters.h"
+#include "png/png_writer.h"
 
 namespace {
 

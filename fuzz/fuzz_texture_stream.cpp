@@ -25,8 +25,8 @@ struct FakeStream {
   const uint8_t* data;
   size_t size;
   size_t position = 0;
-  size_t piece;           // at most this many bytes a read
-  int fail_at_read = 0;   // 1-based; 0 never
+  size_t piece;          // at most this many bytes a read
+  int fail_at_read = 0;  // 1-based; 0 never
   int reads = 0;
 };
 

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #define GDK_PIXBUF_ENABLE_BACKEND
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "decode/texture.h"
 
@@ -82,9 +82,8 @@ void FailCheck(LoadContext* context, GError** error, TextureCheck check, gsize a
       Fail(context, error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "File is %s", dhtex::TextureCheckReason(check));
       return;
     case TextureCheck::SizeOverLimit:
-      Fail(context, error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-           "Texture picture size %d x %d is over the limit of %d x %d", static_cast<int>(context->width),
-           static_cast<int>(context->height), static_cast<int>(dhtex::MaxPictureSide),
+      Fail(context, error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "Texture picture size %d x %d is over the limit of %d x %d",
+           static_cast<int>(context->width), static_cast<int>(context->height), static_cast<int>(dhtex::MaxPictureSide),
            static_cast<int>(dhtex::MaxPictureSide));
       return;
   }
@@ -106,8 +105,7 @@ GdkPixbuf* NewRgbaPixbuf(int32_t width, int32_t height) {
 
 // The header is in: check it, tell the size, make the pixbuf.
 gboolean StartPicture(LoadContext* context, GError** error) {
-  const TextureCheck check =
-      dhtex::CheckTexture(context->header, MinTextureLength, &context->width, &context->height);
+  const TextureCheck check = dhtex::CheckTexture(context->header, MinTextureLength, &context->width, &context->height);
   if (check != TextureCheck::Accepted) {
     FailCheck(context, error, check, context->length);
     return FALSE;
@@ -139,9 +137,8 @@ gboolean StartPicture(LoadContext* context, GError** error) {
   context->bytes = static_cast<guint8*>(g_try_malloc(context->wanted));
   context->pixbuf = NewRgbaPixbuf(context->width, context->height);
   if (context->bytes == nullptr || context->pixbuf == nullptr) {
-    Fail(context, error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-         "Not enough memory to load a texture of %d x %d pixels", static_cast<int>(context->width),
-         static_cast<int>(context->height));
+    Fail(context, error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to load a texture of %d x %d pixels",
+         static_cast<int>(context->width), static_cast<int>(context->height));
     return FALSE;
   }
   std::memcpy(context->bytes, context->header, context->length);
@@ -216,8 +213,9 @@ gboolean StopLoad(gpointer data, GError** error) {
   gboolean ok = TRUE;
   switch (context->stage) {
     case Stage::Header:
-      FailCheck(context, error, dhtex::CheckTexture(context->header, static_cast<int32_t>(context->length),
-                                                    &context->width, &context->height),
+      FailCheck(context, error,
+                dhtex::CheckTexture(context->header, static_cast<int32_t>(context->length), &context->width,
+                                    &context->height),
                 context->length);
       ok = FALSE;
       break;

@@ -49,8 +49,8 @@ void SumFiltersFrom(const uint8_t* row, const uint8_t* above, size_t from, size_
   }
 }
 
-void FilterRowFrom(Filter filter, const uint8_t* row, const uint8_t* above, size_t from, size_t to,
-                   size_t pixel_bytes, uint8_t* out) {
+void FilterRowFrom(Filter filter, const uint8_t* row, const uint8_t* above, size_t from, size_t to, size_t pixel_bytes,
+                   uint8_t* out) {
   for (size_t i = from; i < to; ++i) {
     const int a = i >= pixel_bytes ? row[i - pixel_bytes] : 0;
     const int c = i >= pixel_bytes ? above[i - pixel_bytes] : 0;
@@ -146,8 +146,8 @@ void SumFilters(const uint8_t* row, const uint8_t* above, size_t bytes, size_t p
 #endif
 }
 
-void FilterRow(Filter filter, const uint8_t* row, const uint8_t* above, size_t bytes, size_t pixel_bytes,
-               uint8_t* out, simd::Instructions level) {
+void FilterRow(Filter filter, const uint8_t* row, const uint8_t* above, size_t bytes, size_t pixel_bytes, uint8_t* out,
+               simd::Instructions level) {
 #if defined(__SSE2__)
   if (level == simd::Instructions::Plain) return FilterRowPlain(filter, row, above, bytes, pixel_bytes, out);
   const size_t head = pixel_bytes < bytes ? pixel_bytes : bytes;

@@ -23,8 +23,8 @@ Filter ChooseFilter(const uint8_t* row, const uint8_t* above, size_t bytes, size
                     simd::Instructions level);
 
 // `bytes` bytes of `row` through `filter` into `out`.
-void FilterRow(Filter filter, const uint8_t* row, const uint8_t* above, size_t bytes, size_t pixel_bytes,
-               uint8_t* out, simd::Instructions level);
+void FilterRow(Filter filter, const uint8_t* row, const uint8_t* above, size_t bytes, size_t pixel_bytes, uint8_t* out,
+               simd::Instructions level);
 
 // The same in plain C++, whatever the processor: the sums of the five filters'
 // magnitudes that ChooseFilter compares, and the filtered row.

@@ -60,8 +60,8 @@ bool HasWholeIend(const uint8_t* png, size_t size) {
 // chunk list tells which kind was over it.
 std::string PngError(int status, const uint8_t* png, size_t size) {
   if (status != SPNG_ECHUNK_LIMITS) return std::string("not a readable PNG: ") + spng_strerror(status);
-  std::string over;       // an ancillary chunk stored larger than the limit
-  std::string inflated;   // the first one held inflated (zTXt, iTXt, iCCP)
+  std::string over;      // an ancillary chunk stored larger than the limit
+  std::string inflated;  // the first one held inflated (zTXt, iTXt, iCCP)
   size_t ancillary = 0;
   ChunkHeader chunk;
   for (size_t at = 8; ChunkAt(png, size, at, chunk); at = NextChunk(at, size, chunk)) {
@@ -81,8 +81,8 @@ std::string PngError(int status, const uint8_t* png, size_t size) {
 
 }  // namespace
 
-bool ReadPngRgba(const uint8_t* png, size_t size, uint32_t max_side, Bytes& rgba, int32_t& width,
-                 int32_t& height, std::string& error) {
+bool ReadPngRgba(const uint8_t* png, size_t size, uint32_t max_side, Bytes& rgba, int32_t& width, int32_t& height,
+                 std::string& error) {
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   width = height = -1;
   if (size < sizeof kSignature || std::memcmp(png, kSignature, sizeof kSignature) != 0) {

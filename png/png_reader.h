@@ -14,7 +14,7 @@ namespace dhtex {
 // channel. Pictures with a side over `max_side` are refused before their
 // pixels are decoded. On failure answers false with `error` for people;
 // width and height are the header's once it was read, else -1.
-bool ReadPngRgba(const uint8_t* png, size_t size, uint32_t max_side, Bytes& rgba, int32_t& width,
-                 int32_t& height, std::string& error);
+bool ReadPngRgba(const uint8_t* png, size_t size, uint32_t max_side, Bytes& rgba, int32_t& width, int32_t& height,
+                 std::string& error);
 
 }  // namespace dhtex

@@ -73,8 +73,8 @@ void AppendChunk(Bytes& png, const char (&type)[5], const uint8_t* data, size_t 
 // with the filter guessed best and compress with libdeflate at that level
 // (zlib's levels are far slower for the same size).
 template <class RowAt>
-bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t width, int32_t height,
-               uint8_t colour_type, int level, PngBuffers* kept, Bytes& png, std::string& error) {
+bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t width, int32_t height, uint8_t colour_type,
+               int level, PngBuffers* kept, Bytes& png, std::string& error) {
   if (level < 0 || level > MaxPngLevel) {
     error = "the PNG level must be 0 to " + std::to_string(MaxPngLevel);
     return false;
@@ -118,8 +118,9 @@ bool EncodePng(RowAt&& row_at, size_t row_bytes, size_t pixel_bytes, int32_t wid
   // or read.
   const size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
   uint8_t* compressed = buffers.compressed.Take(bound);
-  const size_t compressed_size =
-      compressed == nullptr ? 0 : libdeflate_zlib_compress(compressor, filtered, filtered_size, compressed, bound);
+  const size_t compressed_size = compressed == nullptr
+                                     ? 0
+                                     : libdeflate_zlib_compress(compressor, filtered, filtered_size, compressed, bound);
   libdeflate_free_compressor(compressor);
   if (compressed == nullptr) {
     error = "out of memory";
@@ -162,8 +163,8 @@ size_t MostPngMemory(size_t row_bytes, size_t rows) {
   return filtered + bound + PngSize(bound);
 }
 
-bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,
-                         std::string& error, int level, PngBuffers* buffers) {
+bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png, std::string& error,
+                         int level, PngBuffers* buffers) {
   // Bottom-up blue-green-red rows to top-down red-green-blue, a row at a time.
   const size_t stride = static_cast<size_t>(RowStride(width));
   const size_t pixels = static_cast<size_t>(width);
@@ -175,8 +176,8 @@ bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, B
   return EncodePng(row_at, pixels * 3, 3, width, height, kPngTruecolour, level, buffers, png, error);
 }
 
-bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png,
-                       std::string& error, int level, PngBuffers* buffers) {
+bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png, std::string& error, int level,
+                       PngBuffers* buffers) {
   const size_t row_bytes = static_cast<size_t>(width) * 4;
   auto row_at = [&](size_t y, uint8_t*) { return rgba + y * row_bytes; };
   return EncodePng(row_at, row_bytes, 4, width, height, kPngTruecolourAlpha, level, buffers, png, error);

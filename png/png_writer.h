@@ -32,11 +32,11 @@ size_t MostPngMemory(size_t row_bytes, size_t rows);
 
 // 24-bit PNG of a PixelCanvas (bottom-up blue-green-red rows); `png` is
 // replaced whole.
-bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png,
-                         std::string& error, int level = DefaultPngLevel, PngBuffers* buffers = nullptr);
+bool EncodePngFromCanvas(const uint8_t* canvas, int32_t width, int32_t height, Bytes& png, std::string& error,
+                         int level = DefaultPngLevel, PngBuffers* buffers = nullptr);
 
 // 32-bit PNG of top-down red-green-blue-alpha pixels; `png` is replaced whole.
-bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png,
-                       std::string& error, int level = DefaultPngLevel, PngBuffers* buffers = nullptr);
+bool EncodePngFromRgba(const uint8_t* rgba, int32_t width, int32_t height, Bytes& png, std::string& error,
+                       int level = DefaultPngLevel, PngBuffers* buffers = nullptr);
 
 }  // namespace dhtex

@@ -160,8 +160,7 @@ QVariant TextureHandler::option(ImageOption option) const {
   const QByteArray header = device()->peek(MinTextureLength);
   int32_t width = 0;
   int32_t height = 0;
-  if (CheckTexture(Bytes(header), static_cast<int32_t>(header.size()), &width, &height) !=
-      TextureCheck::Accepted) {
+  if (CheckTexture(Bytes(header), static_cast<int32_t>(header.size()), &width, &height) != TextureCheck::Accepted) {
     return {};
   }
   KeepSize(device(), QSize(width, height));
@@ -173,8 +172,6 @@ void TextureHandler::KeepSize(QIODevice* device, QSize size) const {
   measured_size_ = size;
 }
 
-bool TextureHandler::supportsOption(ImageOption option) const {
-  return option == Size || option == ImageFormat;
-}
+bool TextureHandler::supportsOption(ImageOption option) const { return option == Size || option == ImageFormat; }
 
 }  // namespace dhtex::qt

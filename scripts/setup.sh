@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
+  # the source formatting check
+  clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
   libsquish-dev libspng-dev libdeflate-dev libcli11-dev pkg-config jq time
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64

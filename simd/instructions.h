@@ -71,10 +71,10 @@ const char* UnknownOverride();
 #define DHTEX_PRAGMA(tokens) _Pragma(#tokens)
 #if defined(__clang__)
 #define DHTEX_BEGIN_TARGET(isa) DHTEX_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
-#define DHTEX_END_TARGET DHTEX_PRAGMA(clang attribute pop)
+#define DHTEX_END_TARGET        DHTEX_PRAGMA(clang attribute pop)
 #else
 #define DHTEX_BEGIN_TARGET(isa) DHTEX_PRAGMA(GCC push_options) DHTEX_PRAGMA(GCC target(isa))
-#define DHTEX_END_TARGET DHTEX_PRAGMA(GCC pop_options)
+#define DHTEX_END_TARGET        DHTEX_PRAGMA(GCC pop_options)
 #endif
 
 // For the one body of a loop that each level compiles as its own.

@@ -46,8 +46,7 @@ extern "C" int32_t WINAPI IsSupported(const char* file_name, ULONG_PTR head_word
   return dhtex::HasTextureSignature(probe) ? 1 : 0;
 }
 
-extern "C" int32_t WINAPI GetPictureInfo(const char* source, LONG_PTR length, uint32_t flags,
-                                         PictureInfo* info) {
+extern "C" int32_t WINAPI GetPictureInfo(const char* source, LONG_PTR length, uint32_t flags, PictureInfo* info) {
   uint8_t probe[HeadProbeSize];
   const uint8_t* header;
   if ((flags & 7) != 0) {
@@ -73,7 +72,6 @@ extern "C" int32_t WINAPI GetPictureInfo(const char* source, LONG_PTR length, ui
   return ResultOk;
 }
 
-extern "C" int32_t WINAPI GetPreview(const char*, LONG_PTR, uint32_t, HLOCAL*, HLOCAL*,
-                                     ProgressCallback, LONG_PTR) {
+extern "C" int32_t WINAPI GetPreview(const char*, LONG_PTR, uint32_t, HLOCAL*, HLOCAL*, ProgressCallback, LONG_PTR) {
   return ResultNotImplemented;
 }

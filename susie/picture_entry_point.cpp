@@ -55,9 +55,8 @@ int32_t ReadTextureFile(const char* path, uint8_t*& buffer, int32_t& available) 
 
 }  // namespace
 
-extern "C" int32_t WINAPI GetPicture(const char* source, LONG_PTR length, uint32_t flags,
-                                     HLOCAL* header_handle, HLOCAL* pixel_handle, ProgressCallback,
-                                     LONG_PTR) {
+extern "C" int32_t WINAPI GetPicture(const char* source, LONG_PTR length, uint32_t flags, HLOCAL* header_handle,
+                                     HLOCAL* pixel_handle, ProgressCallback, LONG_PTR) {
   uint8_t* file_buffer = nullptr;
   const uint8_t* texture;
   int32_t available = 0;

@@ -107,8 +107,7 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD, void*, DWORD dispositi
 
 DWORD GetFileSize(HANDLE file, DWORD* high) {
   struct stat status;
-  if (ShouldFail(Call::GetFileSize) ||
-      fstat(static_cast<dhtex::compat::FileHandle*>(file)->fd, &status) != 0) {
+  if (ShouldFail(Call::GetFileSize) || fstat(static_cast<dhtex::compat::FileHandle*>(file)->fd, &status) != 0) {
     return INVALID_FILE_SIZE;
   }
   const auto size = static_cast<uint64_t>(status.st_size);

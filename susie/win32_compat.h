@@ -11,7 +11,7 @@
 #include <string>
 
 #define WINAPI
-#define TRUE 1
+#define TRUE  1
 #define FALSE 0
 
 using BOOL = int;
@@ -37,8 +37,8 @@ inline constexpr UINT LMEM_LOCKCOUNT = 0xFF;
 inline constexpr UINT LMEM_DISCARDED = 0x4000;
 inline constexpr UINT LMEM_INVALID_HANDLE = 0x8000;
 
-HANDLE CreateFileA(const char* path, DWORD access, DWORD share, void* security, DWORD disposition,
-                   DWORD attributes, HANDLE template_file);
+HANDLE CreateFileA(const char* path, DWORD access, DWORD share, void* security, DWORD disposition, DWORD attributes,
+                   HANDLE template_file);
 DWORD GetFileSize(HANDLE file, DWORD* high);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes, DWORD* delivered, void* overlapped);
 BOOL CloseHandle(HANDLE file);

@@ -14,14 +14,20 @@ namespace {
 using fixtures::Bytes;
 using testing::Bgr;
 using testing::CheckerAt;
-using testing::GuardedCanvas;
 using testing::Grey;
+using testing::GuardedCanvas;
 
 // An 8-byte colour block.
-Bytes ColourBlock(uint16_t c0, uint16_t c1, uint8_t indices_row0, uint8_t indices_row1,
-                  uint8_t indices_row2, uint8_t indices_row3) {
-  return {static_cast<uint8_t>(c0), static_cast<uint8_t>(c0 >> 8), static_cast<uint8_t>(c1),
-          static_cast<uint8_t>(c1 >> 8), indices_row0, indices_row1, indices_row2, indices_row3};
+Bytes ColourBlock(uint16_t c0, uint16_t c1, uint8_t indices_row0, uint8_t indices_row1, uint8_t indices_row2,
+                  uint8_t indices_row3) {
+  return {static_cast<uint8_t>(c0),
+          static_cast<uint8_t>(c0 >> 8),
+          static_cast<uint8_t>(c1),
+          static_cast<uint8_t>(c1 >> 8),
+          indices_row0,
+          indices_row1,
+          indices_row2,
+          indices_row3};
 }
 Bytes SolidBlock(uint16_t colour) { return ColourBlock(colour, 0, 0, 0, 0, 0); }
 
@@ -81,19 +87,17 @@ TEST_P(BlockBoundsTest, DecodesOnlyWholeBlocks) {
   EXPECT_TRUE(canvas.GuardsIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, BlockBoundsTest,
-    ::testing::Values(
-        BoundCase{Layout::BlockColourOnly, 228, {true, true, true, true}},
-        BoundCase{Layout::BlockColourOnly, 227, {true, true, true, false}},
-        BoundCase{Layout::BlockColourOnly, 204, {true, false, false, false}},
-        BoundCase{Layout::BlockColourOnly, 203, {false, false, false, false}},
-        BoundCase{Layout::BlockColourOnly, 96, {false, false, false, false}},
-        BoundCase{Layout::BlockColourOnly, 100000, {true, true, true, true}},
-        BoundCase{Layout::BlockExplicitAlpha, 260, {true, true, true, true}},
-        BoundCase{Layout::BlockExplicitAlpha, 259, {true, true, true, false}},
-        BoundCase{Layout::BlockExplicitAlpha, 212, {true, false, false, false}},
-        BoundCase{Layout::BlockExplicitAlpha, 211, {false, false, false, false}}));
+INSTANTIATE_TEST_SUITE_P(Rows, BlockBoundsTest,
+                         ::testing::Values(BoundCase{Layout::BlockColourOnly, 228, {true, true, true, true}},
+                                           BoundCase{Layout::BlockColourOnly, 227, {true, true, true, false}},
+                                           BoundCase{Layout::BlockColourOnly, 204, {true, false, false, false}},
+                                           BoundCase{Layout::BlockColourOnly, 203, {false, false, false, false}},
+                                           BoundCase{Layout::BlockColourOnly, 96, {false, false, false, false}},
+                                           BoundCase{Layout::BlockColourOnly, 100000, {true, true, true, true}},
+                                           BoundCase{Layout::BlockExplicitAlpha, 260, {true, true, true, true}},
+                                           BoundCase{Layout::BlockExplicitAlpha, 259, {true, true, true, false}},
+                                           BoundCase{Layout::BlockExplicitAlpha, 212, {true, false, false, false}},
+                                           BoundCase{Layout::BlockExplicitAlpha, 211, {false, false, false, false}}));
 
 TEST(BlockDecoderTest, OpaqueWhiteStaysWhite) {
   // Exact blending: a fully opaque pixel stores its palette colour, not 15/16 of it.
@@ -107,13 +111,11 @@ TEST(BlockDecoderTest, OpaqueWhiteStaysWhite) {
 }
 
 TEST(BlockDecoderTest, TransparentPixelsLeaveTheCheckerboardExactly) {
-  const Bytes texture = fixtures::MakeTexture(
-      Layout::BlockExplicitAlpha, 32, 32,
-      [] {
-        Bytes data;
-        for (int i = 0; i < 64; ++i) data = Concat({data, Bytes(8, 0x00), SolidBlock(0xF800)});
-        return data;
-      }());
+  const Bytes texture = fixtures::MakeTexture(Layout::BlockExplicitAlpha, 32, 32, [] {
+    Bytes data;
+    for (int i = 0; i < 64; ++i) data = Concat({data, Bytes(8, 0x00), SolidBlock(0xF800)});
+    return data;
+  }());
   auto canvas = GuardedCanvas::Checkerboard(32, 32);
   const auto before = canvas.contents();
   Decode(texture, canvas, static_cast<int32_t>(texture.size()));
@@ -129,8 +131,8 @@ TEST(BlockDecoderTest, FourColourPaletteWhateverTheEndpointOrder) {
                       {0xFFFF, 0x0000, {255, 0, 170, 85}},
                       {0x1234, 0x1234, {0x10, 0x10, 0x10, 0x10}}};
   for (const auto& row : rows) {
-    const Bytes texture =
-        fixtures::MakeTexture(Layout::BlockColourOnly, 4, 4, ColourBlock(row.c0, row.c1, 0xE4, 0xE4, 0xE4, 0xE4));
+    const Bytes texture = fixtures::MakeTexture(Layout::BlockColourOnly, 4, 4,
+                                                ColourBlock(row.c0, row.c1, 0xE4, 0xE4, 0xE4, 0xE4));
     GuardedCanvas canvas(4, 4);
     Decode(texture, canvas, static_cast<int32_t>(texture.size()));
     for (int y = 0; y < 4; ++y) {
@@ -153,17 +155,16 @@ TEST(BlockDecoderTest, MiddleEntriesRoundDownPerChannel) {
                                               ColourBlock(0x0821, 0x0000, 0xAA, 0xFF, 0x00, 0x55));
   GuardedCanvas canvas(4, 4);
   Decode(texture, canvas, static_cast<int32_t>(texture.size()));
-  EXPECT_EQ(canvas.At(0, 0), (Bgr{5, 2, 5}));   // index 2
-  EXPECT_EQ(canvas.At(3, 1), (Bgr{2, 1, 2}));   // index 3: 8/3, 4/3
-  EXPECT_EQ(canvas.At(1, 2), (Bgr{8, 4, 8}));   // index 0
-  EXPECT_EQ(canvas.At(2, 3), (Bgr{0, 0, 0}));   // index 1
+  EXPECT_EQ(canvas.At(0, 0), (Bgr{5, 2, 5}));  // index 2
+  EXPECT_EQ(canvas.At(3, 1), (Bgr{2, 1, 2}));  // index 3: 8/3, 4/3
+  EXPECT_EQ(canvas.At(1, 2), (Bgr{8, 4, 8}));  // index 0
+  EXPECT_EQ(canvas.At(2, 3), (Bgr{0, 0, 0}));  // index 1
 }
 
 TEST(BlockDecoderTest, AlphaNibblesAreReadLowFirst) {
   // Alpha bytes 0xF0, 0x0F: pixels 0 and 3 of the top row transparent, 1 and 2 opaque.
   Bytes alpha = {0xF0, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  const Bytes texture = fixtures::MakeTexture(Layout::BlockExplicitAlpha, 4, 4,
-                                              Concat({alpha, SolidBlock(0x001F)}));
+  const Bytes texture = fixtures::MakeTexture(Layout::BlockExplicitAlpha, 4, 4, Concat({alpha, SolidBlock(0x001F)}));
   auto canvas = GuardedCanvas::Checkerboard(4, 4);
   Decode(texture, canvas, static_cast<int32_t>(texture.size()));
   const Bgr blue = {255, 0, 0};
@@ -178,8 +179,7 @@ TEST(BlockDecoderTest, PartialAlphaBlendsExactly) {
   // Alpha 5 of white (255) over 0x99 (153): (5*255 + 10*153 + 7) / 15 = 187.
   // Alpha 10 of white over 0x66 (102): (10*255 + 5*102 + 7) / 15 = 204.
   Bytes alpha(8, 0x55);
-  const Bytes five = fixtures::MakeTexture(Layout::BlockExplicitAlpha, 4, 4,
-                                           Concat({alpha, SolidBlock(0xFFFF)}));
+  const Bytes five = fixtures::MakeTexture(Layout::BlockExplicitAlpha, 4, 4, Concat({alpha, SolidBlock(0xFFFF)}));
   GuardedCanvas light(4, 4, 0x99);
   Decode(five, light, static_cast<int32_t>(five.size()));
   EXPECT_EQ(light.At(2, 2), Grey(187));

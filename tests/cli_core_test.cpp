@@ -17,27 +17,26 @@
 #include <random>
 #include <set>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "batch.h"
-#include "encode_command.h"
-#include "decode/texture.h"
-#include "fixtures/test_textures.h"
 #include "bmp_writer.h"
-#include "png/png_writer.h"
-#include "png/png_filters.h"
+#include "convert.h"
+#include "decode/texture.h"
+#include "encode_command.h"
+#include "fixtures/test_textures.h"
 #include "info.h"
 #include "interrupt.h"
 #include "output_file.h"
-#include "convert.h"
+#include "png/png_filters.h"
+#include "png/png_writer.h"
 #include "support/levels.h"
 #include "support/temp_dir.h"
 #include "thumbnail/thumbnail.h"
 
 namespace dhtex::cli {
 namespace {
-
 
 // Decodes a PNG with libspng into 8-bit RGB or RGBA, top-down.
 Bytes DecodePng(const Bytes& png, int format, uint32_t& width, uint32_t& height) {
@@ -57,10 +56,11 @@ Bytes DecodePng(const Bytes& png, int format, uint32_t& width, uint32_t& height)
 
 LoadedTexture SampleTexture(Layout layout, int32_t width, int32_t height, size_t cut = 0) {
   LoadedTexture texture;
-  texture.bytes = fixtures::MakeTexture(layout, width, height,
-                                        fixtures::EncodePixelData(layout, fixtures::SamplePicture(width, height), width, height));
+  texture.bytes = fixtures::MakeTexture(
+      layout, width, height, fixtures::EncodePixelData(layout, fixtures::SamplePicture(width, height), width, height));
   if (cut != 0) texture.bytes.resize(cut);
-  EXPECT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
+  EXPECT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height),
+            TextureCheck::Accepted);
   return texture;
 }
 
@@ -69,7 +69,8 @@ LoadedTexture SampleTexture(Layout layout, int32_t width, int32_t height, size_t
 std::vector<int> RowFilters(const Bytes& png, size_t row_bytes, size_t rows) {
   // Signature, IHDR (8 + 13 + 4), then the IDAT chunk's length and type.
   const size_t idat = 8 + 25;
-  const size_t length = size_t(png[idat]) << 24 | size_t(png[idat + 1]) << 16 | size_t(png[idat + 2]) << 8 | png[idat + 3];
+  const size_t length = size_t(png[idat]) << 24 | size_t(png[idat + 1]) << 16 | size_t(png[idat + 2]) << 8 |
+                        png[idat + 3];
   EXPECT_EQ(std::string(png.begin() + long(idat) + 4, png.begin() + long(idat) + 8), "IDAT");
   Bytes inflated((row_bytes + 1) * rows);
   libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
@@ -99,15 +100,18 @@ LoadedTexture AveragedTexture(int32_t width, int32_t height) {
     }
   }
   LoadedTexture texture;
-  texture.bytes = fixtures::MakeTexture(Layout::Raw4, width, height, fixtures::EncodePixelData(Layout::Raw4, picture, width, height));
-  EXPECT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
+  texture.bytes = fixtures::MakeTexture(Layout::Raw4, width, height,
+                                        fixtures::EncodePixelData(Layout::Raw4, picture, width, height));
+  EXPECT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height),
+            TextureCheck::Accepted);
   return texture;
 }
 
 // The picture the canvas shows, as top-down RGB (what its PNG must hold).
 Bytes CanvasAsRgb(const LoadedTexture& texture) {
   const Bytes canvas = TextureToCanvas(texture);
-  const size_t width = size_t(texture.width), height = size_t(texture.height), stride = size_t(RowStride(texture.width));
+  const size_t width = size_t(texture.width), height = size_t(texture.height),
+               stride = size_t(RowStride(texture.width));
   Bytes rgb(width * height * 3);
   for (size_t y = 0; y < height; ++y) {
     for (size_t x = 0; x < width; ++x) {
@@ -122,10 +126,14 @@ Bytes CanvasAsRgb(const LoadedTexture& texture) {
 TEST(PngTest, EveryLevelRoundTripsTheCanvasAndTheRgbaForm) {
   // Odd widths, a cut-short file, one row and one column, and a 4-byte raw
   // texture whose alpha varies: every filter meets its edges.
-  const LoadedTexture textures[] = {SampleTexture(Layout::BlockColourOnly, 37, 23), SampleTexture(Layout::BlockExplicitAlpha, 40, 8),
-                              SampleTexture(Layout::Raw4, 5, 3), SampleTexture(Layout::Raw2, 33, 17, 300),
-                              SampleTexture(Layout::Raw4, 61, 45), SampleTexture(Layout::Raw3, 1, 9),
-                              SampleTexture(Layout::Raw3, 9, 1), AveragedTexture(24, 16)};
+  const LoadedTexture textures[] = {SampleTexture(Layout::BlockColourOnly, 37, 23),
+                                    SampleTexture(Layout::BlockExplicitAlpha, 40, 8),
+                                    SampleTexture(Layout::Raw4, 5, 3),
+                                    SampleTexture(Layout::Raw2, 33, 17, 300),
+                                    SampleTexture(Layout::Raw4, 61, 45),
+                                    SampleTexture(Layout::Raw3, 1, 9),
+                                    SampleTexture(Layout::Raw3, 9, 1),
+                                    AveragedTexture(24, 16)};
   std::set<int> filters_used;
   for (int level = 0; level <= MaxPngLevel; ++level) {
     for (const LoadedTexture& texture : textures) {
@@ -157,32 +165,32 @@ TEST(PngFilterTest, FastSumsAndRowsEqualThePlainOnes) {
   // pixel; at every instruction level.
   std::mt19937 random(7);
   for (simd::Instructions level : dhtex::testing::kAllInstructions)
-  for (size_t pixel_bytes : {1u, 3u, 4u}) {
-    for (size_t bytes : {0u, 1u, 3u, 4u, 15u, 16u, 17u, 19u, 33u, 48u, 100u, 6000u}) {
-      for (int kind = 0; kind < 3; ++kind) {
-        Bytes row(bytes), above(bytes);
-        for (size_t i = 0; i < bytes; ++i) {
-          if (kind == 0) row[i] = uint8_t(random()), above[i] = uint8_t(random());
-          if (kind == 1) row[i] = (random() & 1) ? 255 : 0, above[i] = (random() & 1) ? 255 : 0;
-          if (kind == 2) row[i] = uint8_t(128 + int(random() % 5) - 2), above[i] = uint8_t(i * 7);
-        }
-        SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(pixel_bytes) + " a pixel, kind " +
-                     std::to_string(kind) + ", " + simd::InstructionsName(level));
-        uint64_t fast[png_filter::FilterCount], plain[png_filter::FilterCount];
-        png_filter::SumFilters(row.data(), above.data(), bytes, pixel_bytes, fast, level);
-        png_filter::SumFiltersPlain(row.data(), above.data(), bytes, pixel_bytes, plain);
-        for (int f = 0; f < png_filter::FilterCount; ++f) EXPECT_EQ(fast[f], plain[f]) << "sum of filter " << f;
-        for (int f = 0; f < png_filter::FilterCount; ++f) {
-          Bytes fast_row(bytes + 1, 0xEE), plain_row(bytes + 1, 0xEE);
-          const auto filter = static_cast<png_filter::Filter>(f);
-          png_filter::FilterRow(filter, row.data(), above.data(), bytes, pixel_bytes, fast_row.data(), level);
-          png_filter::FilterRowPlain(filter, row.data(), above.data(), bytes, pixel_bytes, plain_row.data());
-          EXPECT_EQ(fast_row, plain_row) << "filter " << f;
-          EXPECT_EQ(fast_row[bytes], 0xEE) << "nothing written past the row";
+    for (size_t pixel_bytes : {1u, 3u, 4u}) {
+      for (size_t bytes : {0u, 1u, 3u, 4u, 15u, 16u, 17u, 19u, 33u, 48u, 100u, 6000u}) {
+        for (int kind = 0; kind < 3; ++kind) {
+          Bytes row(bytes), above(bytes);
+          for (size_t i = 0; i < bytes; ++i) {
+            if (kind == 0) row[i] = uint8_t(random()), above[i] = uint8_t(random());
+            if (kind == 1) row[i] = (random() & 1) ? 255 : 0, above[i] = (random() & 1) ? 255 : 0;
+            if (kind == 2) row[i] = uint8_t(128 + int(random() % 5) - 2), above[i] = uint8_t(i * 7);
+          }
+          SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(pixel_bytes) + " a pixel, kind " +
+                       std::to_string(kind) + ", " + simd::InstructionsName(level));
+          uint64_t fast[png_filter::FilterCount], plain[png_filter::FilterCount];
+          png_filter::SumFilters(row.data(), above.data(), bytes, pixel_bytes, fast, level);
+          png_filter::SumFiltersPlain(row.data(), above.data(), bytes, pixel_bytes, plain);
+          for (int f = 0; f < png_filter::FilterCount; ++f) EXPECT_EQ(fast[f], plain[f]) << "sum of filter " << f;
+          for (int f = 0; f < png_filter::FilterCount; ++f) {
+            Bytes fast_row(bytes + 1, 0xEE), plain_row(bytes + 1, 0xEE);
+            const auto filter = static_cast<png_filter::Filter>(f);
+            png_filter::FilterRow(filter, row.data(), above.data(), bytes, pixel_bytes, fast_row.data(), level);
+            png_filter::FilterRowPlain(filter, row.data(), above.data(), bytes, pixel_bytes, plain_row.data());
+            EXPECT_EQ(fast_row, plain_row) << "filter " << f;
+            EXPECT_EQ(fast_row[bytes], 0xEE) << "nothing written past the row";
+          }
         }
       }
     }
-  }
   // A hand-worked row of one byte a pixel: 10, 20 over 0, 30.
   const Bytes row = {10, 20}, above = {0, 30};
   uint64_t sums[png_filter::FilterCount];
@@ -240,7 +248,8 @@ TEST(PngTest, AlphaFormWidensBlockAlphaAndLeavesMissingPixelsTransparent) {
   Bytes data = {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0};
   LoadedTexture texture;
   texture.bytes = fixtures::MakeTexture(Layout::BlockExplicitAlpha, 4, 8, data);
-  ASSERT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height), TextureCheck::Accepted);
+  ASSERT_EQ(CheckTexture(texture.bytes.data(), texture.available(), &texture.width, &texture.height),
+            TextureCheck::Accepted);
   const Bytes rgba = TextureToRgba(texture);
   EXPECT_EQ(Bytes(rgba.begin(), rgba.begin() + 12), (Bytes{255, 0, 0, 0, 255, 0, 0, 85, 255, 0, 0, 255}));
   EXPECT_EQ(Bytes(rgba.begin() + 4 * 16, rgba.end()), Bytes(4 * 16, 0)) << "missing pixels are 0, 0, 0, 0";
@@ -253,9 +262,9 @@ TEST(BmpTest, HeadersAndRowsWithSpareBytesZero) {
   std::string error;
   ASSERT_TRUE(TextureToImage(texture, {OutputFormat::Bmp, false}, bmp, error));
   ASSERT_EQ(bmp.size(), 14u + 40u + 48u);
-  const Bytes header = {'B', 'M', 102, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
-                        40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 48, 0, 0, 0,
-                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // biSizeImage 48: 16 x 3
+  const Bytes header = {
+      'B', 'M', 102, 0, 0, 0, 0,  0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0,
+      24,  0,   0,   0, 0, 0, 48, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // biSizeImage 48: 16 x 3
   EXPECT_EQ(Bytes(bmp.begin(), bmp.begin() + 54), header);
   Bytes canvas(48, 0xEE);
   DecodePicture(texture.bytes.data(), texture.available(), PixelCanvas{canvas.data(), 5, 3});
@@ -311,9 +320,9 @@ TEST(ReusedBuffersTest, EachOutputIsItsFileConvertedAlone) {
       SampleTexture(Layout::Raw2, 6, 5),
       SampleTexture(Layout::Raw4, 5, 1),
   };
-  const ImageSettings settings[] = {
-      {OutputFormat::Bmp, false}, {OutputFormat::Png, false}, {OutputFormat::Png, true},
-      {OutputFormat::Png, false, 0}, {OutputFormat::Png, true, 0}, {OutputFormat::Png, false, MaxPngLevel}};
+  const ImageSettings settings[] = {{OutputFormat::Bmp, false},   {OutputFormat::Png, false},
+                                    {OutputFormat::Png, true},    {OutputFormat::Png, false, 0},
+                                    {OutputFormat::Png, true, 0}, {OutputFormat::Png, false, MaxPngLevel}};
   for (const ImageSettings& setting : settings) {
     for (const bool backwards : {false, true}) {
       ConversionBuffers buffers;
@@ -325,9 +334,9 @@ TEST(ReusedBuffersTest, EachOutputIsItsFileConvertedAlone) {
         Bytes alone;
         ASSERT_TRUE(TextureToImage(texture, setting, alone, error)) << error;
         EXPECT_TRUE(output == alone) << (setting.format == OutputFormat::Bmp ? "BMP" : "PNG") << " alpha "
-                                     << setting.alpha << " level " << setting.png_level << ", "
-                                     << texture.width << " x " << texture.height << " of " << texture.bytes.size()
-                                     << " bytes, " << (backwards ? "backwards" : "forwards") << " at " << i;
+                                     << setting.alpha << " level " << setting.png_level << ", " << texture.width
+                                     << " x " << texture.height << " of " << texture.bytes.size() << " bytes, "
+                                     << (backwards ? "backwards" : "forwards") << " at " << i;
       }
       // The buffers were kept at the largest picture's size, not made anew.
       if (setting.format == OutputFormat::Png) {
@@ -344,8 +353,9 @@ TEST(ReusedBuffersTest, EachOutputIsItsFileConvertedAlone) {
 TEST(ReusedBuffersTest, KeptAfterTheLargestFileIsWithinTheBudgetOfOneJob) {
   const LoadedTexture largest = SampleTexture(Layout::Raw4, MaxPictureSide, MaxPictureSide);
   ASSERT_EQ(largest.available(), MaxUsefulTextureLength);
-  for (const ImageSettings& setting : {ImageSettings{OutputFormat::Bmp, false}, ImageSettings{OutputFormat::Png, false, 0},
-                                        ImageSettings{OutputFormat::Png, true, 0}}) {
+  for (const ImageSettings& setting :
+       {ImageSettings{OutputFormat::Bmp, false}, ImageSettings{OutputFormat::Png, false, 0},
+        ImageSettings{OutputFormat::Png, true, 0}}) {
     ConversionBuffers buffers;
     buffers.texture = largest;
     Bytes output;
@@ -353,8 +363,8 @@ TEST(ReusedBuffersTest, KeptAfterTheLargestFileIsWithinTheBudgetOfOneJob) {
     ASSERT_TRUE(TextureToImage(buffers.texture, setting, output, error, &buffers)) << error;
     const size_t kept = buffers.texture.bytes.capacity() + buffers.picture.capacity() +
                         buffers.png.filtered.capacity() + buffers.png.compressed.capacity() + output.capacity();
-    EXPECT_LE(kept, MostMemoryOfOneConversion(setting)) << "alpha " << setting.alpha << ", BMP "
-                                                        << (setting.format == OutputFormat::Bmp);
+    EXPECT_LE(kept, MostMemoryOfOneConversion(setting))
+        << "alpha " << setting.alpha << ", BMP " << (setting.format == OutputFormat::Bmp);
     EXPECT_GT(kept, MostMemoryOfOneConversion(setting) * 9 / 10) << "the figure is close to what is kept";
   }
 }
@@ -387,15 +397,17 @@ TEST(BatchTest, PlansOutputsThatKeepTheLayout) {
   dir.Write("single.tex", texture);
   BatchPlan plan;
   std::string error;
-  ASSERT_TRUE(PlanJobs({dir.File("in"), dir.File("single.tex")}, dir.File("out"), OutputFormat::Png, plan, error)) << error;
+  ASSERT_TRUE(PlanJobs({dir.File("in"), dir.File("single.tex")}, dir.File("out"), OutputFormat::Png, plan, error))
+      << error;
   std::vector<std::pair<std::string, std::string>> planned;
   for (const BatchJob& job : plan.jobs) {
     planned.emplace_back(std::filesystem::relative(job.input, dir.path()).string(),
                          std::filesystem::relative(job.output, dir.path()).string());
   }
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"in/a.tex", "out/a.png"}, {"in/sub/b.TEX", "out/sub/b.png"}, {"in/sub/deeper/c.tEx", "out/sub/deeper/c.png"},
-      {"single.tex", "out/single.png"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"in/a.tex", "out/a.png"},
+                                                                     {"in/sub/b.TEX", "out/sub/b.png"},
+                                                                     {"in/sub/deeper/c.tEx", "out/sub/deeper/c.png"},
+                                                                     {"single.tex", "out/single.png"}};
   EXPECT_EQ(planned, expected);
 
   EXPECT_EQ(plan.inputs.size(), 4u);
@@ -492,12 +504,12 @@ TEST(EncodeBatchTest, FindsTheOriginalInAnyLetterCaseOfTheExtensionOnly) {
       {"sub/b.png", "sub/b.TEX", ""},
       {"sub/deeper/c.PNG", "sub/deeper/c.tEx", ""},
       {"twice.png", "", "more than one original: "},
-      {"upper.png", "", "no original: "},    // only the extension's case is free
-      {"d.png", "", "no original: "},        // d.tex.bak is not d.tex
-      {"folder.png", "", "no original: "},   // a directory is no original
+      {"upper.png", "", "no original: "},   // only the extension's case is free
+      {"d.png", "", "no original: "},       // d.tex.bak is not d.tex
+      {"folder.png", "", "no original: "},  // a directory is no original
       {"d.png.png", "", "no original: "},
       {"missing/a.png", "", "no original: "},
-      {"e.png", "", "no original: "},        // ed.tex does not end in e.tex's name
+      {"e.png", "", "no original: "},  // ed.tex does not end in e.tex's name
   };
   for (const Row& row : rows) {
     std::string original, reason;
@@ -524,9 +536,9 @@ TEST(BatchTest, WorkersAsAskedButWithinTheMemoryBudget) {
     size_t jobs, per_job, budget;
     unsigned expected;
   };
-  const Row rows[] = {{4, 100, 0, 0, 4},           {100, 100, 70 << 20, 512u << 20, 7},
-                      {8, 3, 10, 1000, 3},         {5, 100, 2000, 1000, 1},
-                      {1, 100, 1, 1000, 1},        {16, 0, 0, 0, 1}};
+  const Row rows[] = {{4, 100, 0, 0, 4},    {100, 100, 70 << 20, 512u << 20, 7},
+                      {8, 3, 10, 1000, 3},  {5, 100, 2000, 1000, 1},
+                      {1, 100, 1, 1000, 1}, {16, 0, 0, 0, 1}};
   for (const Row& row : rows) {
     EXPECT_EQ(WorkerCount(row.asked, row.jobs, row.per_job, row.budget), row.expected)
         << row.asked << " asked, " << row.jobs << " jobs";
@@ -589,14 +601,16 @@ std::string InterruptABatch() {
         if (job.input == "in3") {
           kill(getpid(), SIGTERM);
           // The signal thread takes it soon; wait for that, boundedly.
-          for (int wait = 0; wait < 1000 && !Interrupted(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          for (int wait = 0; wait < 1000 && !Interrupted(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         output = Bytes(10, 9);
         return true;
       },
       options);
   expect(InterruptSignal() == SIGTERM && result.interrupt_signal == SIGTERM, "the interrupt is recorded");
-  expect(produced.load() == 4, "no job may start after the interrupt, yet " + std::to_string(produced.load()) + " were produced");
+  expect(produced.load() == 4,
+         "no job may start after the interrupt, yet " + std::to_string(produced.load()) + " were produced");
   expect(result.succeeded == 3, "the job in flight is not committed");
   expect(result.not_attempted == 6, "6 not attempted, not " + std::to_string(result.not_attempted));
   expect(result.failures.empty(), "an interrupted job is no failure");
@@ -643,7 +657,7 @@ TEST(ThumbnailTest, SizeKeepsTheAspectAndNeverEnlarges) {
   struct Row {
     int32_t width, height, size, out_width, out_height;
   };
-  const Row rows[] = {{96, 64, 32, 32, 21}, {64, 96, 32, 21, 32}, {2000, 1, 128, 128, 1},
+  const Row rows[] = {{96, 64, 32, 32, 21},  {64, 96, 32, 21, 32},      {2000, 1, 128, 128, 1},
                       {96, 64, 256, 96, 64}, {250, 250, 128, 128, 128}, {3, 2000, 256, 1, 256}};
   for (const Row& row : rows) {
     int32_t w, h;
@@ -656,8 +670,8 @@ TEST(ThumbnailTest, SizeKeepsTheAspectAndNeverEnlarges) {
 TEST(ThumbnailTest, AreaFilterAveragesAndTransparentPixelsLendNoColour) {
   // 4 x 2 to 2 x 1: left half red and blue averaged; right half one opaque
   // green pixel among three transparent white ones.
-  const Bytes rgba = {255, 0, 0, 255, 0, 0, 255, 255, 0, 255, 0, 255, 255, 255, 255, 0,
-                      255, 0, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0, 255, 255, 255, 0};
+  const Bytes rgba = {255, 0, 0, 255, 0, 0, 255, 255, 0,   255, 0,   255, 255, 255, 255, 0,
+                      255, 0, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0,   255, 255, 255, 0};
   const Bytes out = ResizeRgba(rgba, 4, 2, 2, 1);
   EXPECT_EQ(out, (Bytes{128, 0, 128, 255, 0, 255, 0, 64}));
   // A third of a pixel: 3 -> 2 weights the middle pixel half to each side.

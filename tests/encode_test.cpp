@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "decode/texture.h"
-#include "encode/encoder.h"
 #include "encode/encode_like.h"
+#include "encode/encoder.h"
 #include "encode_command.h"
 #include "fixtures/samples.h"
 #include "fixtures/test_textures.h"
-#include "png/png_writer.h"
 #include "png/png_reader.h"
+#include "png/png_writer.h"
 #include "support/levels.h"
 #include "support/random_texture.h"
 #include "support/temp_dir.h"
@@ -42,8 +42,8 @@ Bytes Encode(const Bytes& original, int32_t available, const Bytes& rgba, int32_
   Bytes out(EncodedTextureLength(original.data(), available, width, height), 0xEE);
   EncodeOptions options;
   options.threads = threads;
-  const EncodeSummary result =
-      EncodeTexture(original.data(), available, rgba.data(), width, height, out.data(), options);
+  const EncodeSummary result = EncodeTexture(original.data(), available, rgba.data(), width, height, out.data(),
+                                             options);
   if (summary != nullptr) *summary = result;
   return out;
 }
@@ -54,8 +54,8 @@ Bytes Encode(const Bytes& original, int32_t available, const Bytes& rgba, int32_
 // byte and every whole block or pixel that the original holds is the
 // original's, byte for byte; the header bytes that a short original lacks
 // are 0.
-void ExpectKeepsWhatTheOriginalHolds(const Bytes& original, int32_t available, const Bytes& out,
-                                     int32_t width, int32_t height) {
+void ExpectKeepsWhatTheOriginalHolds(const Bytes& original, int32_t available, const Bytes& out, int32_t width,
+                                     int32_t height) {
   const Layout layout = LayoutOf(original.data(), width, height);
   const int32_t offset = DataOffset(layout);
   const int32_t complete = CompletePixelDataLength(layout, width, height);
@@ -92,7 +92,9 @@ TEST(EncodeRoundTripTest, EverySampleComesBackByteForByte) {
     ASSERT_TRUE(EncodePngFromRgba(rgba.data(), original.width, original.height, png, error)) << error;
     Bytes out;
     EncodeSummary summary;
-    ASSERT_TRUE(EncodeLike(png, "edited.png", original.bytes.data(), original.available(), "original.tex", out, summary, error)) << error;
+    ASSERT_TRUE(
+        EncodeLike(png, "edited.png", original.bytes.data(), original.available(), "original.tex", out, summary, error))
+        << error;
     ExpectKeepsWhatTheOriginalHolds(original.bytes, original.available(), out, original.width, original.height);
     const int32_t complete = DataOffset(LayoutOf(original.bytes.data(), original.width, original.height)) +
                              CompletePixelDataLength(original.bytes.data(), original.width, original.height);
@@ -190,7 +192,8 @@ TEST(EncodeEditTest, OnePixelChangesExactlyItsBlockOrRawPixel) {
       EXPECT_EQ(summary.units_new, 1);
       EXPECT_FALSE(summary.alpha_dropped);
       for (int32_t i = 0; i < static_cast<int32_t>(out.size()); ++i) {
-        if (i < begin || i >= begin + size) ASSERT_EQ(out[static_cast<size_t>(i)], original[static_cast<size_t>(i)]) << i;
+        if (i < begin || i >= begin + size)
+          ASSERT_EQ(out[static_cast<size_t>(i)], original[static_cast<size_t>(i)]) << i;
       }
       EXPECT_FALSE(std::equal(out.begin() + begin, out.begin() + begin + size, original.begin() + begin))
           << "pixel " << x << "," << y;
@@ -259,11 +262,20 @@ void RandomBlock(std::mt19937& random, uint8_t rgba[64]) {
     for (int c = 0; c < 3; ++c) {
       uint8_t v;
       switch (kind) {
-        case 0: v = a[c]; break;                                                   // one colour
-        case 1: v = (random() % 2) ? a[c] : b[c]; break;                           // two colours (text)
-        case 2: v = static_cast<uint8_t>(a[c] + (b[c] - a[c]) * (i % 4) / 3); break;  // a gradient
-        case 3: v = static_cast<uint8_t>(std::clamp(int(a[c]) + int(random() % 21) - 10, 0, 255)); break;
-        default: v = static_cast<uint8_t>(random());                               // noise
+        case 0:
+          v = a[c];
+          break;  // one colour
+        case 1:
+          v = (random() % 2) ? a[c] : b[c];
+          break;  // two colours (text)
+        case 2:
+          v = static_cast<uint8_t>(a[c] + (b[c] - a[c]) * (i % 4) / 3);
+          break;  // a gradient
+        case 3:
+          v = static_cast<uint8_t>(std::clamp(int(a[c]) + int(random() % 21) - 10, 0, 255));
+          break;
+        default:
+          v = static_cast<uint8_t>(random());  // noise
       }
       rgba[4 * i + c] = v;
     }
@@ -276,7 +288,8 @@ double WeightedError(const uint8_t rgba[64], const uint8_t decoded[64], uint32_t
   for (int i = 0; i < 16; ++i) {
     if ((mask >> i & 1) == 0) continue;
     const double w = weighted ? rgba[4 * i + 3] + 1.0 : 1.0;
-    for (int c = 0; c < 3; ++c) sum += w * (rgba[4 * i + c] - decoded[4 * i + c]) * (rgba[4 * i + c] - decoded[4 * i + c]);
+    for (int c = 0; c < 3; ++c)
+      sum += w * (rgba[4 * i + c] - decoded[4 * i + c]) * (rgba[4 * i + c] - decoded[4 * i + c]);
   }
   return sum;
 }
@@ -315,7 +328,8 @@ TEST(ColourBlockTest, DecodesAsTheCompressorMeantWithDecodeAndLibsquish) {
                            squish::kDxt3 | squish::kColourClusterFit | (weighted ? squish::kWeightColourByAlpha : 0));
     squish::Decompress(plain_rgba, plain, squish::kDxt3);
     uint8_t ours_rgba[64];
-    for (int i = 0; i < 16; ++i) std::copy(&ours[4 * static_cast<size_t>(i)], &ours[4 * static_cast<size_t>(i)] + 4, ours_rgba + 4 * i);
+    for (int i = 0; i < 16; ++i)
+      std::copy(&ours[4 * static_cast<size_t>(i)], &ours[4 * static_cast<size_t>(i)] + 4, ours_rgba + 4 * i);
     ASSERT_LE(WeightedError(rgba, ours_rgba, mask, weighted), WeightedError(rgba, plain_rgba, mask, weighted) * 1.0001)
         << round;
   }
@@ -334,7 +348,8 @@ TEST(ColourBlockTest, ClusterFitGivesLibsquishsEndPointsInEveryLaneWidth) {
       // Few colours, drawn from four, some at alpha 0: ties between splits.
       uint8_t few[4][4];
       for (auto& colour : few)
-        for (int c = 0; c < 4; ++c) colour[c] = static_cast<uint8_t>(c == 3 && random() % 2 ? random() % 2 * 255 : random());
+        for (int c = 0; c < 4; ++c)
+          colour[c] = static_cast<uint8_t>(c == 3 && random() % 2 ? random() % 2 * 255 : random());
       for (int i = 0; i < 16; ++i) {
         const uint8_t* colour = few[random() % 4];
         std::copy(colour, colour + 4, rgba + 4 * i);
@@ -400,7 +415,8 @@ TEST(ColourBlockTest, RefinedEndsAreALocalBestOfThisFormatsPalette) {
     for (int i = 0; i < 16; ++i) {
       if ((mask >> i & 1) == 0) continue;
       const int entry = (block[4 + i / 4] >> (2 * (i % 4))) & 3;
-      for (int c = 0; c < 3; ++c) indexed += (palette[entry][c] - rgba[4 * i + c]) * (palette[entry][c] - rgba[4 * i + c]);
+      for (int c = 0; c < 3; ++c)
+        indexed += (palette[entry][c] - rgba[4 * i + c]) * (palette[entry][c] - rgba[4 * i + c]);
     }
     ASSERT_EQ(indexed, found) << round;
     for (const auto& [shift, limit] : {std::pair{11, 31u}, std::pair{5, 63u}, std::pair{0, 31u}}) {
@@ -421,7 +437,8 @@ TEST(ColourBlockTest, OneColourBlocksHitTheNearestColourThePaletteHas) {
   // Every grey: the best of all pairs of ends, looked for here the slow way.
   for (int v = 0; v < 256; ++v) {
     uint8_t rgba[64];
-    for (int i = 0; i < 16; ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = static_cast<uint8_t>(v), rgba[4 * i + 3] = 255;
+    for (int i = 0; i < 16; ++i)
+      rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = static_cast<uint8_t>(v), rgba[4 * i + 3] = 255;
     uint8_t block[8];
     CompressColourBlock(rgba, 0xFFFF, false, block);
     uint8_t palette[4][3];
@@ -468,8 +485,8 @@ TEST(RoundingTest, AlphaToFourBits) {
     uint8_t alpha, nibble;
   };
   // Nearest of alpha / 17: 8/17 = 0.47, 9/17 = 0.53, 127/17 = 7.47, 128/17 = 7.53.
-  const Row rows[] = {{0, 0}, {8, 0}, {9, 1}, {17, 1}, {25, 1}, {26, 2}, {127, 7}, {128, 8},
-                      {136, 8}, {246, 14}, {247, 15}, {255, 15}};
+  const Row rows[] = {{0, 0},   {8, 0},   {9, 1},   {17, 1},   {25, 1},   {26, 2},
+                      {127, 7}, {128, 8}, {136, 8}, {246, 14}, {247, 15}, {255, 15}};
   for (const Row& row : rows) EXPECT_EQ(QuantizeAlpha4(row.alpha), row.nibble) << int(row.alpha);
   // In the alpha block: pixel 0 low nibble, pixel 1 high, pixel 4 in byte 2.
   uint8_t rgba[64] = {};
@@ -490,7 +507,7 @@ TEST(RoundingTest, ChannelsToFiveBits) {
   };
   // Widened fields: 0, 8, 16, ..., 123 (15), 132 (16), ..., 247 (30), 255 (31).
   // Ties go to the lower field.
-  const Row rows[] = {{0, 0},    {3, 0},    {4, 0},    {5, 1},    {8, 1},    {12, 1},   {13, 2},
+  const Row rows[] = {{0, 0},    {3, 0},    {4, 0},    {5, 1},    {8, 1},    {12, 1},  {13, 2},
                       {127, 15}, {128, 16}, {132, 16}, {251, 30}, {252, 31}, {255, 31}};
   for (const Row& row : rows) {
     EXPECT_EQ(NearestField5(row.value), row.field) << int(row.value);
@@ -556,11 +573,14 @@ TEST(PngInputTest, EveryColourTypeAndDepthBecomesEightBitRgba) {
   const Case cases[] = {
       {"grey 8", MakePng(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, {0x00, 0x7F}), {0, 0, 0, 255, 0x7F, 0x7F, 0x7F, 255}},
       {"grey 1", MakePng(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 1, {0x80}), {255, 255, 255, 255, 0, 0, 0, 255}},
-      {"grey 16", MakePng(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 16, Host16({0xAB12, 0x0100})),
+      {"grey 16",
+       MakePng(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 16, Host16({0xAB12, 0x0100})),
        {0xAB, 0xAB, 0xAB, 255, 0x01, 0x01, 0x01, 255}},
-      {"grey alpha 8", MakePng(2, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, {0x10, 0x80, 0x20, 0x00}),
+      {"grey alpha 8",
+       MakePng(2, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, {0x10, 0x80, 0x20, 0x00}),
        {0x10, 0x10, 0x10, 0x80, 0x20, 0x20, 0x20, 0}},
-      {"rgb 16", MakePng(2, 1, SPNG_COLOR_TYPE_TRUECOLOR, 16, Host16({0x1234, 0x5678, 0x9ABC, 0xFFFF, 0, 0x8000})),
+      {"rgb 16",
+       MakePng(2, 1, SPNG_COLOR_TYPE_TRUECOLOR, 16, Host16({0x1234, 0x5678, 0x9ABC, 0xFFFF, 0, 0x8000})),
        {0x12, 0x56, 0x9A, 255, 0xFF, 0x00, 0x80, 255}},
       {"palette 4 with tRNS",
        MakePng(2, 1, SPNG_COLOR_TYPE_INDEXED, 4, {0x01}, {{10, 20, 30, 255}, {40, 50, 60, 255}}, {0x40}),
@@ -641,7 +661,8 @@ TEST(PngInputTest, EveryCriticalChunksCrcAndTheEndAreChecked) {
       {"cut after the last IDAT's CRC: no IEND", cut(12), false},
       {"cut inside IEND's CRC", cut(2), false},
       {"bad CRC on IHDR", flipped(29), false},
-      {"a tEXt with a bad CRC after the pixels", WithChunk(good, iend, "tEXt", Keyword("Comment", {'h', 'i'}), true), true},
+      {"a tEXt with a bad CRC after the pixels", WithChunk(good, iend, "tEXt", Keyword("Comment", {'h', 'i'}), true),
+       true},
       {"a tEXt with a bad CRC before them", WithChunk(good, 33, "tEXt", Keyword("Comment", {'h', 'i'}), true), true},
       {"bytes after IEND", trailing, true},
   };
@@ -677,17 +698,23 @@ TEST(PngInputTest, ChunksOverTheLimitAreNamed) {
   const Case cases[] = {
       {"68 MB of XMP", WithChunk(good, 33, "iTXt", Keyword("XML:com.adobe.xmp", xmp)),
        "not a readable PNG: its iTXt chunk is larger than 64 MiB"},
-      {"a zTXt that inflates past the limit", WithChunk(good, 33, "zTXt", Keyword("Comment", [&] {
-         Bytes data{0};
-         data.insert(data.end(), squeezed.begin(), squeezed.end());
-         return data;
-       }())),
+      {"a zTXt that inflates past the limit",
+       WithChunk(good, 33, "zTXt",
+                 Keyword("Comment",
+                         [&] {
+                           Bytes data{0};
+                           data.insert(data.end(), squeezed.begin(), squeezed.end());
+                           return data;
+                         }())),
        "not a readable PNG: its zTXt chunk is larger than 64 MiB inflated"},
-      {"an iCCP that inflates past the limit", WithChunk(good, 33, "iCCP", Keyword("profile", [&] {
-         Bytes data{0};
-         data.insert(data.end(), squeezed.begin(), squeezed.end());
-         return data;
-       }())),
+      {"an iCCP that inflates past the limit",
+       WithChunk(good, 33, "iCCP",
+                 Keyword("profile",
+                         [&] {
+                           Bytes data{0};
+                           data.insert(data.end(), squeezed.begin(), squeezed.end());
+                           return data;
+                         }())),
        "not a readable PNG: its iCCP chunk is larger than 64 MiB inflated"},
   };
   for (const Case& c : cases) {
@@ -735,7 +762,9 @@ TEST(EncodeLikeTest, ErrorsSayWhatIsWrongAndGiveNoTexture) {
     Bytes out{1, 2, 3};
     EncodeSummary summary;
     std::string error;
-    EXPECT_FALSE(EncodeLike(c.png, "EDITED.png", original.bytes.data(), original.available(), "ORIGINAL.tex", out, summary, error)) << c.what;
+    EXPECT_FALSE(EncodeLike(c.png, "EDITED.png", original.bytes.data(), original.available(), "ORIGINAL.tex", out,
+                            summary, error))
+        << c.what;
     EXPECT_EQ(error.substr(0, c.message.size()), c.message) << c.what << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.what;
     EXPECT_EQ(out, (Bytes{1, 2, 3})) << c.what << ": nothing written";
@@ -743,7 +772,9 @@ TEST(EncodeLikeTest, ErrorsSayWhatIsWrongAndGiveNoTexture) {
   Bytes out;
   EncodeSummary summary;
   std::string error;
-  ASSERT_TRUE(EncodeLike(good, "EDITED.png", original.bytes.data(), original.available(), "ORIGINAL.tex", out, summary, error)) << error;
+  ASSERT_TRUE(
+      EncodeLike(good, "EDITED.png", original.bytes.data(), original.available(), "ORIGINAL.tex", out, summary, error))
+      << error;
   EXPECT_EQ(out.size(), static_cast<size_t>(BlockDataOffset + 64 * 64 * 8));
   EXPECT_EQ(summary.units_new, 64 * 64);
 }

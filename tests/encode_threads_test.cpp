@@ -188,15 +188,15 @@ Encoded Encode(const Bytes& original, int32_t available, const Bytes& rgba, int3
   result.texture.assign(EncodedTextureLength(original.data(), available, width, height), 0xEE);
   EncodeOptions options;
   options.threads = threads;
-  result.summary = EncodeTexture(original.data(), available, rgba.data(), width, height, result.texture.data(), options);
+  result.summary = EncodeTexture(original.data(), available, rgba.data(), width, height, result.texture.data(),
+                                 options);
   return result;
 }
 
 // Each block on its own: the original's bytes where it holds the block whole
 // and the picture shows what they decode to, else the block of its own
 // pixels.
-Encoded EncodeBlockByBlock(const Bytes& original, int32_t available, const Bytes& rgba, int32_t width,
-                           int32_t height) {
+Encoded EncodeBlockByBlock(const Bytes& original, int32_t available, const Bytes& rgba, int32_t width, int32_t height) {
   Encoded result;
   result.texture.assign(EncodedTextureLength(original.data(), available, width, height), 0);
   std::copy(original.begin(), original.begin() + std::min(available, BlockDataOffset), result.texture.begin());
@@ -242,8 +242,8 @@ Encoded EncodeBlockByBlock(const Bytes& original, int32_t available, const Bytes
 void ExpectSame(const Encoded& got, const Encoded& want) {
   ASSERT_EQ(got.texture.size(), want.texture.size());
   for (size_t i = 0; i < want.texture.size(); ++i) {
-    ASSERT_EQ(got.texture[i], want.texture[i]) << "byte " << i << " (block " << (int(i) - BlockDataOffset) / 8
-                                               << " if of 8 bytes)";
+    ASSERT_EQ(got.texture[i], want.texture[i])
+        << "byte " << i << " (block " << (int(i) - BlockDataOffset) / 8 << " if of 8 bytes)";
   }
   EXPECT_EQ(got.summary.units_kept, want.summary.units_kept);
   EXPECT_EQ(got.summary.units_new, want.summary.units_new);
@@ -266,8 +266,8 @@ std::vector<Original> OriginalsFor(Layout layout, Kind kind, int32_t width, int3
   const int32_t size = UnitSize(layout);
   std::vector<Original> originals;
   Bytes header = fixtures::MakeHeader(word, width, height);
-  originals.push_back({"header alone", header, static_cast<int32_t>(header.size()),
-                       MakePicture(kind, width, height, random)});
+  originals.push_back(
+      {"header alone", header, static_cast<int32_t>(header.size()), MakePicture(kind, width, height, random)});
 
   // The whole texture holds the picture's own blocks, so that it decodes
   // near the picture; then a few pixels change.
@@ -303,10 +303,10 @@ TEST(EncodeThreadsTest, EveryThreadCountWritesEachBlockAsItsOwnPixelsGive) {
     for (Kind kind : {Kind::Noise, Kind::BusyRows, Kind::Tiles, Kind::Stripes}) {
       for (const Shape& shape : kShapes) {
         for (const Original& original : OriginalsFor(layout, kind, shape.width, shape.height, random)) {
-          SCOPED_TRACE(::testing::Message() << "layout " << int(layout) << ", kind " << int(kind) << ", "
-                                            << shape.width << "x" << shape.height << ", " << original.name);
-          const Encoded want =
-              EncodeBlockByBlock(original.bytes, original.available, original.rgba, shape.width, shape.height);
+          SCOPED_TRACE(::testing::Message() << "layout " << int(layout) << ", kind " << int(kind) << ", " << shape.width
+                                            << "x" << shape.height << ", " << original.name);
+          const Encoded want = EncodeBlockByBlock(original.bytes, original.available, original.rgba, shape.width,
+                                                  shape.height);
           kept += want.summary.units_kept;
           fresh += want.summary.units_new;
           for (unsigned threads : kThreadCounts) {
@@ -338,9 +338,10 @@ TEST(EncodeThreadsTest, CallsFromSeveralThreadsAtOnceAreEachRight) {
   for (size_t i = 0; i < std::size(shapes); ++i) {
     const Shape shape = shapes[i];
     const Layout layout = i % 2 ? Layout::BlockExplicitAlpha : Layout::BlockColourOnly;
-    Case c{fixtures::MakeHeader(fixtures::FormatWordFor(layout, shape.width, shape.height), shape.width,
-                                shape.height),
-           MakePicture(i % 3 == 0 ? Kind::Noise : Kind::BusyRows, shape.width, shape.height, random), shape, {}};
+    Case c{fixtures::MakeHeader(fixtures::FormatWordFor(layout, shape.width, shape.height), shape.width, shape.height),
+           MakePicture(i % 3 == 0 ? Kind::Noise : Kind::BusyRows, shape.width, shape.height, random),
+           shape,
+           {}};
     c.want = Encode(c.original, static_cast<int32_t>(c.original.size()), c.rgba, shape.width, shape.height, 1);
     cases.push_back(std::move(c));
   }
@@ -351,7 +352,8 @@ TEST(EncodeThreadsTest, CallsFromSeveralThreadsAtOnceAreEachRight) {
       const Case& c = cases[i];
       for (int call = 0; call < 15; ++call) {
         const Encoded got = Encode(c.original, static_cast<int32_t>(c.original.size()), c.rgba, c.shape.width,
-                                   c.shape.height, kThreadCounts[(i + static_cast<size_t>(call)) % std::size(kThreadCounts)]);
+                                   c.shape.height,
+                                   kThreadCounts[(i + static_cast<size_t>(call)) % std::size(kThreadCounts)]);
         if (got.texture != c.want.texture || got.summary.units_new != c.want.summary.units_new) ++wrong;
       }
     });

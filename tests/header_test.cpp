@@ -69,23 +69,22 @@ TEST_P(MeasurePictureTest, MeasuresAndLimits) {
 //                          v74   v76     v78  v80    v82   v84
 INSTANTIATE_TEST_SUITE_P(
     Rows, MeasurePictureTest,
-    ::testing::Values(
-        MeasureCase{"raw_largest", 0x00, {0, 0, 0, 2000, 2000, 0}, 2000, 2000, 0},
-        MeasureCase{"raw_width_2001", 0x00, {0, 0, 0, 2001, 2000, 0}, 2001, 2000, -1},
-        MeasureCase{"raw_height_2001", 0x00, {0, 0, 0, 20, 2001, 0}, 20, 2001, -1},
-        MeasureCase{"raw_reversed_pair", 0x00, {0, 30, 0, 10, 7, 0}, 20, 7, 0},
-        MeasureCase{"raw_no_wrap", 0x00, {0, -32768, 0, 32767, 0, 0}, 65535, 0, -1},
-        MeasureCase{"raw_negative_values", 0x00, {0, -5, -9, -1, -2, 0}, 4, 7, 0},
-        MeasureCase{"raw_equal_pair_is_zero", 0x00, {0, 12, 3, 12, 3, 0}, 0, 0, 0},
-        MeasureCase{"fixed_250", 0x74, {0, -32768, 0, 32767, 32767, 0}, 250, 250, 0},
-        MeasureCase{"f4_is_ordinary_raw", 0xF4, {0, 0, 0, 64, 32, 0}, 64, 32, 0},
-        MeasureCase{"block_80", 0x80, {3, 0, 0, 19, 100, 133}, 33, 16, 0},
-        MeasureCase{"block_90", 0x90, {0, 0, 0, 8, 0, 12}, 12, 8, 0},
-        MeasureCase{"block_f0", 0xF0, {0, 0, 0, 8, 0, 12}, 12, 8, 0},
-        MeasureCase{"block_too_wide", 0x80, {0, 0, 0, 5, 0, 2001}, 2001, 5, -1},
-        MeasureCase{"81_is_raw", 0x81, {0, 0, 0, 8, 0, 12}, 8, 0, 0},
-        MeasureCase{"88_is_raw", 0x88, {0, 0, 0, 8, 0, 12}, 8, 0, 0},
-        MeasureCase{"upper_bytes_ignored", 0xFFFFFF80, {0, 0, 0, 8, 0, 12}, 12, 8, 0}),
+    ::testing::Values(MeasureCase{"raw_largest", 0x00, {0, 0, 0, 2000, 2000, 0}, 2000, 2000, 0},
+                      MeasureCase{"raw_width_2001", 0x00, {0, 0, 0, 2001, 2000, 0}, 2001, 2000, -1},
+                      MeasureCase{"raw_height_2001", 0x00, {0, 0, 0, 20, 2001, 0}, 20, 2001, -1},
+                      MeasureCase{"raw_reversed_pair", 0x00, {0, 30, 0, 10, 7, 0}, 20, 7, 0},
+                      MeasureCase{"raw_no_wrap", 0x00, {0, -32768, 0, 32767, 0, 0}, 65535, 0, -1},
+                      MeasureCase{"raw_negative_values", 0x00, {0, -5, -9, -1, -2, 0}, 4, 7, 0},
+                      MeasureCase{"raw_equal_pair_is_zero", 0x00, {0, 12, 3, 12, 3, 0}, 0, 0, 0},
+                      MeasureCase{"fixed_250", 0x74, {0, -32768, 0, 32767, 32767, 0}, 250, 250, 0},
+                      MeasureCase{"f4_is_ordinary_raw", 0xF4, {0, 0, 0, 64, 32, 0}, 64, 32, 0},
+                      MeasureCase{"block_80", 0x80, {3, 0, 0, 19, 100, 133}, 33, 16, 0},
+                      MeasureCase{"block_90", 0x90, {0, 0, 0, 8, 0, 12}, 12, 8, 0},
+                      MeasureCase{"block_f0", 0xF0, {0, 0, 0, 8, 0, 12}, 12, 8, 0},
+                      MeasureCase{"block_too_wide", 0x80, {0, 0, 0, 5, 0, 2001}, 2001, 5, -1},
+                      MeasureCase{"81_is_raw", 0x81, {0, 0, 0, 8, 0, 12}, 8, 0, 0},
+                      MeasureCase{"88_is_raw", 0x88, {0, 0, 0, 8, 0, 12}, 8, 0, 0},
+                      MeasureCase{"upper_bytes_ignored", 0xFFFFFF80, {0, 0, 0, 8, 0, 12}, 12, 8, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IsBlockKindTest, ExactlyTheEightHighNibbleValues) {
@@ -155,10 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TextureCheckReasonTest, EveryRefusalHasWords) {
   EXPECT_STREQ(TextureCheckReason(TextureCheck::Accepted), "");
   EXPECT_STREQ(TextureCheckReason(TextureCheck::TooShort), "too short for a texture");
-  EXPECT_STREQ(TextureCheckReason(TextureCheck::NoSignature),
-               "not a texture: no \"Talvor Texture file\" signature");
-  EXPECT_STREQ(TextureCheckReason(TextureCheck::SizeOverLimit),
-               "picture size over the limit of 2000 x 2000");
+  EXPECT_STREQ(TextureCheckReason(TextureCheck::NoSignature), "not a texture: no \"Talvor Texture file\" signature");
+  EXPECT_STREQ(TextureCheckReason(TextureCheck::SizeOverLimit), "picture size over the limit of 2000 x 2000");
 }
 
 TEST(RowStrideTest, RoundsUpToFourBytes) {
@@ -179,9 +176,9 @@ TEST(ExpandTest, WidensEachField) {
       {Expand565, "565", 0x0000, 0, 0, 0},       {Expand565, "565", 0xFFFF, 255, 255, 255},
       {Expand565, "565", 0x0841, 8, 8, 8},       {Expand565, "565", 0xF800, 0, 0, 255},
       {Expand565, "565", 0x07E0, 0, 255, 0},     {Expand565, "565", 0x001F, 255, 0, 0},
-      {Expand565, "565", 0x1F800, 0, 0, 255},    // only the low 16 bits count
-      {Expand565, "565", 0x8410, 132, 130, 132},
-      {Expand555, "555", 0x0000, 0, 0, 0},       {Expand555, "555", 0x8000, 0, 0, 0},  // bit 15 ignored
+      {Expand565, "565", 0x1F800, 0, 0, 255},  // only the low 16 bits count
+      {Expand565, "565", 0x8410, 132, 130, 132}, {Expand555, "555", 0x0000, 0, 0, 0},
+      {Expand555, "555", 0x8000, 0, 0, 0},  // bit 15 ignored
       {Expand555, "555", 0x7FFF, 255, 255, 255}, {Expand555, "555", 0xFFFF, 255, 255, 255},
       {Expand555, "555", 0x001F, 255, 0, 0},     {Expand555, "555", 0x03E0, 0, 255, 0},
       {Expand555, "555", 0x7C00, 0, 0, 255},     {Expand555, "555", 0x1234, 0xA5, 0x8C, 0x21},
@@ -201,10 +198,14 @@ TEST(BlockLayoutTest, UsesOnlyBitsEightToTwentyThree) {
     uint32_t format_word;
     Layout layout;
   };
-  const Row rows[] = {{0x100, Layout::BlockExplicitAlpha},  {0x1FF, Layout::BlockExplicitAlpha},
-                      {0xFF000100, Layout::BlockExplicitAlpha}, {0xFF, Layout::BlockColourOnly},
-                      {0, Layout::BlockColourOnly},         {0x80000000, Layout::BlockColourOnly},
-                      {0xFF0000FF, Layout::BlockColourOnly}, {0x00FFFF00, Layout::BlockExplicitAlpha}};
+  const Row rows[] = {{0x100, Layout::BlockExplicitAlpha},
+                      {0x1FF, Layout::BlockExplicitAlpha},
+                      {0xFF000100, Layout::BlockExplicitAlpha},
+                      {0xFF, Layout::BlockColourOnly},
+                      {0, Layout::BlockColourOnly},
+                      {0x80000000, Layout::BlockColourOnly},
+                      {0xFF0000FF, Layout::BlockColourOnly},
+                      {0x00FFFF00, Layout::BlockExplicitAlpha}};
   for (const auto& row : rows) {
     EXPECT_EQ(BlockLayout(row.format_word, 16, 16), row.layout) << std::hex << row.format_word;
   }
@@ -219,10 +220,18 @@ TEST(RawLayoutTest, EqualityChoosesTheLargerSize) {
     Layout layout;
   };
   const Row rows[] = {
-      {64, 4, 4, Layout::Raw4},           {63, 4, 4, Layout::Raw3},           {48, 4, 4, Layout::Raw3},
-      {47, 4, 4, Layout::Raw2},           {0xFFFFFFFF, 4, 4, Layout::Raw2},   {0x80000000, 4, 4, Layout::Raw2},
-      {0x7FFFFFFF, 2000, 2000, Layout::Raw4}, {0x3D090, 250, 250, Layout::Raw4}, {0x3D074, 250, 250, Layout::Raw3},
-      {0x2DC6C, 250, 250, Layout::Raw3},  {0x2DC6B, 250, 250, Layout::Raw2},  {0x80000000, 0, 5, Layout::Raw2},
+      {64, 4, 4, Layout::Raw4},
+      {63, 4, 4, Layout::Raw3},
+      {48, 4, 4, Layout::Raw3},
+      {47, 4, 4, Layout::Raw2},
+      {0xFFFFFFFF, 4, 4, Layout::Raw2},
+      {0x80000000, 4, 4, Layout::Raw2},
+      {0x7FFFFFFF, 2000, 2000, Layout::Raw4},
+      {0x3D090, 250, 250, Layout::Raw4},
+      {0x3D074, 250, 250, Layout::Raw3},
+      {0x2DC6C, 250, 250, Layout::Raw3},
+      {0x2DC6B, 250, 250, Layout::Raw2},
+      {0x80000000, 0, 5, Layout::Raw2},
       {0, 0, 5, Layout::Raw4},
   };
   for (const auto& row : rows) {
@@ -253,7 +262,14 @@ TEST(LayoutOfTest, KindThenSizeRuleAtEachEdge) {
       // Bits 16 to 23 count too: limit 0x1FF00 = 130816 = 511 x 256.
       {"block n = 0x1FF00 = limit", 0x1FF80, {0, 0, 0, 256, 0, 511}, 511, 256, kAlpha, 196, 16, 128 * 64 * 16},
       {"block n = 0x1FEFF, one below", 0x1FF80, {0, 0, 0, 255, 0, 513}, 513, 255, kAlpha, 196, 16, 129 * 64 * 16},
-      {"block n = 0x1FF00, limit a step below", 0x1FE80, {0, 0, 0, 256, 0, 511}, 511, 256, kColour, 196, 8,
+      {"block n = 0x1FF00, limit a step below",
+       0x1FE80,
+       {0, 0, 0, 256, 0, 511},
+       511,
+       256,
+       kColour,
+       196,
+       8,
        128 * 64 * 8},
       {"block top byte ignored, limit 0", 0xFF0000F0, {0, 0, 0, 4, 0, 4}, 4, 4, kColour, 196, 8, 8},
       {"block top byte ignored, limit 256", 0xFF0001D0, {0, 0, 0, 3, 0, 5}, 5, 3, kAlpha, 196, 16, 2 * 16},
@@ -300,8 +316,10 @@ TEST(LayoutTest, EachLayoutsOffsetUnitAndAlpha) {
     bool alpha;
   };
   const Row rows[] = {
-      {Layout::BlockColourOnly, true, 196, 8, false}, {Layout::BlockExplicitAlpha, true, 196, 16, true},
-      {Layout::Raw4, false, 86, 4, true},             {Layout::Raw3, false, 86, 3, false},
+      {Layout::BlockColourOnly, true, 196, 8, false},
+      {Layout::BlockExplicitAlpha, true, 196, 16, true},
+      {Layout::Raw4, false, 86, 4, true},
+      {Layout::Raw3, false, 86, 3, false},
       {Layout::Raw2, false, 86, 2, false},
   };
   for (const Row& row : rows) {

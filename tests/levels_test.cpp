@@ -113,8 +113,8 @@ TEST(LevelsTest, FourBitBlendOfEveryPaletteValueAtEveryAlphaOverBothGreys) {
     AppendColourBlock(data, static_cast<uint32_t>(n / 16) / 64, static_cast<uint32_t>(n / 16) % 64,
                       kEveryEntryEverywhere);
   });
-  EXPECT_TRUE(MatchesTheReferenceAtEveryLevel(equal.texture, static_cast<int32_t>(equal.texture.size()),
-                                              equal.width, equal.height))
+  EXPECT_TRUE(MatchesTheReferenceAtEveryLevel(equal.texture, static_cast<int32_t>(equal.texture.size()), equal.width,
+                                              equal.height))
       << "sixteen equal alphas";
 
   // Pixel by pixel: each row shows entries 0, 1, 2, 3, and entry k of row r
@@ -130,8 +130,8 @@ TEST(LevelsTest, FourBitBlendOfEveryPaletteValueAtEveryAlphaOverBothGreys) {
     }
     AppendColourBlock(data, static_cast<uint32_t>(n / 4) / 64, static_cast<uint32_t>(n / 4) % 64, in_order);
   });
-  EXPECT_TRUE(MatchesTheReferenceAtEveryLevel(mixed.texture, static_cast<int32_t>(mixed.texture.size()),
-                                              mixed.width, mixed.height))
+  EXPECT_TRUE(MatchesTheReferenceAtEveryLevel(mixed.texture, static_cast<int32_t>(mixed.texture.size()), mixed.width,
+                                              mixed.height))
       << "alphas pixel by pixel";
 }
 
@@ -174,8 +174,8 @@ TEST(LevelsTest, AlphaBlocksOpaqueOnlyInPart) {
       auto alpha_at = [&](int32_t x, int32_t y) {
         return x >= odd_x0 && x < odd_x0 + 4 ? AlphaOf(odd, y, x - odd_x0) : 15u;
       };
-      SCOPED_TRACE(::testing::Message() << "alpha block ending " << std::hex << int(odd[7]) << std::dec
-                                        << ", place " << place);
+      SCOPED_TRACE(::testing::Message() << "alpha block ending " << std::hex << int(odd[7]) << std::dec << ", place "
+                                        << place);
       for (simd::Instructions most : kAllInstructions) {
         GuardedCanvas canvas(width, 4, 0x3C);
         DecodePictureUsing(texture.data(), available, canvas.canvas(), most);
@@ -245,8 +245,8 @@ TEST_P(CutShortTest, TheRestIsTheCheckerboardAtEveryLevel) {
   const Bytes texture = fixtures::MakeTexture(c.layout, width, height, data);
   const int32_t header = static_cast<int32_t>(texture.size() - data.size());
   // Whole units, and the next one but its last byte.
-  const int32_t available =
-      std::max(MinTextureLength, header + c.units * UnitSize(c.layout) + (c.units < all_units ? UnitSize(c.layout) - 1 : 0));
+  const int32_t available = std::max(
+      MinTextureLength, header + c.units * UnitSize(c.layout) + (c.units < all_units ? UnitSize(c.layout) - 1 : 0));
   auto decoded = [&](int32_t x, int32_t y) {
     return block ? (y / 4) * 10 + x / 4 < c.units : (height - 1 - y) * width + x < c.units;
   };
@@ -296,31 +296,31 @@ TEST(LevelsTest, CutShortInATallPicture) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MidRow, CutShortTest,
-    ::testing::Values(
-        // Block rows: none, within the first, exactly one, within the second
-        // before and after a run of four, all but the last block, all.
-        CutCase{Layout::BlockColourOnly, 0}, CutCase{Layout::BlockColourOnly, 3},
-        CutCase{Layout::BlockColourOnly, 10}, CutCase{Layout::BlockColourOnly, 13},
-        CutCase{Layout::BlockColourOnly, 15}, CutCase{Layout::BlockColourOnly, 29},
-        CutCase{Layout::BlockColourOnly, 30}, CutCase{Layout::BlockExplicitAlpha, 3},
-        CutCase{Layout::BlockExplicitAlpha, 13}, CutCase{Layout::BlockExplicitAlpha, 15},
-        CutCase{Layout::BlockExplicitAlpha, 29},
-        // Raw rows: within the first, exactly one, within the third before
-        // and past eight and sixteen pixels, all but the last pixel, all.
-        CutCase{Layout::Raw4, 20}, CutCase{Layout::Raw4, 38}, CutCase{Layout::Raw4, 76 + 7},
-        CutCase{Layout::Raw4, 76 + 21}, CutCase{Layout::Raw4, 417}, CutCase{Layout::Raw4, 418},
-        CutCase{Layout::Raw3, 20}, CutCase{Layout::Raw3, 76 + 21}, CutCase{Layout::Raw3, 417},
-        CutCase{Layout::Raw2, 20}, CutCase{Layout::Raw2, 38}, CutCase{Layout::Raw2, 76 + 9},
-        CutCase{Layout::Raw2, 76 + 17}, CutCase{Layout::Raw2, 76 + 33}, CutCase{Layout::Raw2, 417}));
+INSTANTIATE_TEST_SUITE_P(MidRow, CutShortTest,
+                         ::testing::Values(
+                             // Block rows: none, within the first, exactly one, within the second
+                             // before and after a run of four, all but the last block, all.
+                             CutCase{Layout::BlockColourOnly, 0}, CutCase{Layout::BlockColourOnly, 3},
+                             CutCase{Layout::BlockColourOnly, 10}, CutCase{Layout::BlockColourOnly, 13},
+                             CutCase{Layout::BlockColourOnly, 15}, CutCase{Layout::BlockColourOnly, 29},
+                             CutCase{Layout::BlockColourOnly, 30}, CutCase{Layout::BlockExplicitAlpha, 3},
+                             CutCase{Layout::BlockExplicitAlpha, 13}, CutCase{Layout::BlockExplicitAlpha, 15},
+                             CutCase{Layout::BlockExplicitAlpha, 29},
+                             // Raw rows: within the first, exactly one, within the third before
+                             // and past eight and sixteen pixels, all but the last pixel, all.
+                             CutCase{Layout::Raw4, 20}, CutCase{Layout::Raw4, 38}, CutCase{Layout::Raw4, 76 + 7},
+                             CutCase{Layout::Raw4, 76 + 21}, CutCase{Layout::Raw4, 417}, CutCase{Layout::Raw4, 418},
+                             CutCase{Layout::Raw3, 20}, CutCase{Layout::Raw3, 76 + 21}, CutCase{Layout::Raw3, 417},
+                             CutCase{Layout::Raw2, 20}, CutCase{Layout::Raw2, 38}, CutCase{Layout::Raw2, 76 + 9},
+                             CutCase{Layout::Raw2, 76 + 17}, CutCase{Layout::Raw2, 76 + 33},
+                             CutCase{Layout::Raw2, 417}));
 
 // Every width from 1 to 70 in each layout, with opaque runs that take the
 // wider paths' shortcuts and stop anywhere in a row: the loop bounds of
 // every level against the reference, spare bytes and guards included.
 TEST(LevelsTest, EveryWidthUpTo70) {
-  for (Layout layout : {Layout::BlockColourOnly, Layout::BlockExplicitAlpha, Layout::Raw4, Layout::Raw3,
-                        Layout::Raw2}) {
+  for (Layout layout :
+       {Layout::BlockColourOnly, Layout::BlockExplicitAlpha, Layout::Raw4, Layout::Raw3, Layout::Raw2}) {
     for (int32_t width = 1; width <= 70; ++width) {
       const int32_t height = 9;
       const int32_t units = IsBlockLayout(layout) ? ((width + 3) / 4) * 3 : width * height;

@@ -23,8 +23,8 @@ namespace {
 
 using fixtures::Bytes;
 using testing::Bgr;
-using testing::GuardedCanvas;
 using testing::Grey;
+using testing::GuardedCanvas;
 using testing::MakeRandomTexture;
 using testing::RandomTexture;
 
@@ -34,10 +34,9 @@ TEST(FillCheckerboardTest, AnchoredAtTheTopRow) {
     uint8_t value;
   };
   const Row rows[] = {
-      {1, 1, 0, 0, 0x99},    {17, 1, 15, 0, 0x99},  {17, 1, 16, 0, 0x66},
-      {32, 32, 0, 0, 0x99},  {32, 32, 31, 31, 0x99}, {32, 32, 16, 0, 0x66},
-      {32, 32, 0, 16, 0x66}, {16, 17, 0, 0, 0x99},  {16, 17, 0, 16, 0x66},
-      {40, 40, 33, 33, 0x99}, {40, 40, 33, 17, 0x66},
+      {1, 1, 0, 0, 0x99},     {17, 1, 15, 0, 0x99},   {17, 1, 16, 0, 0x66},   {32, 32, 0, 0, 0x99},
+      {32, 32, 31, 31, 0x99}, {32, 32, 16, 0, 0x66},  {32, 32, 0, 16, 0x66},  {16, 17, 0, 0, 0x99},
+      {16, 17, 0, 16, 0x66},  {40, 40, 33, 33, 0x99}, {40, 40, 33, 17, 0x66},
   };
   for (const auto& row : rows) {
     GuardedCanvas canvas(row.width, row.height);
@@ -84,7 +83,8 @@ TEST(DecodePictureTest, FormatByteChoosesTheDecoder) {
     Bytes texture = fixtures::MakeHeader(row.format_word, side, side);
     texture.resize(texture.size() + 250 * 250 * 2, 0xF8);
     int32_t width = 0, height = 0;
-    ASSERT_EQ(CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height), TextureCheck::Accepted);
+    ASSERT_EQ(CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height),
+              TextureCheck::Accepted);
     GuardedCanvas canvas(width, height);
     DecodePicture(texture.data(), static_cast<int32_t>(texture.size()), canvas.canvas());
     GuardedCanvas block_only(width, height);
@@ -125,9 +125,8 @@ TEST(DecodePictureTest, MatchesTheReferenceOnRandomTextures) {
   std::mt19937 random(20261220);
   for (int round = 0; round < 600; ++round) {
     const RandomTexture t = MakeRandomTexture(random);
-    SCOPED_TRACE(::testing::Message() << "round " << round << " " << t.width << "x" << t.height
-                                      << " available " << t.available << " format " << std::hex
-                                      << FormatWord(t.bytes.data()));
+    SCOPED_TRACE(::testing::Message() << "round " << round << " " << t.width << "x" << t.height << " available "
+                                      << t.available << " format " << std::hex << FormatWord(t.bytes.data()));
     int32_t width = 0, height = 0;
     ASSERT_EQ(CheckTexture(t.bytes.data(), t.available, &width, &height), TextureCheck::Accepted);
     ASSERT_EQ(width, t.width);
@@ -195,7 +194,8 @@ TEST(SquishOracleTest, OpaqueColoursMatchSquish) {
     int four_colour_blocks = 0, compared_pixels = 0;
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
-        const uint8_t* colour = &blocks[static_cast<size_t>(((y / 4) * blocks_across + x / 4) * block_bytes + block_bytes - 8)];
+        const uint8_t* colour =
+            &blocks[static_cast<size_t>(((y / 4) * blocks_across + x / 4) * block_bytes + block_bytes - 8)];
         const bool four_colour = ReadLe16(colour) > ReadLe16(colour + 2);
         if (!four_colour) continue;
         if (x % 4 == 0 && y % 4 == 0) ++four_colour_blocks;
@@ -265,7 +265,8 @@ TEST(SharedTestData, EveryFileGivesWhatTheManifestSays) {
     EXPECT_EQ(available - data_offset < CompletePixelDataLength(texture.data(), width, height),
               entry.expectation == test_data::Expectation::CutShort);
 
-    const testing::RgbaPicture picture = testing::ReadPngFile(test_data::ExpectedPicturePath(DHTEX_TEST_DATA_DIR, entry));
+    const testing::RgbaPicture picture = testing::ReadPngFile(
+        test_data::ExpectedPicturePath(DHTEX_TEST_DATA_DIR, entry));
     const testing::RgbaPicture alpha = testing::ReadPngFile(test_data::ExpectedAlphaPath(DHTEX_TEST_DATA_DIR, entry));
     ASSERT_EQ(picture.width, width) << "no expected picture, or another size";
     ASSERT_EQ(alpha.width, width) << "no expected alpha picture, or another size";

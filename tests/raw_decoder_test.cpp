@@ -13,12 +13,10 @@ namespace {
 using fixtures::Bytes;
 using testing::Bgr;
 using testing::CheckerAt;
-using testing::GuardedCanvas;
 using testing::Grey;
+using testing::GuardedCanvas;
 
-int32_t PixelBytes(Layout layout) {
-  return layout == Layout::Raw4 ? 4 : layout == Layout::Raw3 ? 3 : 2;
-}
+int32_t PixelBytes(Layout layout) { return layout == Layout::Raw4 ? 4 : layout == Layout::Raw3 ? 3 : 2; }
 
 // Pixel data whose every pixel is opaque pure green in `layout`.
 Bytes GreenPixels(Layout layout, int32_t count) {
@@ -60,8 +58,7 @@ class RawBoundsTest : public ::testing::TestWithParam<BoundCase> {};
 
 TEST_P(RawBoundsTest, DecodesOnlyWholePixels) {
   const BoundCase& c = GetParam();
-  Bytes texture = fixtures::MakeTexture(c.layout, c.width, c.height,
-                                        GreenPixels(c.layout, c.width * c.height + 4));
+  Bytes texture = fixtures::MakeTexture(c.layout, c.width, c.height, GreenPixels(c.layout, c.width * c.height + 4));
   const int32_t available = RawDataOffset + c.extra_bytes;
   texture.resize(static_cast<size_t>(std::max(available, 96)));
   auto canvas = GuardedCanvas::Checkerboard(c.width, c.height);
@@ -70,23 +67,22 @@ TEST_P(RawBoundsTest, DecodesOnlyWholePixels) {
   EXPECT_TRUE(canvas.GuardsIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RawBoundsTest,
-    ::testing::Values(
-        // Data that ends exactly at the available length decodes every pixel,
-        // the top-right one included, whatever the pixel size.
-        BoundCase{Layout::Raw4, 5, 3, 60, 15}, BoundCase{Layout::Raw3, 5, 3, 45, 15},
-        BoundCase{Layout::Raw2, 5, 3, 30, 15},
-        // One byte short loses exactly the last pixel.
-        BoundCase{Layout::Raw4, 5, 3, 59, 14}, BoundCase{Layout::Raw3, 5, 3, 44, 14},
-        BoundCase{Layout::Raw2, 5, 3, 29, 14},
-        // The least that is accepted, 96 bytes: 10 bytes of pixel data.
-        BoundCase{Layout::Raw4, 8, 2, 10, 2}, BoundCase{Layout::Raw3, 8, 2, 10, 3},
-        BoundCase{Layout::Raw2, 8, 2, 10, 5},
-        // Seven pixels and two more bytes: bottom row and two of the middle row.
-        BoundCase{Layout::Raw3, 5, 3, 23, 7},
-        // More data than the picture needs is never read.
-        BoundCase{Layout::Raw4, 5, 3, 68, 15}));
+INSTANTIATE_TEST_SUITE_P(Rows, RawBoundsTest,
+                         ::testing::Values(
+                             // Data that ends exactly at the available length decodes every pixel,
+                             // the top-right one included, whatever the pixel size.
+                             BoundCase{Layout::Raw4, 5, 3, 60, 15}, BoundCase{Layout::Raw3, 5, 3, 45, 15},
+                             BoundCase{Layout::Raw2, 5, 3, 30, 15},
+                             // One byte short loses exactly the last pixel.
+                             BoundCase{Layout::Raw4, 5, 3, 59, 14}, BoundCase{Layout::Raw3, 5, 3, 44, 14},
+                             BoundCase{Layout::Raw2, 5, 3, 29, 14},
+                             // The least that is accepted, 96 bytes: 10 bytes of pixel data.
+                             BoundCase{Layout::Raw4, 8, 2, 10, 2}, BoundCase{Layout::Raw3, 8, 2, 10, 3},
+                             BoundCase{Layout::Raw2, 8, 2, 10, 5},
+                             // Seven pixels and two more bytes: bottom row and two of the middle row.
+                             BoundCase{Layout::Raw3, 5, 3, 23, 7},
+                             // More data than the picture needs is never read.
+                             BoundCase{Layout::Raw4, 5, 3, 68, 15}));
 
 TEST(RawDecoderTest, OpaquePixelsAreStoredExactly) {
   // Bytes 255, 128 and 129 stay 255, 128 and 129 at alpha 255, over any canvas.
@@ -123,8 +119,7 @@ TEST(RawDecoderTest, TwoBytePixelsReplaceTheCanvas) {
 
 TEST(RawDecoderTest, DataRunsBottomUp) {
   // 2 x 2: the first two pixels are the bottom row, left first.
-  const Bytes texture =
-      fixtures::MakeTexture(Layout::Raw3, 2, 2, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4});
+  const Bytes texture = fixtures::MakeTexture(Layout::Raw3, 2, 2, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4});
   GuardedCanvas canvas(2, 2);
   DecodeRawPixels(texture.data(), canvas.pixels(), static_cast<int32_t>(texture.size()), 2, 2);
   EXPECT_EQ(canvas.At(0, 1), Grey(1));
@@ -151,7 +146,8 @@ TEST(RawDecoderTest, FixedSizeTexturesDecodeLikeAnyOther) {
   const Bytes pixels = GreenPixels(Layout::Raw3, 250 * 250);
   texture.insert(texture.end(), pixels.begin(), pixels.end());
   int32_t width = 0, height = 0;
-  ASSERT_EQ(CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height), TextureCheck::Accepted);
+  ASSERT_EQ(CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height),
+            TextureCheck::Accepted);
   ASSERT_EQ(width, 250);
   auto canvas = GuardedCanvas::Checkerboard(250, 250);
   DecodeRawPixels(texture.data(), canvas.pixels(), static_cast<int32_t>(texture.size()), 250, 250);

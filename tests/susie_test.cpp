@@ -78,8 +78,8 @@ class PluginTest : public ::testing::Test {
 };
 
 Bytes Sample(Layout layout, int32_t width, int32_t height) {
-  return fixtures::MakeTexture(layout, width, height,
-                               fixtures::EncodePixelData(layout, fixtures::SamplePicture(width, height), width, height));
+  return fixtures::MakeTexture(
+      layout, width, height, fixtures::EncodePixelData(layout, fixtures::SamplePicture(width, height), width, height));
 }
 
 // What DecodePicture paints, with the spare bytes of `reference` kept, so
@@ -151,9 +151,9 @@ TEST_F(PluginTest, IsSupportedWithAHandleReadsTheNamedFile) {
     ULONG_PTR head_word;
     int32_t answer;
   };
-  const Row rows[] = {{texture, 0, 1},        {texture, 0xFFFF, 1},         {signature_only, 4, 1}, {text, 4, 0},
-                      {short_file, 4, 0},     {capital_file, 4, 0},         {dir_.File("missing"), 4, 0},
-                      {dir_.path().string(), 4, 0}};
+  const Row rows[] = {
+      {texture, 0, 1},    {texture, 0xFFFF, 1}, {signature_only, 4, 1},       {text, 4, 0},
+      {short_file, 4, 0}, {capital_file, 4, 0}, {dir_.File("missing"), 4, 0}, {dir_.path().string(), 4, 0}};
   for (const Row& row : rows) {
     EXPECT_EQ(IsSupported(row.path.c_str(), row.head_word), row.answer) << row.path;
     ExpectNothingLeft();
@@ -197,7 +197,8 @@ TEST_F(PluginTest, GetPictureInfoInFileMode) {
   Bytes fixed = fixtures::MakeHeader(0x74, 9000, 9000);
   Bytes no_signature = Sample(Layout::Raw3, 7, 9);
   no_signature[0] = 'X';
-  ExpectRecord(Info(dir_.Write("a.tex", Sample(Layout::BlockExplicitAlpha, 37, 23)).c_str(), 0, 0), ResultOk, 37, 23, 24);
+  ExpectRecord(Info(dir_.Write("a.tex", Sample(Layout::BlockExplicitAlpha, 37, 23)).c_str(), 0, 0), ResultOk, 37, 23,
+               24);
   ExpectRecord(Info(dir_.Write("empty.tex", {}).c_str(), 0, 0), ResultOk, 0, 0, 24);
   ExpectRecord(Info(dir_.Write("fixed.tex", fixed).c_str(), 0, 0), ResultOk, 250, 250, 24);
   // No signature test: whatever MeasurePicture accepts is answered.
@@ -216,7 +217,8 @@ TEST_F(PluginTest, GetPictureInfoInFileMode) {
 TEST_F(PluginTest, GetPictureInfoInMemoryMode) {
   const Bytes texture = Sample(Layout::Raw4, 6, 5);
   const char* image = reinterpret_cast<const char*>(texture.data());
-  for (LONG_PTR length : {LONG_PTR{86}, LONG_PTR{96}, LONG_PTR{INT32_MAX}, LONG_PTR{static_cast<LONG_PTR>(texture.size())}}) {
+  for (LONG_PTR length :
+       {LONG_PTR{86}, LONG_PTR{96}, LONG_PTR{INT32_MAX}, LONG_PTR{static_cast<LONG_PTR>(texture.size())}}) {
     ExpectRecord(Info(image, length, 1), ResultOk, 6, 5, 24);
   }
   if constexpr (kWidePointers) ExpectRecord(Info(image, static_cast<LONG_PTR>(INT64_MAX), 7), ResultOk, 6, 5, 24);
@@ -252,7 +254,8 @@ TEST_F(PluginTest, GetPictureHandsOverAFiveByThreeBitmap) {
                             48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0};
       EXPECT_EQ(picture.header_bytes, header);
       ASSERT_EQ(picture.pixel_bytes.size(), 48u);
-      EXPECT_EQ(picture.pixel_bytes, Expected(texture, static_cast<int32_t>(texture.size()), 5, 3, picture.pixel_bytes));
+      EXPECT_EQ(picture.pixel_bytes,
+                Expected(texture, static_cast<int32_t>(texture.size()), 5, 3, picture.pixel_bytes));
     }
   }
 }
@@ -347,7 +350,8 @@ TEST_F(PluginTest, GetPictureOfATextureCutShortShowsTheCheckerboard) {
   EXPECT_EQ(picture.pixel_bytes, Expected(cut, static_cast<int32_t>(cut.size()), 16, 16, picture.pixel_bytes));
   Bytes checker(picture.pixel_bytes.size());
   FillCheckerboard(PixelCanvas{checker.data(), 16, 16});
-  EXPECT_EQ(Bytes(picture.pixel_bytes.begin(), picture.pixel_bytes.begin() + 48), Bytes(checker.begin(), checker.begin() + 48))
+  EXPECT_EQ(Bytes(picture.pixel_bytes.begin(), picture.pixel_bytes.begin() + 48),
+            Bytes(checker.begin(), checker.begin() + 48))
       << "the bottom row is not in the data and keeps the checkerboard";
 }
 
@@ -380,19 +384,18 @@ TEST_P(GetPictureFaultTest, ReleasesEverythingTaken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, GetPictureFaultTest,
-    ::testing::Values(
-        FaultCase{"open", Call::CreateFile, 1, 0, ResultReadError, false},
-        FaultCase{"size_query", Call::GetFileSize, 1, 0, ResultNoMemory, false},
-        FaultCase{"file_buffer", Call::HeapAllocate, 1, 0, ResultNoMemory, false},
-        FaultCase{"read", Call::ReadFile, 1, 0, ResultUnknownFormat, false},
-        FaultCase{"header_block", Call::LocalAlloc, 1, 0, ResultNoMemory, true},
-        FaultCase{"header_lock", Call::LocalLock, 1, 0, ResultNoMemory, true},
-        FaultCase{"pixel_block", Call::LocalAlloc, 2, 0, ResultNoMemory, true},
-        FaultCase{"pixel_lock", Call::LocalLock, 2, 0, ResultNoMemory, true},
-        FaultCase{"memory_header_block", Call::LocalAlloc, 1, 1, ResultNoMemory, true},
-        FaultCase{"memory_header_lock", Call::LocalLock, 1, 1, ResultNoMemory, true},
-        FaultCase{"memory_pixel_block", Call::LocalAlloc, 2, 1, ResultNoMemory, true},
-        FaultCase{"memory_pixel_lock", Call::LocalLock, 2, 1, ResultNoMemory, true}),
+    ::testing::Values(FaultCase{"open", Call::CreateFile, 1, 0, ResultReadError, false},
+                      FaultCase{"size_query", Call::GetFileSize, 1, 0, ResultNoMemory, false},
+                      FaultCase{"file_buffer", Call::HeapAllocate, 1, 0, ResultNoMemory, false},
+                      FaultCase{"read", Call::ReadFile, 1, 0, ResultUnknownFormat, false},
+                      FaultCase{"header_block", Call::LocalAlloc, 1, 0, ResultNoMemory, true},
+                      FaultCase{"header_lock", Call::LocalLock, 1, 0, ResultNoMemory, true},
+                      FaultCase{"pixel_block", Call::LocalAlloc, 2, 0, ResultNoMemory, true},
+                      FaultCase{"pixel_lock", Call::LocalLock, 2, 0, ResultNoMemory, true},
+                      FaultCase{"memory_header_block", Call::LocalAlloc, 1, 1, ResultNoMemory, true},
+                      FaultCase{"memory_header_lock", Call::LocalLock, 1, 1, ResultNoMemory, true},
+                      FaultCase{"memory_pixel_block", Call::LocalAlloc, 2, 1, ResultNoMemory, true},
+                      FaultCase{"memory_pixel_lock", Call::LocalLock, 2, 1, ResultNoMemory, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every call of every kind that a clean run makes, failed in turn, in every
@@ -468,7 +471,8 @@ TEST_F(OddFilesTest, HugeFilesAreReadOnlyAsFarAsAPictureReaches) {
   expected_texture.resize(static_cast<size_t>(dhtex::MaxUsefulTextureLength), 0);
   const Picture picture = Get(huge.c_str(), 0, 0);
   ASSERT_EQ(picture.result, ResultOk);
-  EXPECT_EQ(picture.pixel_bytes, Expected(expected_texture, static_cast<int32_t>(expected_texture.size()), 40, 30, picture.pixel_bytes));
+  EXPECT_EQ(picture.pixel_bytes,
+            Expected(expected_texture, static_cast<int32_t>(expected_texture.size()), 40, 30, picture.pixel_bytes));
   EXPECT_EQ(IsSupported(huge.c_str(), 0), 1);
   // 4 GiB and 100 bytes: the size's low 32 bits say 100, so 100 bytes are read.
   const std::string wrapped = Sparse("wrapped.tex", texture, (off_t{1} << 32) + 100);

@@ -5,8 +5,7 @@
 
 namespace dhtex {
 
-void ThumbnailSize(int32_t width, int32_t height, int32_t size, int32_t& out_width,
-                   int32_t& out_height) {
+void ThumbnailSize(int32_t width, int32_t height, int32_t size, int32_t& out_width, int32_t& out_height) {
   const int32_t longest = std::max(width, height);
   if (longest <= size) {
     out_width = width;
@@ -42,8 +41,8 @@ std::vector<Span> Coverage(int32_t source, int32_t target) {
 
 }  // namespace
 
-std::vector<uint8_t> ResizeRgba(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
-                                int32_t out_width, int32_t out_height) {
+std::vector<uint8_t> ResizeRgba(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, int32_t out_width,
+                                int32_t out_height) {
   const auto columns = Coverage(width, out_width);
   const auto rows = Coverage(height, out_height);
   std::vector<uint8_t> out(static_cast<size_t>(out_width) * static_cast<size_t>(out_height) * 4);
@@ -56,7 +55,8 @@ std::vector<uint8_t> ResizeRgba(const std::vector<uint8_t>& rgba, int32_t width,
         const int32_t sy = row.first + static_cast<int32_t>(j);
         for (size_t i = 0; i < column.weights.size(); ++i) {
           const int32_t sx = column.first + static_cast<int32_t>(i);
-          const uint8_t* p = &rgba[(static_cast<size_t>(sy) * static_cast<size_t>(width) + static_cast<size_t>(sx)) * 4];
+          const uint8_t* p =
+              &rgba[(static_cast<size_t>(sy) * static_cast<size_t>(width) + static_cast<size_t>(sx)) * 4];
           const double w = row.weights[j] * column.weights[i];
           const double alpha = p[3] / 255.0;
           sum[0] += w * alpha * p[0];

@@ -12,13 +12,12 @@ namespace dhtex {
 
 // The size of a thumbnail whose longest side is `size`, aspect kept; pictures
 // already that small keep their size. Neither side is below 1.
-void ThumbnailSize(int32_t width, int32_t height, int32_t size, int32_t& out_width,
-                   int32_t& out_height);
+void ThumbnailSize(int32_t width, int32_t height, int32_t size, int32_t& out_width, int32_t& out_height);
 
 // Area-averaging resize of top-down RGBA: each target pixel is the mean of the
 // source area it covers, weighted by coverage and by alpha, so transparent
 // pixels lend no colour to their neighbours.
-std::vector<uint8_t> ResizeRgba(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
-                                int32_t out_width, int32_t out_height);
+std::vector<uint8_t> ResizeRgba(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, int32_t out_width,
+                                int32_t out_height);
 
 }  // namespace dhtex

@@ -11,9 +11,9 @@
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <unknwn.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <new>
 

@@ -28,8 +28,8 @@ constexpr wchar_t kThumbnailName[] = L"dhtex texture thumbnails";
 class KeyWriter {
  public:
   explicit KeyWriter(const std::wstring& path) {
-    status_ = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_SET_VALUE, nullptr, &key_, nullptr);
+    status_ = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                              nullptr, &key_, nullptr);
     if (status_ != ERROR_SUCCESS) key_ = nullptr;
   }
   ~KeyWriter() {
@@ -71,8 +71,8 @@ void DeleteIfEmpty(const wchar_t* path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
   DWORD subkeys = 0, values = 0;
-  const LONG status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                                       nullptr, nullptr, nullptr, nullptr);
+  const LONG status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                       nullptr, nullptr, nullptr);
   RegCloseKey(key);
   if (status == ERROR_SUCCESS && subkeys == 0 && values == 0) RegDeleteKeyW(HKEY_CLASSES_ROOT, path);
 }
@@ -81,8 +81,8 @@ void DeleteIfEmpty(const wchar_t* path) {
 LONG DeleteThumbnailHandler() {
   wchar_t value[64] = {};
   DWORD bytes = sizeof(value) - sizeof(wchar_t);
-  const LONG status =
-      RegGetValueW(HKEY_CLASSES_ROOT, kThumbnailHandlerKey, nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes);
+  const LONG status = RegGetValueW(HKEY_CLASSES_ROOT, kThumbnailHandlerKey, nullptr, RRF_RT_REG_SZ, nullptr, value,
+                                   &bytes);
   if (status != ERROR_SUCCESS) return Missing(status) ? ERROR_SUCCESS : status;
   if (_wcsicmp(value, DHTEX_THUMBNAIL_CLSID_TEXT) != 0) return ERROR_SUCCESS;
   const LONG deleted = DeleteTree(kThumbnailHandlerKey);
@@ -109,7 +109,8 @@ LONG WriteKeys(const std::wstring& module_path) {
                     .Number(L"SupportMultiframe", 0)
                     .status();
   if (status == ERROR_SUCCESS) {
-    status = KeyWriter(decoder + L"\\InprocServer32").Text(nullptr, module_path).Text(L"ThreadingModel", L"Both").status();
+    status =
+        KeyWriter(decoder + L"\\InprocServer32").Text(nullptr, module_path).Text(L"ThreadingModel", L"Both").status();
   }
   if (status == ERROR_SUCCESS) status = KeyWriter(decoder + L"\\Formats\\" + kBgraFormatKey).status();
   if (status == ERROR_SUCCESS) {
@@ -132,9 +133,11 @@ LONG WriteKeys(const std::wstring& module_path) {
   const std::wstring thumbnail = kThumbnailKey;
   if (status == ERROR_SUCCESS) status = KeyWriter(thumbnail).Text(nullptr, kThumbnailName).status();
   if (status == ERROR_SUCCESS) {
-    status = KeyWriter(thumbnail + L"\\InprocServer32").Text(nullptr, module_path).Text(L"ThreadingModel", L"Both").status();
+    status =
+        KeyWriter(thumbnail + L"\\InprocServer32").Text(nullptr, module_path).Text(L"ThreadingModel", L"Both").status();
   }
-  if (status == ERROR_SUCCESS) status = KeyWriter(kThumbnailHandlerKey).Text(nullptr, DHTEX_THUMBNAIL_CLSID_TEXT).status();
+  if (status == ERROR_SUCCESS)
+    status = KeyWriter(kThumbnailHandlerKey).Text(nullptr, DHTEX_THUMBNAIL_CLSID_TEXT).status();
   return status;
 }
 

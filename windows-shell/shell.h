@@ -3,9 +3,9 @@
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <objidl.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <cstdint>
 

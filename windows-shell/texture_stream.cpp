@@ -33,8 +33,7 @@ StreamLoad LoadTextureFromStream(SourceRead read, void* stream, StreamTexture& t
   // answer E_OUTOFMEMORY rather than let an exception reach its host.
   try {
     texture = StreamTexture{};
-    if (StreamLoad status = ReadUpToOrFail(read, stream, kHeadLength, texture.bytes);
-        status != StreamLoad::Loaded) {
+    if (StreamLoad status = ReadUpToOrFail(read, stream, kHeadLength, texture.bytes); status != StreamLoad::Loaded) {
       return status;
     }
     const int32_t head = texture.available();

@@ -14,9 +14,9 @@ namespace dhtex::shell {
 
 enum class StreamLoad {
   Loaded,
-  ReadFailed,    // the stream reported an error
-  NotTexture,    // no signature: some other kind of file
-  BadHeader,     // the signature, but too short, over the size limit or empty
+  ReadFailed,  // the stream reported an error
+  NotTexture,  // no signature: some other kind of file
+  BadHeader,   // the signature, but too short, over the size limit or empty
   OutOfMemory,
 };
 

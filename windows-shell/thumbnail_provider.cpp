@@ -53,8 +53,7 @@ class ThumbnailProvider final : public ComObject<ThumbnailProvider, IThumbnailPr
     std::vector<uint8_t> pixels;
     try {
       std::vector<uint8_t> rgba(size_t(texture_.width) * size_t(texture_.height) * 4);
-      DecodePictureRgba(texture_.bytes.data(), texture_.available(), rgba.data(), texture_.width,
-                        texture_.height);
+      DecodePictureRgba(texture_.bytes.data(), texture_.available(), rgba.data(), texture_.width, texture_.height);
       pixels = ResizeRgba(rgba, texture_.width, texture_.height, width, height);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;

@@ -46,8 +46,8 @@ class Frame final : public ComObject<Frame, IWICBitmapFrameDecode> {
     const Picture& picture = *picture_;
     WICRect whole{0, 0, static_cast<INT>(picture.width), static_cast<INT>(picture.height)};
     const WICRect& area = rect != nullptr ? *rect : whole;
-    if (area.X < 0 || area.Y < 0 || area.Width < 0 || area.Height < 0 ||
-        int64_t{area.X} + area.Width > picture.width || int64_t{area.Y} + area.Height > picture.height) {
+    if (area.X < 0 || area.Y < 0 || area.Width < 0 || area.Height < 0 || int64_t{area.X} + area.Width > picture.width ||
+        int64_t{area.Y} + area.Height > picture.height) {
       return E_INVALIDARG;
     }
     if (area.Width == 0 || area.Height == 0) return S_OK;
@@ -58,8 +58,7 @@ class Frame final : public ComObject<Frame, IWICBitmapFrameDecode> {
       return WINCODEC_ERR_INSUFFICIENTBUFFER;
     }
     for (INT y = 0; y < area.Height; ++y) {
-      const uint8_t* source =
-          picture.bgra.data() + (size_t(area.Y + y) * picture.width + size_t(area.X)) * 4;
+      const uint8_t* source = picture.bgra.data() + (size_t(area.Y + y) * picture.width + size_t(area.X)) * 4;
       CopyMemory(buffer + size_t(y) * stride, source, row_bytes);
     }
     return S_OK;
@@ -124,8 +123,8 @@ class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
     if (info == nullptr) return E_INVALIDARG;
     *info = nullptr;
     IWICImagingFactory* factory = nullptr;
-    HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IWICImagingFactory, reinterpret_cast<void**>(&factory));
+    HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                      reinterpret_cast<void**>(&factory));
     if (FAILED(result)) return result;
     IWICComponentInfo* component = nullptr;
     result = factory->CreateComponentInfo(WicDecoderClsid, &component);

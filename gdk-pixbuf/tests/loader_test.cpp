@@ -79,10 +79,9 @@ testing::AssertionResult SamePicture(const Picture& actual, const Picture& expec
   for (size_t i = 0; i < expected.rgba.size(); ++i) {
     if (actual.rgba[i] != expected.rgba[i]) {
       const size_t pixel = i / 4;
-      return testing::AssertionFailure()
-             << "pixel (" << pixel % static_cast<size_t>(expected.width) << ", "
-             << pixel / static_cast<size_t>(expected.width) << ") channel " << i % 4 << " is "
-             << int{actual.rgba[i]} << ", expected " << int{expected.rgba[i]};
+      return testing::AssertionFailure() << "pixel (" << pixel % static_cast<size_t>(expected.width) << ", "
+                                         << pixel / static_cast<size_t>(expected.width) << ") channel " << i % 4
+                                         << " is " << int{actual.rgba[i]} << ", expected " << int{expected.rgba[i]};
     }
   }
   return testing::AssertionSuccess();
@@ -231,7 +230,8 @@ TEST(LoaderFromFile, EveryShownTestFileIsItsExpectedPicture) {
 TEST(LoaderFromFile, TexturesCutAnywhereKeepWhatTheyHold) {
   const Bytes full = ReadFileBytes(DHTEX_SAMPLES_DIR "/ring-dxt3.tex");
   TempDir dir;
-  for (size_t length : {size_t{96}, size_t{195}, size_t{196}, size_t{211}, size_t{212}, size_t{2000}, full.size() - 1}) {
+  for (size_t length :
+       {size_t{96}, size_t{195}, size_t{196}, size_t{211}, size_t{212}, size_t{2000}, full.size() - 1}) {
     SCOPED_TRACE(length);
     const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
     const std::string path = dir.Write("cut.tex", cut);
@@ -414,9 +414,9 @@ struct ScaleCase {
 
 TEST(LoaderAtSize, KeepsTheAspect) {
   const ScaleCase cases[] = {
-      {"ring-dxt3.tex", 48, 48, 48, 32},      // 96 x 64
-      {"ring-dxt3.tex", 200, 200, 200, 133},  // 64 * 200 / 96 = 133.3
-      {"ring-dxt3.tex", 96, 10, 15, 10},      // 96 * 10 / 64 = 15
+      {"ring-dxt3.tex", 48, 48, 48, 32},       // 96 x 64
+      {"ring-dxt3.tex", 200, 200, 200, 133},   // 64 * 200 / 96 = 133.3
+      {"ring-dxt3.tex", 96, 10, 15, 10},       // 96 * 10 / 64 = 15
       {"odd-37x23-dxt3.tex", 16, 16, 16, 10},  // 23 * 16 / 37 = 9.95
       {"odd-37x23-dxt3.tex", 10, 100, 10, 6},  // 23 * 10 / 37 = 6.2
       {"ring-bgra.tex", 128, 128, 128, 90},    // 80 x 56: 56 * 128 / 80 = 89.6
@@ -432,8 +432,8 @@ TEST(LoaderAtSize, KeepsTheAspect) {
     EXPECT_EQ(gdk_pixbuf_get_height(pixbuf.get()), c.height);
     // gdk-pixbuf scales what the module made; so must it be the decoder's.
     const Picture full = DecodedPicture(ReadFileBytes(path));
-    PixbufPtr original(gdk_pixbuf_new_from_data(full.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, full.width,
-                                                full.height, full.width * 4, nullptr, nullptr));
+    PixbufPtr original(gdk_pixbuf_new_from_data(full.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, full.width, full.height,
+                                                full.width * 4, nullptr, nullptr));
     PixbufPtr scaled(gdk_pixbuf_scale_simple(original.get(), c.width, c.height, GDK_INTERP_BILINEAR));
     EXPECT_TRUE(SamePicture(PixbufPicture(pixbuf.get()), PixbufPicture(scaled.get())));
   }
@@ -503,8 +503,7 @@ TEST(LoaderBadFiles, FromFileTheSameErrorOnceTheSignatureIsThere) {
     EXPECT_EQ(pixbuf, nullptr);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->domain, GDK_PIXBUF_ERROR);
-    const bool has_signature =
-        c.bytes.size() >= 19 && std::memcmp(c.bytes.data(), dhtex::TextureSignature, 19) == 0;
+    const bool has_signature = c.bytes.size() >= 19 && std::memcmp(c.bytes.data(), dhtex::TextureSignature, 19) == 0;
     if (has_signature && c.bytes.size() >= 96) {
       EXPECT_EQ(error->code, c.code);
       EXPECT_NE(std::strstr(error->message, c.words.c_str()), nullptr) << error->message;
@@ -539,8 +538,8 @@ long long VirtualMemoryBytes() {
 // 2000 x 2000 raw pixels of 4 bytes: 16 MB for the pixbuf, 16 MB for the
 // bytes; the texture holds only the header.
 Bytes LargestPictureHeader() {
-  Bytes texture = dhtex::fixtures::MakeHeader(
-      dhtex::fixtures::FormatWordFor(dhtex::Layout::Raw4, 2000, 2000), 2000, 2000);
+  Bytes texture = dhtex::fixtures::MakeHeader(dhtex::fixtures::FormatWordFor(dhtex::Layout::Raw4, 2000, 2000), 2000,
+                                              2000);
   texture.resize(200, 0x11);
   return texture;
 }

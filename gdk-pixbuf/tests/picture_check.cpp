@@ -25,7 +25,9 @@ struct Picture {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;
-  const uint8_t* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4]; }
+  const uint8_t* At(int x, int y) const {
+    return &rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+  }
 };
 
 bool ReadTexture(const char* path, Picture& picture) {
@@ -86,8 +88,7 @@ int CheckThumbnail(const Picture& texture, const Picture& thumbnail, int size) {
     width = static_cast<int>(0.5 + static_cast<double>(texture.width) * size / texture.height);
   }
   if (thumbnail.width != width || thumbnail.height != height) {
-    std::fprintf(stderr, "thumbnail is %d x %d, expected %d x %d\n", thumbnail.width, thumbnail.height, width,
-                 height);
+    std::fprintf(stderr, "thumbnail is %d x %d, expected %d x %d\n", thumbnail.width, thumbnail.height, width, height);
     return 1;
   }
   GdkPixbuf* original = gdk_pixbuf_new_from_data(texture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, texture.width,
@@ -98,8 +99,9 @@ int CheckThumbnail(const Picture& texture, const Picture& thumbnail, int size) {
   g_object_unref(original);
   for (size_t i = 0; i < expected.rgba.size(); ++i) {
     if (thumbnail.rgba[i] != expected.rgba[i]) {
-      std::fprintf(stderr, "thumbnail pixel (%zu, %zu) channel %zu is %d, expected %d\n", i / 4 % static_cast<size_t>(width),
-                   i / 4 / static_cast<size_t>(width), i % 4, thumbnail.rgba[i], expected.rgba[i]);
+      std::fprintf(stderr, "thumbnail pixel (%zu, %zu) channel %zu is %d, expected %d\n",
+                   i / 4 % static_cast<size_t>(width), i / 4 / static_cast<size_t>(width), i % 4, thumbnail.rgba[i],
+                   expected.rgba[i]);
       return 1;
     }
   }
@@ -150,13 +152,13 @@ int CheckScreenshot(const Picture& texture, const Picture& shot) {
         greys.insert(seen[0]);
       }
       if (!clear.empty() && greys.size() < 2) {
-        std::fprintf(stderr, "found at (%d, %d), but its transparent pixels show one grey, no checkerboard\n", ox,
-                     oy);
+        std::fprintf(stderr, "found at (%d, %d), but its transparent pixels show one grey, no checkerboard\n", ox, oy);
         return 1;
       }
-      std::printf("found at (%d, %d): %zu opaque pixels in their colours, %zu transparent ones over a checkerboard "
-                  "of %zu greys\n",
-                  ox, oy, opaque.size(), clear.size(), greys.size());
+      std::printf(
+          "found at (%d, %d): %zu opaque pixels in their colours, %zu transparent ones over a checkerboard "
+          "of %zu greys\n",
+          ox, oy, opaque.size(), clear.size(), greys.size());
       return 0;
     }
   }

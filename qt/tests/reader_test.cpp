@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "decode/texture.h"
-#include "tex_handler.h"
 #include "test_support.h"
+#include "tex_handler.h"
 
 namespace dhtex::qt {
 namespace {
@@ -114,7 +114,7 @@ TEST(Size, CutShortTextureMeasuresItsWholePicture) {
     int missing_pixels;
   } const cases[] = {
       {"cut-short-dxt1.tex", {64, 64}, (256 - 1192 / 8) * 16},  // 8-byte blocks of 16 pixels
-      {"cut-short-bgr.tex", {64, 48}, 64 * 48 - 5811 / 3},       // 3-byte pixels
+      {"cut-short-bgr.tex", {64, 48}, 64 * 48 - 5811 / 3},      // 3-byte pixels
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -286,7 +286,8 @@ TEST_F(BadFileTest, PictureOverTheProgramsAllocationLimitIsRefused) {
   EXPECT_FALSE(handler.read(&image));
   QImageReader::setAllocationLimit(limit);
   EXPECT_TRUE(image.isNull());
-  EXPECT_TRUE(captured_warnings.join(QLatin1Char('\n')).contains(QStringLiteral("cannot allocate a 1000 x 1000 picture")))
+  EXPECT_TRUE(
+      captured_warnings.join(QLatin1Char('\n')).contains(QStringLiteral("cannot allocate a 1000 x 1000 picture")))
       << captured_warnings.join(QLatin1Char('\n')).toStdString();
 
   // Under the limit the same texture reads.
@@ -422,8 +423,8 @@ class SlowWriter {
         "while [ $off -lt $size ]; do n=$((size - off)); [ $n -gt 1000000 ] && n=1000000; "
         "dd if=\"$f\" iflag=skip_bytes,count_bytes skip=$off count=$n bs=65536 status=none; "
         "off=$((off + n)); sleep 0.05; done");
-    process_.start(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), file,
-                                          QString::number(keep)});
+    process_.start(QStringLiteral("sh"),
+                   {QStringLiteral("-c"), script, QStringLiteral("sh"), file, QString::number(keep)});
   }
   ~SlowWriter() {
     // Ended by its own id if it outlives the test, and waited for.

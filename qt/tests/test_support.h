@@ -29,8 +29,8 @@ namespace dhtex::qt {
 inline const uint8_t* Bytes(const QByteArray& bytes) { return reinterpret_cast<const uint8_t*>(bytes.constData()); }
 
 // A texture header by hand: FormatWord and the six size fields, 96 bytes.
-inline QByteArray TextureHeader(uint32_t format_word, int16_t v74, int16_t v76, int16_t v78, int16_t v80,
-                                int16_t v82, int16_t v84) {
+inline QByteArray TextureHeader(uint32_t format_word, int16_t v74, int16_t v76, int16_t v78, int16_t v80, int16_t v82,
+                                int16_t v84) {
   uint8_t bytes[MinTextureLength] = {};
   std::memcpy(bytes, TextureSignature, TextureSignatureLength);
   WriteLe32(bytes + FormatWordOffset, format_word);
@@ -73,11 +73,10 @@ inline ::testing::AssertionResult SamePixels(const QImage& actual, const QImage&
     const uchar* row_e = e.constScanLine(y);
     for (int x = 0; x < a.width(); ++x) {
       if (std::memcmp(row_a + x * 4, row_e + x * 4, 4) != 0) {
-        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(row_a[x * 4]) << ","
-                                             << int(row_a[x * 4 + 1]) << "," << int(row_a[x * 4 + 2]) << ","
-                                             << int(row_a[x * 4 + 3]) << ", expected " << int(row_e[x * 4]) << ","
-                                             << int(row_e[x * 4 + 1]) << "," << int(row_e[x * 4 + 2]) << ","
-                                             << int(row_e[x * 4 + 3]);
+        return ::testing::AssertionFailure()
+               << "pixel " << x << "," << y << " is " << int(row_a[x * 4]) << "," << int(row_a[x * 4 + 1]) << ","
+               << int(row_a[x * 4 + 2]) << "," << int(row_a[x * 4 + 3]) << ", expected " << int(row_e[x * 4]) << ","
+               << int(row_e[x * 4 + 1]) << "," << int(row_e[x * 4 + 2]) << "," << int(row_e[x * 4 + 3]);
       }
     }
   }

@@ -22,8 +22,7 @@ namespace dhtex::qt {
 namespace {
 
 // The built module, or with DHTEX_THUMBNAIL_CREATOR an installed one.
-const QString CreatorPath =
-    qEnvironmentVariable("DHTEX_THUMBNAIL_CREATOR", QStringLiteral(DHTEX_THUMBNAIL_CREATOR));
+const QString CreatorPath = qEnvironmentVariable("DHTEX_THUMBNAIL_CREATOR", QStringLiteral(DHTEX_THUMBNAIL_CREATOR));
 
 std::unique_ptr<KIO::ThumbnailCreator> LoadCreator() {
   const auto result = KPluginFactory::instantiatePlugin<KIO::ThumbnailCreator>(KPluginMetaData(CreatorPath));

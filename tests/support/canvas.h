@@ -25,7 +25,8 @@ class GuardedCanvas {
   static constexpr uint8_t kGuardByte = 0xA5;
 
   GuardedCanvas(int32_t width, int32_t height, uint8_t fill = 0x5A)
-      : width_(width), height_(height),
+      : width_(width),
+        height_(height),
         size_(static_cast<size_t>(RowStride(width)) * static_cast<size_t>(height)),
         bytes_(2 * kGuard + size_, fill) {
     std::fill_n(bytes_.begin(), kGuard, kGuardByte);

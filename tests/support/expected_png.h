@@ -59,7 +59,8 @@ inline RgbaPicture CanvasAsRgba(const uint8_t* canvas, int32_t width, int32_t he
 
 // Empty when equal, else where the first difference is.
 inline std::string PictureDifference(const RgbaPicture& actual, const RgbaPicture& expected) {
-  if (actual.width != expected.width || actual.height != expected.height || actual.rgba.size() != expected.rgba.size()) {
+  if (actual.width != expected.width || actual.height != expected.height ||
+      actual.rgba.size() != expected.rgba.size()) {
     return "size " + std::to_string(actual.width) + " x " + std::to_string(actual.height) + ", expected " +
            std::to_string(expected.width) + " x " + std::to_string(expected.height);
   }

@@ -31,7 +31,8 @@ inline ::testing::AssertionResult MatchesTheReferenceAtEveryLevel(const std::vec
   for (simd::Instructions most : kAllInstructions) {
     GuardedCanvas canvas(width, height, kBefore);
     DecodePictureUsing(texture.data(), available, canvas.canvas(), most);
-    if (!canvas.GuardsIntact()) return ::testing::AssertionFailure() << simd::InstructionsName(most) << ": wrote outside the canvas";
+    if (!canvas.GuardsIntact())
+      return ::testing::AssertionFailure() << simd::InstructionsName(most) << ": wrote outside the canvas";
     const std::vector<uint8_t> got = canvas.contents();
     for (size_t i = 0; i < got.size(); ++i) {
       if (got[i] == expected[i]) continue;
@@ -45,14 +46,15 @@ inline ::testing::AssertionResult MatchesTheReferenceAtEveryLevel(const std::vec
 
     GuardedBytes rgba(expected_rgba.size(), kBefore);
     DecodePictureRgbaUsing(texture.data(), available, rgba.data(), width, height, most);
-    if (!rgba.GuardsIntact()) return ::testing::AssertionFailure() << simd::InstructionsName(most) << ": RGBA written outside";
+    if (!rgba.GuardsIntact())
+      return ::testing::AssertionFailure() << simd::InstructionsName(most) << ": RGBA written outside";
     for (size_t i = 0; i < expected_rgba.size(); ++i) {
       if (rgba.data()[i] == expected_rgba[i]) continue;
       const size_t pixel = i / 4;
       return ::testing::AssertionFailure()
-             << simd::InstructionsName(most) << ": RGBA byte " << i % 4 << " of pixel (" << pixel % static_cast<size_t>(width)
-             << ", " << pixel / static_cast<size_t>(width) << ") is " << int(rgba.data()[i]) << ", the reference "
-             << int(expected_rgba[i]);
+             << simd::InstructionsName(most) << ": RGBA byte " << i % 4 << " of pixel ("
+             << pixel % static_cast<size_t>(width) << ", " << pixel / static_cast<size_t>(width) << ") is "
+             << int(rgba.data()[i]) << ", the reference " << int(expected_rgba[i]);
     }
   }
   return ::testing::AssertionSuccess();

@@ -24,8 +24,8 @@
 
 namespace {
 
-using dhtex::fixtures::Bytes;
 using dhtex::Layout;
+using dhtex::fixtures::Bytes;
 using dhtex::fixtures::MakeHeader;
 using dhtex::test_data::Entry;
 using dhtex::test_data::Expectation;
@@ -110,7 +110,8 @@ std::vector<TestFile> TestFiles() {
   shown("block-96-bytes.tex", Sized(MakeHeader(0x180, 40, 24), 96), Expectation::CutShort, 40, 24);
   // Cut short in the layouts the samples do not cut, each inside a block or a
   // pixel.
-  shown("cut-short-dxt3.tex", CutTexture(Layout::BlockExplicitAlpha, 48, 40, 16 * 13 + 9), Expectation::CutShort, 48, 40);
+  shown("cut-short-dxt3.tex", CutTexture(Layout::BlockExplicitAlpha, 48, 40, 16 * 13 + 9), Expectation::CutShort, 48,
+        40);
   shown("cut-short-bgra.tex", CutTexture(Layout::Raw4, 40, 30, 4 * 40 * 11 + 6), Expectation::CutShort, 40, 30);
   shown("cut-short-555.tex", CutTexture(Layout::Raw2, 40, 30, 2 * 40 * 17 + 1), Expectation::CutShort, 40, 30);
   // FormatByte 0x74: 250 x 250 whatever the size fields say (3000 x 3000
@@ -138,10 +139,9 @@ bool Outputs(std::map<std::string, Bytes>& outputs) {
   for (const TestFile& file : TestFiles()) {
     Entry entry;
     std::string error;
-    if (!dhtex::test_data::ParseManifestLine(
-            file.file + "\t" + dhtex::test_data::ExpectationKey(file.expectation) + "\t" +
-                dhtex::test_data::ReasonKey(file.reason),
-            entry, error)) {
+    if (!dhtex::test_data::ParseManifestLine(file.file + "\t" + dhtex::test_data::ExpectationKey(file.expectation) +
+                                                 "\t" + dhtex::test_data::ReasonKey(file.reason),
+                                             entry, error)) {
       std::fprintf(stderr, "make_test_data: %s\n", error.c_str());
       return false;
     }

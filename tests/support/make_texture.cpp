@@ -18,11 +18,16 @@ int main(int argc, char** argv) {
   }
   const std::string name = argv[1];
   Layout layout;
-  if (name == "block-colour") layout = Layout::BlockColourOnly;
-  else if (name == "block-alpha") layout = Layout::BlockExplicitAlpha;
-  else if (name == "raw4") layout = Layout::Raw4;
-  else if (name == "raw3") layout = Layout::Raw3;
-  else if (name == "raw2") layout = Layout::Raw2;
+  if (name == "block-colour")
+    layout = Layout::BlockColourOnly;
+  else if (name == "block-alpha")
+    layout = Layout::BlockExplicitAlpha;
+  else if (name == "raw4")
+    layout = Layout::Raw4;
+  else if (name == "raw3")
+    layout = Layout::Raw3;
+  else if (name == "raw2")
+    layout = Layout::Raw2;
   else {
     std::fprintf(stderr, "make_texture: unknown layout %s\n", argv[1]);
     return 2;

@@ -9,8 +9,8 @@ namespace dhtex::testing {
 using fixtures::Bytes;
 
 RandomTexture MakeRandomTexture(std::mt19937& random) {
-  const Layout layouts[] = {Layout::BlockColourOnly, Layout::BlockExplicitAlpha, Layout::Raw4,
-                            Layout::Raw3, Layout::Raw2};
+  const Layout layouts[] = {Layout::BlockColourOnly, Layout::BlockExplicitAlpha, Layout::Raw4, Layout::Raw3,
+                            Layout::Raw2};
   const Layout layout = layouts[random() % 5];
   auto side = [&] {
     const uint32_t pick = random() % 10;
@@ -43,10 +43,9 @@ RandomTexture MakeRandomTexture(std::mt19937& random) {
   const uint32_t cut = random() % 4;
   const int32_t header = static_cast<int32_t>(texture.bytes.size() - data.size());
   const int32_t full = header + complete;
-  texture.available = std::max(MinTextureLength,
-                               cut == 0   ? full
-                               : cut == 1 ? full + static_cast<int32_t>(random() % 8)
-                                          : header + static_cast<int32_t>(random() % (complete + 1)));
+  texture.available = std::max(MinTextureLength, cut == 0   ? full
+                                                 : cut == 1 ? full + static_cast<int32_t>(random() % 8)
+                                                            : header + static_cast<int32_t>(random() % (complete + 1)));
   texture.bytes.resize(static_cast<size_t>(std::max(texture.available, 96)));
   return texture;
 }

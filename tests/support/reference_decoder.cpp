@@ -14,8 +14,8 @@ int Stride(int32_t width) { return (width * 3 + 3) / 4 * 4; }
 struct Pixel {
   int x, y;  // top-down picture coordinates
   int blue, green, red;
-  int alpha;       // 0..alpha_max
-  int alpha_max;   // 15, 255, or 0 for "store without blending"
+  int alpha;      // 0..alpha_max
+  int alpha_max;  // 15, 255, or 0 for "store without blending"
 };
 
 // Calls visit(pixel) for each decoded pixel in data order.
@@ -97,8 +97,7 @@ void FillCheckerboard(uint8_t* canvas, int32_t width, int32_t height) {
   }
 }
 
-void DecodePixels(const uint8_t* texture, int32_t available, uint8_t* canvas, int32_t width,
-                  int32_t height) {
+void DecodePixels(const uint8_t* texture, int32_t available, uint8_t* canvas, int32_t width, int32_t height) {
   ForEachPixel(texture, available, width, height, [&](const Pixel& p) {
     uint8_t* px = canvas + (height - 1 - p.y) * Stride(width) + 3 * p.x;
     const int source[3] = {p.blue, p.green, p.red};
@@ -114,14 +113,12 @@ void DecodePixels(const uint8_t* texture, int32_t available, uint8_t* canvas, in
   });
 }
 
-void DecodePicture(const uint8_t* texture, int32_t available, uint8_t* canvas, int32_t width,
-                   int32_t height) {
+void DecodePicture(const uint8_t* texture, int32_t available, uint8_t* canvas, int32_t width, int32_t height) {
   FillCheckerboard(canvas, width, height);
   DecodePixels(texture, available, canvas, width, height);
 }
 
-std::vector<uint8_t> DecodeRgba(const uint8_t* texture, int32_t available, int32_t width,
-                                int32_t height) {
+std::vector<uint8_t> DecodeRgba(const uint8_t* texture, int32_t available, int32_t width, int32_t height) {
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0);
   ForEachPixel(texture, available, width, height, [&](const Pixel& p) {
     uint8_t* px = &rgba[(static_cast<size_t>(p.y) * width + p.x) * 4];

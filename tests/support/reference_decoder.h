@@ -9,17 +9,14 @@ namespace dhtex::reference {
 
 // Paints the checkerboard, then blends the texture onto it. `canvas` must hold
 // RowStride(width) * height bytes; spare bytes are left as they are.
-void DecodePicture(const uint8_t* texture, int32_t available, uint8_t* canvas, int32_t width,
-                   int32_t height);
+void DecodePicture(const uint8_t* texture, int32_t available, uint8_t* canvas, int32_t width, int32_t height);
 
 // Blends onto whatever `canvas` holds, as the kind's decoder does.
-void DecodePixels(const uint8_t* texture, int32_t available, uint8_t* canvas, int32_t width,
-                  int32_t height);
+void DecodePixels(const uint8_t* texture, int32_t available, uint8_t* canvas, int32_t width, int32_t height);
 
 void FillCheckerboard(uint8_t* canvas, int32_t width, int32_t height);
 
 // Top-down RGBA of the texture's own pixels; missing pixels are 0, 0, 0, 0.
-std::vector<uint8_t> DecodeRgba(const uint8_t* texture, int32_t available, int32_t width,
-                                int32_t height);
+std::vector<uint8_t> DecodeRgba(const uint8_t* texture, int32_t available, int32_t width, int32_t height);
 
 }  // namespace dhtex::reference

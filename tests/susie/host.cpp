@@ -22,20 +22,19 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "decode/texture.h"
 #include "simd/instructions.h"
 #include "tests/wine/host_support.h"
 #include "tests/wine/test_files.h"
-
 
 namespace {
 
@@ -81,11 +80,16 @@ bool LoadPlugin(const char* path, Plugin& plugin) {
     std::printf("cannot load %s (error %lu)\n", path, GetLastError());
     return false;
   }
-  plugin.GetPluginInfo = reinterpret_cast<GetPluginInfoFn>(reinterpret_cast<void*>(GetProcAddress(plugin.module, "GetPluginInfo")));
-  plugin.IsSupported = reinterpret_cast<IsSupportedFn>(reinterpret_cast<void*>(GetProcAddress(plugin.module, "IsSupported")));
-  plugin.GetPictureInfo = reinterpret_cast<GetPictureInfoFn>(reinterpret_cast<void*>(GetProcAddress(plugin.module, "GetPictureInfo")));
-  plugin.GetPicture = reinterpret_cast<GetPictureFn>(reinterpret_cast<void*>(GetProcAddress(plugin.module, "GetPicture")));
-  plugin.GetPreview = reinterpret_cast<GetPictureFn>(reinterpret_cast<void*>(GetProcAddress(plugin.module, "GetPreview")));
+  plugin.GetPluginInfo = reinterpret_cast<GetPluginInfoFn>(
+      reinterpret_cast<void*>(GetProcAddress(plugin.module, "GetPluginInfo")));
+  plugin.IsSupported = reinterpret_cast<IsSupportedFn>(
+      reinterpret_cast<void*>(GetProcAddress(plugin.module, "IsSupported")));
+  plugin.GetPictureInfo = reinterpret_cast<GetPictureInfoFn>(
+      reinterpret_cast<void*>(GetProcAddress(plugin.module, "GetPictureInfo")));
+  plugin.GetPicture = reinterpret_cast<GetPictureFn>(
+      reinterpret_cast<void*>(GetProcAddress(plugin.module, "GetPicture")));
+  plugin.GetPreview = reinterpret_cast<GetPictureFn>(
+      reinterpret_cast<void*>(GetProcAddress(plugin.module, "GetPreview")));
   return plugin.GetPluginInfo && plugin.IsSupported && plugin.GetPictureInfo && plugin.GetPicture && plugin.GetPreview;
 }
 
@@ -152,16 +156,20 @@ bool SamePixels(const Bytes& a, const Bytes& b, int32_t width, int32_t height) {
   const size_t stride = static_cast<size_t>(dhtex::RowStride(width));
   if (a.size() < stride * height || b.size() < stride * height) return false;
   for (int32_t row = 0; row < height; ++row) {
-    if (std::memcmp(a.data() + row * stride, b.data() + row * stride, static_cast<size_t>(width) * 3) != 0) return false;
+    if (std::memcmp(a.data() + row * stride, b.data() + row * stride, static_cast<size_t>(width) * 3) != 0)
+      return false;
   }
   return true;
 }
 
 Bytes ExpectedPixels(const Bytes& texture, int32_t& width, int32_t& height) {
   width = height = 0;
-  if (dhtex::CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height) != dhtex::TextureCheck::Accepted) return {};
+  if (dhtex::CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height) !=
+      dhtex::TextureCheck::Accepted)
+    return {};
   Bytes canvas(static_cast<size_t>(dhtex::RowStride(width)) * height, 0);
-  dhtex::DecodePicture(texture.data(), static_cast<int32_t>(texture.size()), dhtex::PixelCanvas{canvas.data(), width, height});
+  dhtex::DecodePicture(texture.data(), static_cast<int32_t>(texture.size()),
+                       dhtex::PixelCanvas{canvas.data(), width, height});
   return canvas;
 }
 
@@ -170,8 +178,8 @@ Bytes ExpectedPixels(const Bytes& texture, int32_t& width, int32_t& height) {
 Bytes ExpectedPicture(const std::string& data, const dhtex::test_data::Entry& entry, int32_t& width, int32_t& height) {
   Bytes top_down;
   width = height = 0;
-  if (!dhtex::wine_host::ReadPngThroughWic(dhtex::test_data::ExpectedPicturePath(data, entry), GUID_WICPixelFormat24bppBGR,
-                                           3, width, height, top_down)) {
+  if (!dhtex::wine_host::ReadPngThroughWic(dhtex::test_data::ExpectedPicturePath(data, entry),
+                                           GUID_WICPixelFormat24bppBGR, 3, width, height, top_down)) {
     Check(false, "%s: WIC cannot read its expected picture", entry.file.c_str());
     return {};
   }
@@ -200,7 +208,7 @@ Bytes ExpectedInfoHeader(int32_t width, int32_t height) {
 void CheckExports(const char* path) {
   HMODULE module = LoadLibraryA(path);
   const char* decorated[] = {"GetPluginInfo@12", "_GetPluginInfo@12", "IsSupported@8", "GetPicture@28",
-                             "_GetPicture@28", "GetPictureInfo@16", "GetPreview@28"};
+                             "_GetPicture@28",   "GetPictureInfo@16", "GetPreview@28"};
   for (const char* name : decorated) {
     Check(GetProcAddress(module, name) == nullptr, "decorated export %s exists", name);
   }
@@ -236,7 +244,8 @@ void CheckPluginInfo(const Plugin& plugin) {
 
 void CheckIsSupported(const Plugin& plugin, const std::string& sample, const std::string& work) {
   // A real host handle: the plug-in must neither move nor close it.
-  HANDLE handle = CreateFileA(sample.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileA(sample.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   Check(handle != INVALID_HANDLE_VALUE, "cannot open %s", sample.c_str());
   SetFilePointer(handle, 7, nullptr, FILE_BEGIN);
   const ULONG_PTR handle_word = reinterpret_cast<ULONG_PTR>(handle);
@@ -257,9 +266,11 @@ void CheckIsSupported(const Plugin& plugin, const std::string& sample, const std
   // A head buffer: only its first 19 bytes count; the name is not used.
   Bytes head(2048, 0);
   std::memcpy(head.data(), "Talvor Texture file", 19);
-  Check(plugin.IsSupported("no such file", reinterpret_cast<ULONG_PTR>(head.data())) == 1, "head buffer with the signature rejected");
+  Check(plugin.IsSupported("no such file", reinterpret_cast<ULONG_PTR>(head.data())) == 1,
+        "head buffer with the signature rejected");
   head[14] = 'F';
-  Check(plugin.IsSupported("no such file", reinterpret_cast<ULONG_PTR>(head.data())) == 0, "head buffer with \"File\" accepted");
+  Check(plugin.IsSupported("no such file", reinterpret_cast<ULONG_PTR>(head.data())) == 0,
+        "head buffer with \"File\" accepted");
 
   // The plug-in shares read access only, so a file open for writing is not
   // read. (A copy: other tests read the samples at the same time.)
@@ -267,7 +278,8 @@ void CheckIsSupported(const Plugin& plugin, const std::string& sample, const std
   ReadFileBytes(sample, bytes);
   const std::string copy = work + "\\open-for-writing.tex";
   WriteFileBytes(copy, bytes);
-  HANDLE writer = CreateFileA(copy.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE writer = CreateFileA(copy.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   Check(writer != INVALID_HANDLE_VALUE, "cannot open %s for writing", copy.c_str());
   Check(plugin.IsSupported(copy.c_str(), 0) == 0, "IsSupported read a file that is open for writing");
   CloseHandle(writer);
@@ -285,15 +297,19 @@ void CheckPictureInfo(const Plugin& plugin, const std::string& sample, const Byt
     expected.height = h;
     expected.colorDepth = depth;
     Check(result == answer, "GetPictureInfo %s answered %d", what, result);
-    Check(std::memcmp(&info, &expected, sizeof info) == 0, "GetPictureInfo %s: record %d x %d depth %d, or hInfo/padding not 0",
-          what, info.width, info.height, info.colorDepth);
+    Check(std::memcmp(&info, &expected, sizeof info) == 0,
+          "GetPictureInfo %s: record %d x %d depth %d, or hInfo/padding not 0", what, info.width, info.height,
+          info.colorDepth);
   };
   std::memset(&info, 0x7F, sizeof info);
   expect(plugin.GetPictureInfo(sample.c_str(), 0, 0, &info), 0, width, height, 24, "file mode");
   std::memset(&info, 0x7F, sizeof info);
-  expect(plugin.GetPictureInfo(reinterpret_cast<const char*>(texture.data()), static_cast<LONG_PTR>(texture.size()), 1, &info), 0, width, height, 24, "memory mode");
+  expect(plugin.GetPictureInfo(reinterpret_cast<const char*>(texture.data()), static_cast<LONG_PTR>(texture.size()), 1,
+                               &info),
+         0, width, height, 24, "memory mode");
   std::memset(&info, 0x7F, sizeof info);
-  expect(plugin.GetPictureInfo(reinterpret_cast<const char*>(texture.data()), 86, 1, &info), 0, width, height, 24, "memory mode, 86 bytes");
+  expect(plugin.GetPictureInfo(reinterpret_cast<const char*>(texture.data()), 86, 1, &info), 0, width, height, 24,
+         "memory mode, 86 bytes");
 
   const std::string empty = work + "\\empty.tex";
   WriteFileBytes(empty, {});
@@ -303,9 +319,11 @@ void CheckPictureInfo(const Plugin& plugin, const std::string& sample, const Byt
   PictureInfo untouched;
   std::memset(&untouched, 0x7F, sizeof untouched);
   std::memset(&info, 0x7F, sizeof info);
-  Check(plugin.GetPictureInfo((work + "\\missing.tex").c_str(), 0, 0, &info) == 6, "GetPictureInfo of a missing file is not ResultReadError");
+  Check(plugin.GetPictureInfo((work + "\\missing.tex").c_str(), 0, 0, &info) == 6,
+        "GetPictureInfo of a missing file is not ResultReadError");
   Check(std::memcmp(&info, &untouched, sizeof info) == 0, "GetPictureInfo of a missing file wrote the record");
-  Check(plugin.GetPictureInfo(reinterpret_cast<const char*>(texture.data()), 85, 1, &info) == 2, "85-byte image not ResultUnknownFormat");
+  Check(plugin.GetPictureInfo(reinterpret_cast<const char*>(texture.data()), 85, 1, &info) == 2,
+        "85-byte image not ResultUnknownFormat");
   Check(std::memcmp(&info, &untouched, sizeof info) == 0, "GetPictureInfo of an 85-byte image wrote the record");
 }
 
@@ -325,21 +343,27 @@ void CheckPicture(const Plugin& plugin, const std::string& sample, const Bytes& 
     if (picture.result != 0) return;
     Check(picture.header == ExpectedInfoHeader(width, height), "%s %s: BITMAPINFOHEADER differs", name, mode);
     Check(picture.header_unlocked && picture.pixels_unlocked, "%s %s: a block is still locked", name, mode);
-    Check(picture.pixels.size() == stride * height, "%s %s: pixel block of %u bytes", name, mode, unsigned(picture.pixels.size()));
-    Check(SamePixels(picture.pixels, expected, width, height), "%s %s: pixels differ from the expected picture", name, mode);
+    Check(picture.pixels.size() == stride * height, "%s %s: pixel block of %u bytes", name, mode,
+          unsigned(picture.pixels.size()));
+    Check(SamePixels(picture.pixels, expected, width, height), "%s %s: pixels differ from the expected picture", name,
+          mode);
     Check(picture.freed, "%s %s: LocalFree failed", name, mode);
   };
   check_picture(TakePicture(plugin, name, 0, 0), "file mode");
   check_picture(TakePicture(plugin, name, 12345, 8, nullptr), "file mode, flags 8, null callback");
-  check_picture(TakePicture(plugin, reinterpret_cast<const char*>(texture.data()), static_cast<LONG_PTR>(texture.size()), 1), "memory mode");
+  check_picture(
+      TakePicture(plugin, reinterpret_cast<const char*>(texture.data()), static_cast<LONG_PTR>(texture.size()), 1),
+      "memory mode");
   if (kWide) {
     // Clamped to 2^31 - 1, never truncated; the decoder reads only what the picture needs.
     Bytes spacious = texture;
     spacious.resize(texture.size() + dhtex::MaxPictureSide * dhtex::MaxPictureSide * 4, 0);
     int32_t w, h;
     const Bytes spacious_pixels = ExpectedPixels(spacious, w, h);
-    const Picture wide = TakePicture(plugin, reinterpret_cast<const char*>(spacious.data()), static_cast<LONG_PTR>(1) << (kWide ? 40 : 0), 1);
-    Check(wide.result == 0 && SamePixels(wide.pixels, spacious_pixels, w, h), "%s: memory mode with a length above 2^31 answered %d or differs", name, wide.result);
+    const Picture wide = TakePicture(plugin, reinterpret_cast<const char*>(spacious.data()),
+                                     static_cast<LONG_PTR>(1) << (kWide ? 40 : 0), 1);
+    Check(wide.result == 0 && SamePixels(wide.pixels, spacious_pixels, w, h),
+          "%s: memory mode with a length above 2^31 answered %d or differs", name, wide.result);
   }
   // Hosts that pass the file zero-padded, with the padding in the length: the
   // zeros are data like any other.
@@ -347,30 +371,37 @@ void CheckPicture(const Plugin& plugin, const std::string& sample, const Bytes& 
   padded.resize(texture.size() + 2048, 0);
   int32_t padded_width, padded_height;
   const Bytes padded_pixels = ExpectedPixels(padded, padded_width, padded_height);
-  const Picture from_padded = TakePicture(plugin, reinterpret_cast<const char*>(padded.data()), static_cast<LONG_PTR>(padded.size()), 0x101);
-  Check(from_padded.result == 0 && SamePixels(from_padded.pixels, padded_pixels, width, height), "%s: zero-padded memory image answered %d or differs", name, from_padded.result);
+  const Picture from_padded = TakePicture(plugin, reinterpret_cast<const char*>(padded.data()),
+                                          static_cast<LONG_PTR>(padded.size()), 0x101);
+  Check(from_padded.result == 0 && SamePixels(from_padded.pixels, padded_pixels, width, height),
+        "%s: zero-padded memory image answered %d or differs", name, from_padded.result);
   Check(progress_calls == 0, "the progress callback was called");
 
   // Nothing is left open: a copy can be deleted right after its picture.
   const std::string copy = work + "\\copy.tex";
   WriteFileBytes(copy, texture);
   check_picture(TakePicture(plugin, copy.c_str(), 0, 0), "copy");
-  Check(DeleteFileA(copy.c_str()) != 0, "%s could not be deleted after GetPicture (error %lu)", copy.c_str(), GetLastError());
+  Check(DeleteFileA(copy.c_str()) != 0, "%s could not be deleted after GetPicture (error %lu)", copy.c_str(),
+        GetLastError());
 }
 
 void CheckPictureFailures(const Plugin& plugin, const Bytes& texture, const std::string& work) {
   Picture missing = TakePicture(plugin, (work + "\\missing.tex").c_str(), 0, 0);
   Check(missing.result == 6, "missing file answered %d", missing.result);
-  Check(missing.header_handle == kSentinel && missing.pixel_handle == kSentinel, "missing file wrote the host's variables");
+  Check(missing.header_handle == kSentinel && missing.pixel_handle == kSentinel,
+        "missing file wrote the host's variables");
 
   // Lengths that only a memory image can have.
-  Check(TakePicture(plugin, reinterpret_cast<const char*>(texture.data()), 95, 1).result == 2, "95-byte image is not ResultUnknownFormat");
-  Check(TakePicture(plugin, reinterpret_cast<const char*>(texture.data()), -1, 1).result == 2, "negative length is not ResultUnknownFormat");
+  Check(TakePicture(plugin, reinterpret_cast<const char*>(texture.data()), 95, 1).result == 2,
+        "95-byte image is not ResultUnknownFormat");
+  Check(TakePicture(plugin, reinterpret_cast<const char*>(texture.data()), -1, 1).result == 2,
+        "negative length is not ResultUnknownFormat");
 
   // Shared read access only: a file open for writing cannot be read.
   const std::string locked = work + "\\locked.tex";
   WriteFileBytes(locked, texture);
-  HANDLE writer = CreateFileA(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE writer = CreateFileA(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   Check(writer != INVALID_HANDLE_VALUE, "cannot open %s for writing", locked.c_str());
   Check(TakePicture(plugin, locked.c_str(), 0, 0).result == 6, "GetPicture read a file that is open for writing");
   CloseHandle(writer);
@@ -488,18 +519,17 @@ int RunThreads(const char* plugin_path, const std::string& data) {
   constexpr int kThreads = 8, kCalls = 200;
   std::atomic<int> mismatches{0}, calls{0};
   auto body = [&](int t) {
-      for (int i = 0; i < kCalls; ++i) {
-        // Even threads share one file; odd ones go through all of them.
-        const size_t file = t % 2 == 0 ? 0 : static_cast<size_t>(t + i) % files.size();
-        const bool memory = i % 3 == 1;
-        const Picture picture =
-            memory ? TakePicture(plugin, reinterpret_cast<const char*>(images[file].data()),
-                                 static_cast<LONG_PTR>(images[file].size()), 1)
-                   : TakePicture(plugin, files[file].c_str(), 0, 0);
-        if (Digest(picture) != (memory ? memory_pictures[file] : pictures[file])) ++mismatches;
-        if (InfoDigest(plugin, files[file].c_str()) != infos[file]) ++mismatches;
-        calls += 2;
-      }
+    for (int i = 0; i < kCalls; ++i) {
+      // Even threads share one file; odd ones go through all of them.
+      const size_t file = t % 2 == 0 ? 0 : static_cast<size_t>(t + i) % files.size();
+      const bool memory = i % 3 == 1;
+      const Picture picture = memory ? TakePicture(plugin, reinterpret_cast<const char*>(images[file].data()),
+                                                   static_cast<LONG_PTR>(images[file].size()), 1)
+                                     : TakePicture(plugin, files[file].c_str(), 0, 0);
+      if (Digest(picture) != (memory ? memory_pictures[file] : pictures[file])) ++mismatches;
+      if (InfoDigest(plugin, files[file].c_str()) != infos[file]) ++mismatches;
+      calls += 2;
+    }
   };
   std::vector<Work> work(kThreads);
   std::vector<HANDLE> threads;
@@ -509,7 +539,8 @@ int RunThreads(const char* plugin_path, const std::string& data) {
   }
   WaitForMultipleObjects(kThreads, threads.data(), TRUE, INFINITE);
   for (HANDLE thread : threads) CloseHandle(thread);
-  Check(mismatches == 0, "%d of %d calls from %d threads differed from one thread's", mismatches.load(), calls.load(), kThreads);
+  Check(mismatches == 0, "%d of %d calls from %d threads differed from one thread's", mismatches.load(), calls.load(),
+        kThreads);
   Check(calls == kThreads * kCalls * 2, "only %d calls ran", calls.load());
   std::printf("%d calls on %d threads, %d differed\n", calls.load(), kThreads, mismatches.load());
   return Summary(plugin_path);
@@ -533,7 +564,8 @@ int RunSoak(const char* plugin_path, const std::string& data, const std::string&
   long data_settled = 0, rss_settled = 0;
   Check(own_process.Find(work, "wine_host"), "cannot find this process among Linux's");
   const int descriptors_at_start = own_process.OpenFileDescriptors();
-  Check(descriptors_at_start > 0 && own_process.StatusKb("VmRSS:") > 0, "cannot read the process's memory or open files");
+  Check(descriptors_at_start > 0 && own_process.StatusKb("VmRSS:") > 0,
+        "cannot read the process's memory or open files");
   {
     // The measurement must see this process: 32 MB taken and touched show.
     const long rss_before = own_process.StatusKb("VmRSS:");
@@ -541,7 +573,8 @@ int RunSoak(const char* plugin_path, const std::string& data, const std::string&
     std::memset(probe, 1, 32u << 20);
     const long rss_with = own_process.StatusKb("VmRSS:");
     LocalFree(probe);
-    Check(rss_with - rss_before >= 30 * 1024, "32 MB allocated moved VmRSS by %ld kB only: not this process", rss_with - rss_before);
+    Check(rss_with - rss_before >= 30 * 1024, "32 MB allocated moved VmRSS by %ld kB only: not this process",
+          rss_with - rss_before);
   }
   int wrong = 0, undeletable = 0;
   std::printf("calls  heap (VmData) kB  resident (VmRSS) kB  open files\n");
@@ -568,7 +601,8 @@ int RunSoak(const char* plugin_path, const std::string& data, const std::string&
   Check(undeletable == 0, "%d files could not be deleted right after their call", undeletable);
   Check(data_growth <= 256, "the heap grew by %ld kB after the first %d calls", data_growth, kStep);
   Check(rss_growth <= 256, "resident memory grew by %ld kB after the first %d calls", rss_growth, kStep);
-  Check(own_process.OpenFileDescriptors() <= descriptors_at_start, "open files went from %d to %d", descriptors_at_start, own_process.OpenFileDescriptors());
+  Check(own_process.OpenFileDescriptors() <= descriptors_at_start, "open files went from %d to %d",
+        descriptors_at_start, own_process.OpenFileDescriptors());
   return Summary(plugin_path);
 }
 
@@ -597,13 +631,16 @@ int RunOddFiles(const char* plugin_path, const std::string& data, const std::str
   Check(own_process.Find(work, "wine_host"), "cannot find this process among Linux's");
   const long before = own_process.StatusKb("VmRSS:");
   const Picture big = TakePicture(plugin, huge.c_str(), 0, 0);
-  Check(big.result == 0 && SamePixels(big.pixels, expected, width, height), "2 GiB file answered %d or differs", big.result);
+  Check(big.result == 0 && SamePixels(big.pixels, expected, width, height), "2 GiB file answered %d or differs",
+        big.result);
   // The call read at most 16 MB and freed it; the test's own copy of the
   // expected picture is all that stays.
-  Check(own_process.StatusKb("VmRSS:") < before + 48 * 1024, "resident memory grew by %ld kB", own_process.StatusKb("VmRSS:") - before);
+  Check(own_process.StatusKb("VmRSS:") < before + 48 * 1024, "resident memory grew by %ld kB",
+        own_process.StatusKb("VmRSS:") - before);
   Check(plugin.IsSupported(huge.c_str(), 0) == 1, "IsSupported rejected the 2 GiB file");
   PictureInfo info;
-  Check(plugin.GetPictureInfo(huge.c_str(), 0, 0, &info) == 0 && info.width == width, "GetPictureInfo of the 2 GiB file");
+  Check(plugin.GetPictureInfo(huge.c_str(), 0, 0, &info) == 0 && info.width == width,
+        "GetPictureInfo of the 2 GiB file");
   Check(DeleteFileA(huge.c_str()) != 0, "the 2 GiB file is still open");
 
   // A directory is no file.
@@ -617,8 +654,8 @@ int RunOddFiles(const char* plugin_path, const std::string& data, const std::str
   Check(WriteFileBytes(accented, texture), "cannot write a file with a non-ASCII name");
   const Bytes own = ExpectedPixels(texture, width, height);
   const Picture from_accented = TakePicture(plugin, accented.c_str(), 0, 0);
-  Check(from_accented.result == 0 && SamePixels(from_accented.pixels, own, width, height),
-        "non-ASCII name answered %d", from_accented.result);
+  Check(from_accented.result == 0 && SamePixels(from_accented.pixels, own, width, height), "non-ASCII name answered %d",
+        from_accented.result);
   Check(plugin.IsSupported(accented.c_str(), 0) == 1, "IsSupported rejected the non-ASCII name");
   DeleteFileA(accented.c_str());
 
@@ -628,7 +665,8 @@ int RunOddFiles(const char* plugin_path, const std::string& data, const std::str
   // character before ".tex", whatever the work directory's length.
   constexpr size_t kLongPath = 300, kShortestTail = sizeof "\\n.tex" - 1;
   if (work.size() + kShortestTail > kLongPath) {
-    std::printf("300-character path: skipped, the work directory alone has %zu characters, no room for a file in it\n", work.size());
+    std::printf("300-character path: skipped, the work directory alone has %zu characters, no room for a file in it\n",
+                work.size());
     return Summary(plugin_path);
   }
   std::string deep = work;
@@ -644,9 +682,11 @@ int RunOddFiles(const char* plugin_path, const std::string& data, const std::str
     Check(from_long.result == 0 ? SamePixels(from_long.pixels, own, width, height) : from_long.result == 6,
           "300-character path answered %d", from_long.result);
   } else {
-    Check(from_long.result == 6 && from_long.header_handle == kSentinel, "unopenable 300-character path answered %d", from_long.result);
+    Check(from_long.result == 6 && from_long.header_handle == kSentinel, "unopenable 300-character path answered %d",
+          from_long.result);
   }
-  std::printf("300-character path: %s, plug-in answered %d\n", written_long ? "created" : "not creatable here", from_long.result);
+  std::printf("300-character path: %s, plug-in answered %d\n", written_long ? "created" : "not creatable here",
+              from_long.result);
   return Summary(plugin_path);
 }
 
@@ -693,7 +733,8 @@ void ShowAsTeraTerm(const Plugin& plugin, const char* name, const char* source, 
   DeleteDC(dc);
   DeleteObject(bitmap);
   Check(lines == height, "%s: GetDIBits read %d of %d rows", name, lines, height);
-  Check(SamePixels(shown, expected, width, height), "%s: the DIB section shows other pixels than the expected picture", name);
+  Check(SamePixels(shown, expected, width, height), "%s: the DIB section shows other pixels than the expected picture",
+        name);
 }
 
 int RunTeraTerm(const char* plugin_path, const std::string& data) {
@@ -777,7 +818,8 @@ int RunNeeView(const char* plugin_path, const std::string& data, const std::stri
       Check(bits_size == expected.size(), "%s: pixel block of %lu bytes", name, static_cast<unsigned long>(bits_size));
       if (info != nullptr && bits != nullptr && info_size == 40) {
         const auto* info_bytes = static_cast<const uint8_t*>(info);
-        Check(Bytes(info_bytes, info_bytes + 40) == ExpectedInfoHeader(width, height), "%s: BITMAPINFOHEADER differs", name);
+        Check(Bytes(info_bytes, info_bytes + 40) == ExpectedInfoHeader(width, height), "%s: BITMAPINFOHEADER differs",
+              name);
         // The BMP file made of the two blocks, read back by Windows' own loader.
         Bytes bmp(14 + info_size + bits_size, 0);
         const uint32_t file_size = static_cast<uint32_t>(bmp.size()), offset = static_cast<uint32_t>(14 + info_size);
@@ -789,7 +831,8 @@ int RunNeeView(const char* plugin_path, const std::string& data, const std::stri
         std::memcpy(&bmp[offset], bits, bits_size);
         const std::string bmp_path = work + "\\neeview.bmp";
         WriteFileBytes(bmp_path, bmp);
-        HANDLE loaded = LoadImageA(nullptr, bmp_path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION);
+        HANDLE loaded = LoadImageA(nullptr, bmp_path.c_str(), IMAGE_BITMAP, 0, 0,
+                                   LR_LOADFROMFILE | LR_CREATEDIBSECTION);
         DIBSECTION section;
         const bool read = loaded != nullptr && GetObjectA(loaded, sizeof section, &section) == sizeof section &&
                           section.dsBm.bmBits != nullptr && section.dsBm.bmBitsPixel == 24;
@@ -809,7 +852,8 @@ int RunNeeView(const char* plugin_path, const std::string& data, const std::stri
     // Both variables, whatever the answer.
     LocalUnlock(info_handle);
     LocalUnlock(bits_handle);
-    Check(LocalFree(info_handle) == nullptr && LocalFree(bits_handle) == nullptr, "%s: LocalFree of the variables failed", name);
+    Check(LocalFree(info_handle) == nullptr && LocalFree(bits_handle) == nullptr,
+          "%s: LocalFree of the variables failed", name);
   }
   return Summary(plugin_path);
 }
@@ -843,7 +887,9 @@ int RunTiming(const char* plugin_path, const std::string& dir) {
     Bytes texture;
     ReadFileBytes(file, texture);
     int32_t width = 0, height = 0;
-    if (dhtex::CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height) != dhtex::TextureCheck::Accepted) continue;
+    if (dhtex::CheckTexture(texture.data(), static_cast<int32_t>(texture.size()), &width, &height) !=
+        dhtex::TextureCheck::Accepted)
+      continue;
     const SIZE_T size = static_cast<SIZE_T>(dhtex::RowStride(width)) * static_cast<SIZE_T>(height);
     Bytes source(size, 0x42);
     auto picture = [&] {
@@ -932,6 +978,9 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[2], "time") == 0) return RunTiming(argv[1], argv[3]);
   if (argc == 5 && std::strcmp(argv[2], "teraterm") == 0) return RunTeraTerm(argv[1], argv[3]);
   if (argc == 5 && std::strcmp(argv[2], "neeview") == 0) return RunNeeView(argv[1], argv[3], argv[4]);
-  std::fprintf(stderr, "usage: %s PLUGIN check|threads|soak|odd|teraterm|neeview DATA_DIR WORK_DIR | PLUGIN convert INPUT OUTPUT.bmp | PLUGIN level\n", argv[0]);
+  std::fprintf(stderr,
+               "usage: %s PLUGIN check|threads|soak|odd|teraterm|neeview DATA_DIR WORK_DIR | PLUGIN convert INPUT "
+               "OUTPUT.bmp | PLUGIN level\n",
+               argv[0]);
   return 2;
 }

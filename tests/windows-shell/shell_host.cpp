@@ -18,12 +18,12 @@
 //   shell_host unregistered                    WIC finds no texture decoder
 // Each mode ends with "N passed, N failed".
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <objbase.h>
 #include <propsys.h>
 #include <shlwapi.h>
 #include <thumbcache.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -129,8 +129,8 @@ bool ExpectedReference(const std::string& data, const dhtex::test_data::Entry& e
 }
 
 HRESULT OpenStream(const std::string& path, IStream** stream) {
-  return SHCreateStreamOnFileEx(Wide(path).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL,
-                                FALSE, nullptr, stream);
+  return SHCreateStreamOnFileEx(Wide(path).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL, FALSE,
+                                nullptr, stream);
 }
 
 HRESULT CreateFactory(Com<IWICImagingFactory>& factory) {
@@ -162,8 +162,8 @@ void CheckFrame(IWICBitmapDecoder* decoder, const Reference& reference, const st
   Check(SUCCEEDED(frame->GetPixelFormat(&format)) && IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA),
         "%s: pixel format is not 32bppBGRA", label.c_str());
   double dpi_x = 0, dpi_y = 0;
-  Check(SUCCEEDED(frame->GetResolution(&dpi_x, &dpi_y)) && dpi_x == 96.0 && dpi_y == 96.0,
-        "%s: resolution %g x %g", label.c_str(), dpi_x, dpi_y);
+  Check(SUCCEEDED(frame->GetResolution(&dpi_x, &dpi_y)) && dpi_x == 96.0 && dpi_y == 96.0, "%s: resolution %g x %g",
+        label.c_str(), dpi_x, dpi_y);
   if (int32_t(width) != reference.width || int32_t(height) != reference.height) return;
 
   const UINT stride = width * 4;
@@ -189,14 +189,14 @@ void CheckFrame(IWICBitmapDecoder* decoder, const Reference& reference, const st
     const size_t gap = row + 1 < rect.Height ? 3 : 5;
     for (size_t i = 0; same && i < gap; ++i) same = got[size_t(rect.Width) * 4 + i] == 0xA5;
   }
-  Check(same, "%s: CopyPixels of %dx%d at (%d,%d), stride %u, differs or writes past the rows (0x%08lx)",
-        label.c_str(), rect.Width, rect.Height, rect.X, rect.Y, odd_stride, copied_part);
+  Check(same, "%s: CopyPixels of %dx%d at (%d,%d), stride %u, differs or writes past the rows (0x%08lx)", label.c_str(),
+        rect.Width, rect.Height, rect.X, rect.Y, odd_stride, copied_part);
 
   // The checks WIC asks of every CopyPixels.
   const WICRect outside{INT(width) - rect.Width + 1, 0, rect.Width, 1};
   const WICRect negative{-1, 0, 1, 1};
-  Check(frame->CopyPixels(&outside, odd_stride, needed, part.data()) == E_INVALIDARG, "%s: a rectangle past the right edge",
-        label.c_str());
+  Check(frame->CopyPixels(&outside, odd_stride, needed, part.data()) == E_INVALIDARG,
+        "%s: a rectangle past the right edge", label.c_str());
   Check(frame->CopyPixels(&negative, odd_stride, needed, part.data()) == E_INVALIDARG, "%s: a negative rectangle",
         label.c_str());
   Check(frame->CopyPixels(&rect, UINT(rect.Width) * 4 - 1, needed, part.data()) == E_INVALIDARG,
@@ -256,8 +256,8 @@ int RunWic(const std::string& data, const std::string& work) {
     Check(SUCCEEDED(OpenStream(path, stream.Out())), "%s: no stream", name.c_str());
     if (!stream) continue;
     Com<IWICBitmapDecoder> by_stream;
-    const HRESULT from_stream =
-        factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnLoad, by_stream.Out());
+    const HRESULT from_stream = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnLoad,
+                                                                 by_stream.Out());
     Check(SUCCEEDED(from_stream), "%s: CreateDecoderFromStream = 0x%08lx", name.c_str(), from_stream);
     if (SUCCEEDED(from_stream)) CheckFrame(by_stream.get(), reference, name + " by stream");
 
@@ -267,19 +267,21 @@ int RunWic(const std::string& data, const std::string& work) {
       Com<IWICFormatConverter> converter;
       by_stream->GetFrame(0, frame.Out());
       bool converted = frame && SUCCEEDED(factory->CreateFormatConverter(converter.Out())) &&
-                       SUCCEEDED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
-                                                       nullptr, 0.0, WICBitmapPaletteTypeCustom));
+                       SUCCEEDED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA,
+                                                       WICBitmapDitherTypeNone, nullptr, 0.0,
+                                                       WICBitmapPaletteTypeCustom));
       Bytes pixels(reference.bgra.size(), 0xCD);
       converted = converted && SUCCEEDED(converter->CopyPixels(nullptr, UINT(reference.width) * 4, UINT(pixels.size()),
                                                                pixels.data()));
-      Check(converted && pixels == reference.bgra, "%s: through WIC's format converter the pixels differ", name.c_str());
+      Check(converted && pixels == reference.bgra, "%s: through WIC's format converter the pixels differ",
+            name.c_str());
     }
 
     // Our decoder asked directly: it can decode the stream, and it leaves the
     // stream where it was.
     Com<IWICBitmapDecoder> ours;
-    if (SUCCEEDED(CoCreateInstance(WicDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder,
-                                   ours.OutVoid()))) {
+    if (SUCCEEDED(
+            CoCreateInstance(WicDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder, ours.OutVoid()))) {
       LARGE_INTEGER seven{};
       seven.QuadPart = 7;
       ULARGE_INTEGER position{};
@@ -315,20 +317,21 @@ int RunWic(const std::string& data, const std::string& work) {
     Com<IStream> stream;
     Com<IWICBitmapDecoder> ours;
     if (FAILED(OpenStream(path, stream.Out())) ||
-        FAILED(CoCreateInstance(WicDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder, ours.OutVoid()))) {
+        FAILED(
+            CoCreateInstance(WicDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder, ours.OutVoid()))) {
       Check(false, "bad file %s: no stream or no decoder", file.name.c_str());
       continue;
     }
     DWORD capability = 99;
-    Check(SUCCEEDED(ours->QueryCapability(stream.get(), &capability)) && capability == 0,
-          "bad file %s: capability %lu", file.name.c_str(), capability);
+    Check(SUCCEEDED(ours->QueryCapability(stream.get(), &capability)) && capability == 0, "bad file %s: capability %lu",
+          file.name.c_str(), capability);
     const HRESULT initialized = ours->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand);
-    Check(initialized == file.expected, "bad file %s: Initialize = 0x%08lx, expected 0x%08lx", file.name.c_str(), initialized,
-          file.expected);
+    Check(initialized == file.expected, "bad file %s: Initialize = 0x%08lx, expected 0x%08lx", file.name.c_str(),
+          initialized, file.expected);
     UINT frames = 99;
     Com<IWICBitmapFrameDecode> frame;
-    Check(ours->GetFrameCount(&frames) == WINCODEC_ERR_NOTINITIALIZED && ours->GetFrame(0, frame.Out()) ==
-              WINCODEC_ERR_NOTINITIALIZED && !frame,
+    Check(ours->GetFrameCount(&frames) == WINCODEC_ERR_NOTINITIALIZED &&
+              ours->GetFrame(0, frame.Out()) == WINCODEC_ERR_NOTINITIALIZED && !frame,
           "bad file %s: a frame after a failed Initialize", file.name.c_str());
   }
   return Summary("wic");
@@ -348,7 +351,8 @@ bool FindThumbnailHandler(CLSID& clsid) {
 }
 
 HRESULT CreateThumbnailProvider(const CLSID& clsid, const std::string& path, Com<IThumbnailProvider>& provider) {
-  HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IThumbnailProvider), provider.OutVoid());
+  HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IThumbnailProvider),
+                                    provider.OutVoid());
   if (FAILED(result)) return result;
   Com<IInitializeWithStream> initializer;
   result = provider->QueryInterface(__uuidof(IInitializeWithStream), initializer.OutVoid());
@@ -371,7 +375,8 @@ Bytes DibPixels(HBITMAP bitmap, int32_t& width, int32_t& height, std::string& pr
   width = section.dsBm.bmWidth;
   height = section.dsBm.bmHeight;
   if (section.dsBm.bmBitsPixel != 32 || section.dsBmih.biCompression != BI_RGB) problem = "not 32-bit BI_RGB";
-  if (section.dsBm.bmBits == nullptr || section.dsBm.bmWidthBytes != width * 4) problem = "no pixels of width * 4 a row";
+  if (section.dsBm.bmBits == nullptr || section.dsBm.bmWidthBytes != width * 4)
+    problem = "no pixels of width * 4 a row";
   if (!problem.empty()) return {};
   BITMAPINFO request{};
   request.bmiHeader.biSize = sizeof(request.bmiHeader);
@@ -411,7 +416,8 @@ int RunThumbnails(const std::string& data, const std::string& work) {
     if (FAILED(made)) continue;
     HBITMAP none = reinterpret_cast<HBITMAP>(1);
     WTS_ALPHATYPE alpha = WTSAT_RGB;
-    Check(provider->GetThumbnail(0, &none, &alpha) == E_INVALIDARG && none == nullptr, "%s: GetThumbnail(0)", name.c_str());
+    Check(provider->GetThumbnail(0, &none, &alpha) == E_INVALIDARG && none == nullptr, "%s: GetThumbnail(0)",
+          name.c_str());
     for (const UINT size : {32u, 96u, 256u}) {
       HBITMAP bitmap = nullptr;
       alpha = WTSAT_UNKNOWN;
@@ -547,14 +553,15 @@ int RunSoak(const std::string& data, const std::string& work) {
     Check(wrong == 0, "%d of %d cycles gave other pixels", wrong, kCycles);
     Check(data_growth <= 512, "the heap grew by %ld kB after the first %d cycles", data_growth, kStep);
     Check(rss_growth <= 512, "resident memory grew by %ld kB after the first %d cycles", rss_growth, kStep);
-    Check(own_process.OpenFileDescriptors() <= descriptors_settled, "open files went from %d to %d", descriptors_settled,
-          own_process.OpenFileDescriptors());
+    Check(own_process.OpenFileDescriptors() <= descriptors_settled, "open files went from %d to %d",
+          descriptors_settled, own_process.OpenFileDescriptors());
     Check(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS) <= gdi_at_start, "GDI objects went from %lu to %lu",
           gdi_at_start, GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
   }
   if (shell_dll != nullptr) {
     using CanUnloadFn = HRESULT(WINAPI*)();
-    auto can_unload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(shell_dll, "DllCanUnloadNow")));
+    auto can_unload = reinterpret_cast<CanUnloadFn>(
+        reinterpret_cast<void*>(GetProcAddress(shell_dll, "DllCanUnloadNow")));
     Check(can_unload != nullptr, "dhtex-shell.dll exports no DllCanUnloadNow");
     if (can_unload != nullptr) {
       // While one object lives the DLL must stay; once none does it may go.
@@ -603,7 +610,7 @@ DWORD WINAPI UseSharedObjects(void* context) {
   Bytes pixels(reference.bgra.size());
   for (int i = 0; i < 100; ++i) {
     bool same = SUCCEEDED(shared->frame->CopyPixels(nullptr, UINT(reference.width) * 4, UINT(pixels.size()),
-                                                   pixels.data())) &&
+                                                    pixels.data())) &&
                 pixels == reference.bgra;
     same = same && ThumbnailPixels(shared->provider, 96) == shared->thumbnail;
     if (i % 10 == 0) {
@@ -612,7 +619,7 @@ DWORD WINAPI UseSharedObjects(void* context) {
       std::fill(pixels.begin(), pixels.end(), 0);
       same = same &&
              SUCCEEDED(shared->factory->CreateDecoderFromFilename(Wide(shared->path).c_str(), nullptr, GENERIC_READ,
-                                                                 WICDecodeMetadataCacheOnDemand, decoder.Out())) &&
+                                                                  WICDecodeMetadataCacheOnDemand, decoder.Out())) &&
              SUCCEEDED(decoder->GetFrame(0, frame.Out())) &&
              SUCCEEDED(frame->CopyPixels(nullptr, UINT(reference.width) * 4, UINT(pixels.size()), pixels.data())) &&
              pixels == reference.bgra;
@@ -643,7 +650,8 @@ int RunThreads(const std::string& data) {
         "%s: no frame", path.c_str());
   Check(SUCCEEDED(CreateThumbnailProvider(handler, path, provider)), "%s: no thumbnail provider", path.c_str());
   if (failed != 0) return Summary("threads");
-  SharedObjects shared{factory.get(), frame.get(), provider.get(), path, &reference, ThumbnailPixels(provider.get(), 96)};
+  SharedObjects shared{factory.get(), frame.get(), provider.get(),
+                       path,          &reference,  ThumbnailPixels(provider.get(), 96)};
   Check(!shared.thumbnail.empty(), "no thumbnail in one thread");
   constexpr int kThreads = 8;
   HANDLE threads[kThreads];
@@ -686,8 +694,8 @@ void CheckQueryInterface(IUnknown* object, std::initializer_list<const char*> ow
   Com<IUnknown> identity;
   Check(object->QueryInterface(IID_IUnknown, identity.OutVoid()) == S_OK && identity, "%s: no IUnknown", label);
   for (const NamedIid& known : kInterfaces) {
-    const bool answers =
-        std::any_of(own.begin(), own.end(), [&](const char* name) { return std::strcmp(name, known.name) == 0; });
+    const bool answers = std::any_of(own.begin(), own.end(),
+                                     [&](const char* name) { return std::strcmp(name, known.name) == 0; });
     void* pointer = reinterpret_cast<void*>(uintptr_t{1});
     const HRESULT result = object->QueryInterface(known.iid, &pointer);
     if (!answers) {
@@ -726,8 +734,8 @@ void CheckReferenceCount(IUnknown* object, const char* label) {
 int RunComRules(const std::string& samples) {
   const std::string path = samples + "\\ring-dxt3.tex";
   Com<IClassFactory> decoder_factory, thumbnail_factory;
-  Check(CoGetClassObject(WicDecoderClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, decoder_factory.OutVoid()) ==
-            S_OK,
+  Check(CoGetClassObject(WicDecoderClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                         decoder_factory.OutVoid()) == S_OK,
         "no class factory for the decoder");
   Check(CoGetClassObject(dhtex::shell::ThumbnailProviderClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                          thumbnail_factory.OutVoid()) == S_OK,
@@ -737,10 +745,12 @@ int RunComRules(const std::string& samples) {
   if (failed != 0) return Summary("com");
   using CanUnloadFn = HRESULT(WINAPI*)();
   using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-  auto can_unload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(shell_dll, "DllCanUnloadNow")));
-  auto get_class_object =
-      reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(shell_dll, "DllGetClassObject")));
-  Check(can_unload != nullptr && get_class_object != nullptr, "dhtex-shell.dll lacks DllCanUnloadNow or DllGetClassObject");
+  auto can_unload = reinterpret_cast<CanUnloadFn>(
+      reinterpret_cast<void*>(GetProcAddress(shell_dll, "DllCanUnloadNow")));
+  auto get_class_object = reinterpret_cast<GetClassObjectFn>(
+      reinterpret_cast<void*>(GetProcAddress(shell_dll, "DllGetClassObject")));
+  Check(can_unload != nullptr && get_class_object != nullptr,
+        "dhtex-shell.dll lacks DllCanUnloadNow or DllGetClassObject");
   if (failed != 0) return Summary("com");
 
   // The factories live as long as the DLL: they answer QueryInterface like
@@ -769,7 +779,8 @@ int RunComRules(const std::string& samples) {
   object = reinterpret_cast<void*>(uintptr_t{1});
   Check(get_class_object(WicDecoderClsid, IID_IStream, &object) == E_NOINTERFACE && object == nullptr,
         "DllGetClassObject for an interface a factory lacks");
-  Check(get_class_object(WicDecoderClsid, IID_IClassFactory, nullptr) == E_POINTER, "DllGetClassObject with no out-pointer");
+  Check(get_class_object(WicDecoderClsid, IID_IClassFactory, nullptr) == E_POINTER,
+        "DllGetClassObject with no out-pointer");
 
   {
     Com<IWICBitmapDecoder> decoder;
@@ -797,7 +808,8 @@ int RunComRules(const std::string& samples) {
   Check(can_unload() == S_OK, "DllCanUnloadNow = S_FALSE after the decoder and its frame were released");
   {
     Com<IThumbnailProvider> provider;
-    Check(thumbnail_factory->CreateInstance(nullptr, __uuidof(IThumbnailProvider), provider.OutVoid()) == S_OK && provider,
+    Check(thumbnail_factory->CreateInstance(nullptr, __uuidof(IThumbnailProvider), provider.OutVoid()) == S_OK &&
+              provider,
           "the factory makes no thumbnail provider");
     if (!provider) return Summary("com");
     Check(can_unload() == S_FALSE, "DllCanUnloadNow allows unloading while a thumbnail provider lives");
@@ -827,8 +839,8 @@ bool KeyExists(const wchar_t* key) {
 bool WicFindsOurDecoder() {
   Com<IWICImagingFactory> factory;
   Com<IEnumUnknown> decoders;
-  if (FAILED(CreateFactory(factory)) || FAILED(factory->CreateComponentEnumerator(WICDecoder, WICComponentEnumerateDefault,
-                                                                                   decoders.Out()))) {
+  if (FAILED(CreateFactory(factory)) ||
+      FAILED(factory->CreateComponentEnumerator(WICDecoder, WICComponentEnumerateDefault, decoders.Out()))) {
     return false;
   }
   bool found = false;
@@ -896,7 +908,8 @@ int main(int argc, char** argv) {
   } else if (argc == 2 && (mode == "registered" || mode == "unregistered")) {
     status = RunRegistered(mode == "registered");
   } else {
-    std::fprintf(stderr, "usage: %s wic|thumbnail|soak|threads|com DATA_DIR WORK_DIR | registered | unregistered\n", argv[0]);
+    std::fprintf(stderr, "usage: %s wic|thumbnail|soak|threads|com DATA_DIR WORK_DIR | registered | unregistered\n",
+                 argv[0]);
   }
   CoUninitialize();
   return status;

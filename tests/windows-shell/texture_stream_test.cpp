@@ -73,7 +73,8 @@ TEST(TextureStreamTest, EveryShownTestFileLoadsAlikeWhateverTheReadsAndIsItsExpe
 
 TEST(TextureStreamTest, ReadsNoFurtherThanTheCompletePicture) {
   const Bytes picture = fixtures::SamplePicture(37, 23);
-  for (const Layout layout : {Layout::BlockColourOnly, Layout::BlockExplicitAlpha, Layout::Raw4, Layout::Raw3, Layout::Raw2}) {
+  for (const Layout layout :
+       {Layout::BlockColourOnly, Layout::BlockExplicitAlpha, Layout::Raw4, Layout::Raw3, Layout::Raw2}) {
     Bytes file = fixtures::MakeTexture(layout, 37, 23, fixtures::EncodePixelData(layout, picture, 37, 23));
     const size_t complete = file.size();
     file.resize(complete + 100000, 0xEE);  // what follows the picture is never read

@@ -3,8 +3,8 @@
 // Windows' own PNG decoder in WIC, independent of the project's code.
 #pragma once
 
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>

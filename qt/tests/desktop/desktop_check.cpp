@@ -149,8 +149,11 @@ bool ShowsPicture(const QImage& thumbnail, const QImage& picture, QString& why) 
   const double aspect = double(picture.width()) / picture.height();
   const double seen = double(thumbnail.width()) / thumbnail.height();
   if (std::abs(aspect - seen) > 0.05 * aspect) {
-    why = QStringLiteral("%1x%2 for a %3x%4 picture").arg(thumbnail.width()).arg(thumbnail.height())
-              .arg(picture.width()).arg(picture.height());
+    why = QStringLiteral("%1x%2 for a %3x%4 picture")
+              .arg(thumbnail.width())
+              .arg(thumbnail.height())
+              .arg(picture.width())
+              .arg(picture.height());
     return false;
   }
   const QImage expected = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
@@ -182,7 +185,8 @@ int CheckThumbnails(const QString& cache, int seconds, const QStringList& textur
     std::vector<QFileInfo> thumbnails;
     for (const char* size : {"normal", "large"}) {
       const QDir dir(cache + QLatin1Char('/') + QLatin1String(size));
-      for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("*.png")}, QDir::Files)) thumbnails.push_back(info);
+      for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("*.png")}, QDir::Files))
+        thumbnails.push_back(info);
     }
     for (const QString& texture : textures) {
       const QFileInfo file(texture);
@@ -194,8 +198,8 @@ int CheckThumbnails(const QString& cache, int seconds, const QStringList& textur
         if (thumbnail.isNull() || QUrl(thumbnail.text(QStringLiteral("Thumb::URI"))) != uri) continue;
         const qint64 mtime = file.lastModified().toSecsSinceEpoch();
         if (thumbnail.text(QStringLiteral("Thumb::MTime")) != QString::number(mtime)) {
-          why = QStringLiteral("%1: Thumb::MTime %2, file %3").arg(info.fileName(),
-                                                                 thumbnail.text(QStringLiteral("Thumb::MTime")))
+          why = QStringLiteral("%1: Thumb::MTime %2, file %3")
+                    .arg(info.fileName(), thumbnail.text(QStringLiteral("Thumb::MTime")))
                     .arg(mtime);
           continue;
         }
@@ -203,8 +207,8 @@ int CheckThumbnails(const QString& cache, int seconds, const QStringList& textur
         // listed `*.tex` by its name alone, which says LaTeX.
         const QString mimetype = thumbnail.text(QStringLiteral("Thumb::Mimetype"));
         if (mimetype != QLatin1String("image/x-talvor-texture") && mimetype != QLatin1String("text/x-tex")) {
-          why = QStringLiteral("%1: Thumb::Mimetype %2").arg(info.fileName(),
-                                                            thumbnail.text(QStringLiteral("Thumb::Mimetype")));
+          why = QStringLiteral("%1: Thumb::Mimetype %2")
+                    .arg(info.fileName(), thumbnail.text(QStringLiteral("Thumb::Mimetype")));
           continue;
         }
         QString difference;
@@ -213,7 +217,9 @@ int CheckThumbnails(const QString& cache, int seconds, const QStringList& textur
           continue;
         }
         shown = true;
-        found << QStringLiteral("%1: %2 (%3x%4)").arg(file.fileName(), info.filePath()).arg(thumbnail.width())
+        found << QStringLiteral("%1: %2 (%3x%4)")
+                     .arg(file.fileName(), info.filePath())
+                     .arg(thumbnail.width())
                      .arg(thumbnail.height());
         break;
       }
