@@ -566,16 +566,7 @@ int RunSoak(const char* plugin_path, const std::string& data, const std::string&
   const int descriptors_at_start = own_process.OpenFileDescriptors();
   Check(descriptors_at_start > 0 && own_process.StatusKb("VmRSS:") > 0,
         "cannot read the process's memory or open files");
-  {
-    // The measurement must see this process: 32 MB taken and touched show.
-    const long rss_before = own_process.StatusKb("VmRSS:");
-    HLOCAL probe = LocalAlloc(LMEM_FIXED, 32u << 20);
-    std::memset(probe, 1, 32u << 20);
-    const long rss_with = own_process.StatusKb("VmRSS:");
-    LocalFree(probe);
-    Check(rss_with - rss_before >= 30 * 1024, "32 MB allocated moved VmRSS by %ld kB only: not this process",
-          rss_with - rss_before);
-  }
+  own_process.CheckMeasuresThisProcess();
   int wrong = 0, undeletable = 0;
   std::printf("calls  heap (VmData) kB  resident (VmRSS) kB  open files\n");
   for (int call = 1; call <= kCalls; ++call) {

@@ -506,16 +506,7 @@ int RunSoak(const std::string& data, const std::string& work) {
   Check(!files.empty(), "no test files in %s", data.c_str());
   Check(own_process.Find(work, "shell_host"), "cannot find this process among Linux's");
   if (failed != 0) return Summary("soak");
-  {
-    // The measurement must see this process: 32 MB taken and touched show.
-    const long rss_before = own_process.StatusKb("VmRSS:");
-    HLOCAL probe = LocalAlloc(LMEM_FIXED, 32u << 20);
-    std::memset(probe, 1, 32u << 20);
-    const long rss_with = own_process.StatusKb("VmRSS:");
-    LocalFree(probe);
-    Check(rss_with - rss_before >= 30 * 1024, "32 MB allocated moved VmRSS by %ld kB only: not this process",
-          rss_with - rss_before);
-  }
+  own_process.CheckMeasuresThisProcess();
   HMODULE shell_dll = nullptr;
   {
     Com<IWICImagingFactory> factory;

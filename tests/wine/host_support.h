@@ -126,6 +126,18 @@ class OwnLinuxProcess {
     return count;
   }
 
+  // Checks that the measurements see this process: 32 MB taken and touched
+  // move its resident size.
+  void CheckMeasuresThisProcess() const {
+    const long rss_before = StatusKb("VmRSS:");
+    HLOCAL probe = LocalAlloc(LMEM_FIXED, 32u << 20);
+    std::memset(probe, 1, 32u << 20);
+    const long rss_with = StatusKb("VmRSS:");
+    LocalFree(probe);
+    Check(rss_with - rss_before >= 30 * 1024, "32 MB allocated moved VmRSS by %ld kB only: not this process",
+          rss_with - rss_before);
+  }
+
  private:
   std::string proc_dir_;
 };
