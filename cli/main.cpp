@@ -43,7 +43,14 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
   for (const std::string& file : files) {
     TextureInfo info;
     std::string error;
-    if (!ReadTextureInfo(file, info, error)) {
+    bool read;
+    try {
+      read = ReadTextureInfo(file, info, error);
+    } catch (const std::bad_alloc&) {
+      read = false;
+      error = "out of memory";
+    }
+    if (!read) {
       ReportError(file, error);
       // Scripts see every input: a record of the failure too.
       if (json) std::printf("%s\n", ErrorAsJson(file, error).c_str());

@@ -46,6 +46,11 @@ else
   check "thumbnail in 30 MB: names the file (got $(cat err))" [ "$(cat err)" = "dhtex: big.tex: out of memory" ]
   check "thumbnail in 30 MB: writes nothing" [ ! -e small.png ]
 
+  as 20000000 "$dhtex" info big.tex >out.txt 2>err
+  status=$?
+  check "info in 20 MB: exit 1 (got $status)" [ $status -eq 1 ]
+  check "info in 20 MB: names the file (got $(cat err))" [ "$(cat err)" = "dhtex: big.tex: out of memory" ]
+
   as 60000000 "$dhtex" encode big16.png --like big.tex -o new.tex 2>err
   status=$?
   check "encode of a 16-bit picture in 60 MB: exit 1 (got $status)" [ $status -eq 1 ]
