@@ -1,6 +1,7 @@
 #include "batch_runner.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "interrupt.h"
@@ -89,15 +92,36 @@ int MakeParentDirectories(const std::string& output, std::mutex& directories) {
   return code ? code.value() : 0;
 }
 
+// The address space this process may still map under `ulimit -v`, or
+// SIZE_MAX where there is no such limit.
+size_t AddressSpaceLeft() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  // The first number of statm is the pages mapped now.
+  size_t mapped_pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "re"); statm != nullptr) {
+    if (std::fscanf(statm, "%zu", &mapped_pages) != 1) mapped_pages = 0;
+    std::fclose(statm);
+  }
+  const size_t mapped = mapped_pages * size_t(sysconf(_SC_PAGESIZE));
+  const size_t most = size_t(limit.rlim_cur);
+  return most > mapped ? most - mapped : 0;
+}
+
 }  // namespace
 
 size_t DefaultMemoryBudget() {
   constexpr size_t kMost = size_t(512) << 20;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return kMost;
-  const size_t quarter = size_t(pages) / 4 * size_t(page_size);
-  return std::clamp(quarter, size_t(64) << 20, kMost);
+  size_t budget = kMost;
+  if (pages > 0 && page_size > 0) {
+    budget = std::clamp(size_t(pages) / 4 * size_t(page_size), size_t(64) << 20, kMost);
+  }
+  // Under an address space limit, jobs get half of what is left: the other
+  // half is for every thread's stack, the allocator's own mappings and the
+  // libraries. Fewer workers then, and each job has the memory it needs.
+  return std::min(budget, AddressSpaceLeft() / 2);
 }
 
 unsigned WorkerCount(unsigned asked, size_t jobs, size_t memory_per_job, size_t memory_budget) {
@@ -110,6 +134,7 @@ unsigned WorkerCount(unsigned asked, size_t jobs, size_t memory_per_job, size_t 
 BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& produce, const BatchOptions& options) {
   BatchResult result;
   result.total = jobs.size();
+  result.failures.reserve(jobs.size());  // so that a failure needs no more memory than its message
   Reporter reporter(options.progress);
   std::mutex mutex;  // guards result, stop_error and the wake-up
   std::condition_variable wake;
@@ -155,20 +180,30 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
       int error_number = 0;
       bool ok = job.planned_error.empty();
       if (!ok) error = job.planned_error;
-      if (ok) ok = produce(job, output, error, warning);
-      if (ok) {
-        error_number = MakeParentDirectories(job.output, directories);
-        if (error_number != 0) {
-          ok = false;
-          error = "cannot create the directory of " + job.output + ": " + std::generic_category().message(error_number);
+      // Memory running out fails this job only: what it held is freed as the
+      // exception leaves, and the next job may fit.
+      try {
+        if (ok) ok = produce(job, output, error, warning);
+        if (ok) {
+          error_number = MakeParentDirectories(job.output, directories);
+          if (error_number != 0) {
+            ok = false;
+            error = "cannot create the directory of " + job.output + ": " +
+                    std::generic_category().message(error_number);
+          }
         }
+        if (ok) {
+          const WriteResult written = WriteOutput(job.output, output, options.output);
+          ok = written.ok;
+          error = written.error;
+          error_number = written.system_error;
+        }
+      } catch (const std::bad_alloc&) {
+        ok = false;
+        error_number = ENOMEM;
+        Bytes().swap(output);  // the worker's kept buffer too, for the jobs after
       }
-      if (ok) {
-        const WriteResult written = WriteOutput(job.output, output, options.output);
-        ok = written.ok;
-        error = written.error;
-        error_number = written.system_error;
-      }
+      if (error_number == ENOMEM) error = "out of memory";
       if (ok && !warning.empty()) reporter.Warning(warning);
       if (ok) {
         std::lock_guard lock(mutex);
@@ -184,17 +219,30 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
 
   const unsigned workers = WorkerCount(options.workers, jobs.size(), options.memory_per_job, options.memory_budget);
   const auto start = std::chrono::steady_clock::now();
-  std::atomic<unsigned> running{workers};
+  std::atomic<unsigned> running{0};
   std::vector<std::thread> pool;
+  pool.reserve(workers);
+  // A system that gives fewer threads (a process limit, no memory for a
+  // stack) gets fewer workers; with none, this thread does the work itself.
   for (unsigned i = 0; i < workers; ++i) {
-    pool.emplace_back([&] {
-      work();
+    ++running;
+    try {
+      pool.emplace_back([&] {
+        work();
+        --running;
+        wake.notify_all();
+      });
+    } catch (const std::system_error&) {
       --running;
-      wake.notify_all();
-    });
+      break;
+    } catch (const std::bad_alloc&) {
+      --running;
+      break;
+    }
   }
-  // The interrupt thread cannot notify the condition variable, so the wait
-  // is also bounded; the progress line is redrawn at the same pace.
+  if (pool.empty()) work();
+  // The signal handler cannot notify the condition variable, so the wait is
+  // also bounded; the progress line is redrawn at the same pace.
   {
     std::unique_lock lock(mutex);
     while (running.load() != 0) {

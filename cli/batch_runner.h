@@ -45,7 +45,9 @@ struct BatchJob {
 // keeps them in a vector beside `jobs` at the index `&job - jobs.data()`.
 using ProduceOutput = std::function<bool(const BatchJob& job, Bytes& output, std::string& error, std::string& warning)>;
 
-// How much memory workers may hold at once, all together.
+// How much memory workers may hold at once, all together: a share of the
+// physical memory, and under an address space limit (ulimit -v) no more than
+// half of what is left of it.
 size_t DefaultMemoryBudget();
 
 struct BatchOptions {
@@ -75,7 +77,9 @@ struct BatchResult {
 };
 
 // Runs every job; prints each failure on stderr ("dhtex: INPUT: REASON") as
-// it happens. Interrupts need InstallInterruptHandling.
+// it happens. Memory running out in a job ("out of memory") fails that job,
+// and workers that the system cannot start leave fewer doing the work (none:
+// the calling thread does it). Interrupts need InstallInterruptHandling.
 BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& produce, const BatchOptions& options);
 
 // On stderr: "interrupted: N of M <verb>" after an interrupt, else (unless

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -53,17 +54,22 @@ int RunOne(const EncodeRequest& request) {
     if (InputIdentity(*input, identity)) inputs.push_back(identity);
   }
   if (!CheckOutputs({{request.edited[0], request.output, {}}}, inputs, options)) return 1;
-  Bytes texture;
-  std::string warning, error;
-  if (!EncodeFiles(request.edited[0], request.original, true, {}, texture, warning, error)) {
-    Report(error);
-    return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
-  }
-  if (!warning.empty()) Report("warning: " + warning);
-  const WriteResult written = WriteOutput(request.output, texture, options);
-  if (!written.ok) {
-    Report(written.error);
-    return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
+  try {
+    Bytes texture;
+    std::string warning, error;
+    if (!EncodeFiles(request.edited[0], request.original, true, {}, texture, warning, error)) {
+      Report(error);
+      return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
+    }
+    if (!warning.empty()) Report("warning: " + warning);
+    const WriteResult written = WriteOutput(request.output, texture, options);
+    if (!written.ok) {
+      Report(written.error);
+      return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
+    }
+  } catch (const std::bad_alloc&) {
+    Report(request.edited[0] + ": out of memory");
+    return 1;
   }
   return 0;
 }

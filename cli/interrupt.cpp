@@ -2,33 +2,33 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
 
 namespace dhtex::cli {
 
 namespace {
 
 std::atomic<int> taken_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 // The read end stays readable once one byte was written to the write end.
 int wake_pipe[2] = {-1, -1};
 
-// The three signals, but not those this program was started with ignored
-// (nohup, a shell's background job): those stay ignored.
-sigset_t InterruptSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction current {};
-    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    sigaddset(&signals, signal);
+// Runs on whichever thread the signal reaches: only what is safe in a signal
+// handler (a lock-free atomic and write(2)), and errno kept for the code it
+// interrupted.
+void TakeSignal(int signal) {
+  const int saved_errno = errno;
+  int expected = 0;
+  if (taken_signal.compare_exchange_strong(expected, signal) && wake_pipe[1] >= 0) {
+    const char byte = 1;
+    while (write(wake_pipe[1], &byte, 1) < 0 && errno == EINTR) {
+    }
   }
-  return signals;
+  errno = saved_errno;
 }
 
 bool WaitFor(int fd, short events) {
@@ -46,22 +46,24 @@ bool WaitFor(int fd, short events) {
 }  // namespace
 
 void InstallInterruptHandling() {
-  if (wake_pipe[0] >= 0) return;
-  if (pipe2(wake_pipe, O_CLOEXEC) != 0) return;
-  const sigset_t signals = InterruptSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&signals, &signal) != 0) continue;
-      int expected = 0;
-      if (taken_signal.compare_exchange_strong(expected, signal)) {
-        const char byte = 1;
-        while (write(wake_pipe[1], &byte, 1) < 0 && errno == EINTR) {
-        }
-      }
-    }
-  }).detach();
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  // Without the pipe, a wait is still ended by the signal itself (poll
+  // answers EINTR on the thread it reaches), so the handler goes in anyway.
+  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    // Started with it ignored (nohup, a shell's background job): it stays so.
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction taken {};
+    taken.sa_handler = TakeSignal;
+    sigfillset(&taken.sa_mask);
+    // Reads and writes go on where they were; every wait that can last
+    // looks at the flag or the pipe.
+    taken.sa_flags = SA_RESTART;
+    sigaction(signal, &taken, nullptr);
+  }
 }
 
 int InterruptSignal() { return taken_signal.load(std::memory_order_acquire); }

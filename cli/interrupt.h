@@ -1,5 +1,6 @@
-// Clean interrupts: SIGINT, SIGTERM and SIGHUP are taken by one thread of
-// their own, which records the first one and wakes whoever waits. Work then
+// Clean interrupts: SIGINT, SIGTERM and SIGHUP are taken by a signal handler
+// (no thread of its own, which could fail to start), which records the first
+// one and wakes whoever waits. Work then
 // stops at the next point that can stop cleanly (before a job starts, before
 // an output is committed, in any wait for a descriptor), so no partial output
 // is left and the program can still say what it did.
@@ -7,9 +8,9 @@
 
 namespace dhtex::cli {
 
-// Blocks the three signals (those not ignored from the start) in this thread (and so in every thread started
-// after it) and starts the thread that waits for them. Call it once, before
-// any other thread is started.
+// Takes the three signals, those not ignored from the start: a signal this
+// program was started with ignored (nohup) stays ignored. Interrupted
+// reads and writes are restarted.
 void InstallInterruptHandling();
 
 // The first interrupting signal taken, or 0.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,14 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
   for (const std::string& file : files) {
     TextureInfo info;
     std::string error;
-    if (!ReadTextureInfo(file, info, error)) {
+    bool read;
+    try {
+      read = ReadTextureInfo(file, info, error);
+    } catch (const std::bad_alloc&) {
+      read = false;
+      error = "out of memory";
+    }
+    if (!read) {
       ReportError(file, error);
       // Scripts see every input: a record of the failure too.
       if (json) std::printf("%s\n", ErrorAsJson(file, error).c_str());
@@ -176,7 +184,7 @@ int RunConvert(ConvertRequest request) {
   return BatchExitStatus(result);
 }
 
-int RunThumbnail(int32_t size, int png_level, const std::string& input, const std::string& output) {
+int MakeThumbnail(int32_t size, int png_level, const std::string& input, const std::string& output) {
   LoadedTexture texture;
   std::string error;
   // Thumbnailers hold the output open and read what is written into it, so
@@ -207,6 +215,15 @@ int RunThumbnail(int32_t size, int png_level, const std::string& input, const st
     return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
   }
   return 0;
+}
+
+int RunThumbnail(int32_t size, int png_level, const std::string& input, const std::string& output) {
+  try {
+    return MakeThumbnail(size, png_level, input, output);
+  } catch (const std::bad_alloc&) {
+    ReportError(input, "out of memory");
+    return 1;
+  }
 }
 
 // "dhtex convert", not "convert", in every usage line.
@@ -379,4 +396,16 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace dhtex::cli
 
-int main(int argc, char** argv) { return dhtex::cli::FinishStandardOutput(dhtex::cli::Main(argc, argv)); }
+int main(int argc, char** argv) {
+  int status;
+  // Each command says which file it was working on when memory ran out;
+  // this is for what comes before any file (reading the command line,
+  // searching folders).
+  try {
+    status = dhtex::cli::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("dhtex: out of memory\n", stderr);
+    status = 1;
+  }
+  return dhtex::cli::FinishStandardOutput(status);
+}

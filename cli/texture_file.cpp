@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "decode/texture.h"
 #include "interrupt.h"
@@ -57,7 +58,12 @@ bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t&
   }
   auto finish = [&](int error_number) {
     if (!standard_input) close(fd);
-    if (error_number != 0) error = error_number == EINTR ? "interrupted" : std::strerror(error_number);
+    if (error_number == EINTR)
+      error = "interrupted";
+    else if (error_number == ENOMEM)
+      error = "out of memory";
+    else if (error_number != 0)
+      error = std::strerror(error_number);
     return error_number == 0;
   };
   struct stat status;
@@ -65,7 +71,13 @@ bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t&
   if (S_ISDIR(status.st_mode)) return finish(EISDIR);
   const bool regular = S_ISREG(status.st_mode);
   bytes.clear();
-  if (regular) bytes.reserve(static_cast<size_t>(std::clamp<off_t>(status.st_size, 0, off_t(limit))));
+  if (regular) {
+    try {
+      bytes.reserve(static_cast<size_t>(std::clamp<off_t>(status.st_size, 0, off_t(limit))));
+    } catch (const std::bad_alloc&) {
+      return finish(ENOMEM);
+    }
+  }
   FileSource source{fd, regular};
   switch (ReadUpTo(ReadFromFile, &source, limit, bytes)) {
     case ReadUpToResult::Whole:

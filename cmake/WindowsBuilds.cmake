@@ -92,15 +92,17 @@ foreach(arch i686 x86_64)
   set_tests_properties(${module}_soak PROPERTIES LABELS "wine;soak")
   set_tests_properties(${module}_in_wine_host ${module}_matches_dhtex_convert ${module}_threads ${module}_soak
                        ${module}_odd ${module}_teraterm ${module}_neeview
-                       PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+                       PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}" TIMEOUT 600)
 endforeach()
 
 # One Wine prefix of the project's own, and one wineserver kept alive for the
 # whole run instead of one start per test.
 add_test(NAME wine_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_WINEPREFIX})
 add_test(NAME wine_stop COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh stop ${DHTEX_WINEPREFIX})
-set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine LABELS wine ENVIRONMENT "${wine_environment}")
-set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine ENVIRONMENT "${wine_environment}")
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine LABELS wine ENVIRONMENT "${wine_environment}"
+                                           TIMEOUT 300)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine ENVIRONMENT "${wine_environment}"
+                                          TIMEOUT 300)
 
 # dhtex-shell.dll's tests have a Wine prefix of their own, since regsvr32
 # changes its registry; one test at a time registers there.
@@ -152,5 +154,7 @@ set_tests_properties(dhtex-setup_installs_and_uninstalls PROPERTIES
 
 add_test(NAME wine_shell_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_SHELL_WINEPREFIX})
 add_test(NAME wine_shell_stop COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh stop ${DHTEX_SHELL_WINEPREFIX})
-set_tests_properties(wine_shell_start PROPERTIES FIXTURES_SETUP wine_shell LABELS wine ENVIRONMENT "${shell_environment}")
-set_tests_properties(wine_shell_stop PROPERTIES FIXTURES_CLEANUP wine_shell LABELS wine ENVIRONMENT "${shell_environment}")
+set_tests_properties(wine_shell_start PROPERTIES FIXTURES_SETUP wine_shell LABELS wine ENVIRONMENT "${shell_environment}"
+                                                 TIMEOUT 300)
+set_tests_properties(wine_shell_stop PROPERTIES FIXTURES_CLEANUP wine_shell LABELS wine ENVIRONMENT "${shell_environment}"
+                                                TIMEOUT 300)

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -142,18 +143,24 @@ class WorkerPool {
   }
 
  private:
-  // With the mutex held. A system that gives no more threads leaves the
-  // pool smaller; the callers do the work that helpers would have done.
+  // With the mutex held. A system that gives no more threads, or no memory
+  // for them, leaves the pool smaller; the callers do the work that helpers
+  // would have done.
   void StartHelpers(unsigned count) {
     while (helpers_.size() < count) {
-      auto helper = std::make_unique<Helper>();
-      Helper& self = *helper;
+      // Room for it first: once started, the thread must be kept.
       try {
+        helpers_.reserve(helpers_.size() + 1);
+        parked_.reserve(helpers_.size() + 1);
+        auto helper = std::make_unique<Helper>();
+        Helper& self = *helper;
         helper->thread = std::thread([this, &self] { Help(self); });
+        helpers_.push_back(std::move(helper));
       } catch (const std::system_error&) {
         return;
+      } catch (const std::bad_alloc&) {
+        return;
       }
-      helpers_.push_back(std::move(helper));
     }
   }
 

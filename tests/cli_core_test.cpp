@@ -5,6 +5,7 @@
 #include <spng.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -578,6 +580,72 @@ TEST(BatchTest, GoesOnPastBadFilesOnEveryWorker) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(std::filesystem::exists(jobs[size_t(i)].output), i % 7 != 3) << i;
 }
 
+TEST(BatchTest, MemoryRunningOutFailsThatJobAloneAndTheWorkerGoesOn) {
+  testing::TempDir dir;
+  std::vector<BatchJob> jobs;
+  for (int i = 0; i < 6; ++i) jobs.push_back({"in" + std::to_string(i), dir.File(std::to_string(i) + ".bin"), {}});
+  for (const unsigned workers : {1u, 3u}) {
+    BatchOptions options;
+    options.workers = workers;
+    const BatchResult result = RunBatch(
+        jobs,
+        [](const BatchJob& job, Bytes& output, std::string&, std::string&) {
+          if (job.input == "in1" || job.input == "in4") throw std::bad_alloc();
+          output = Bytes(10, uint8_t(job.input.back()));
+          return true;
+        },
+        options);
+    EXPECT_EQ(result.succeeded, 4u) << workers << " workers";
+    ASSERT_EQ(result.failures.size(), 2u) << workers << " workers";
+    std::set<std::string> failed;
+    for (const BatchFailure& failure : result.failures) {
+      failed.insert(failure.input);
+      EXPECT_EQ(failure.reason, "out of memory");
+    }
+    EXPECT_EQ(failed, (std::set<std::string>{"in1", "in4"}));
+    EXPECT_EQ(BatchExitStatus(result), 1);
+    for (int i = 0; i < 6; ++i) {
+      const bool written = i != 1 && i != 4;
+      ASSERT_EQ(std::filesystem::exists(jobs[size_t(i)].output), written) << i;
+      if (written) EXPECT_EQ(testing::ReadFileBytes(jobs[size_t(i)].output), Bytes(10, uint8_t('0' + i)));
+      std::filesystem::remove(jobs[size_t(i)].output);
+    }
+  }
+}
+
+// The address space this process has mapped now, from /proc.
+size_t MappedNow() {
+  size_t pages = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return pages * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// Under an address space limit of what is mapped now and 100 MiB more: the
+// process's whole, so this runs in a child process of its own.
+int BudgetUnderAnAddressSpaceLimit() {
+  const size_t room = size_t(100) << 20;
+  rlimit limit{};
+  limit.rlim_cur = MappedNow() + room;
+  limit.rlim_max = RLIM_INFINITY;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  const size_t budget = DefaultMemoryBudget();
+  std::fprintf(stderr, "budget %zu of %zu left\n", budget, room);
+  // Half of what is left, give or take what was mapped since.
+  return budget <= room / 2 && budget >= room / 2 - (size_t(8) << 20) ? 0 : 1;
+}
+
+TEST(BatchTest, MemoryBudgetIsAtMostHalfTheAddressSpaceLeft) {
+  const size_t unlimited = DefaultMemoryBudget();
+  EXPECT_GE(unlimited, size_t(64) << 20);
+  EXPECT_LE(unlimited, size_t(512) << 20);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(BudgetUnderAnAddressSpaceLimit()), ::testing::ExitedWithCode(0), "");
+}
+
 // An interrupt is taken once for the whole process, so this runs in a child
 // process of its own: what it found wrong is its message and exit status.
 std::string InterruptABatch() {
@@ -600,7 +668,7 @@ std::string InterruptABatch() {
         ++produced;
         if (job.input == "in3") {
           kill(getpid(), SIGTERM);
-          // The signal thread takes it soon; wait for that, boundedly.
+          // The handler takes it on whichever thread; wait for that, boundedly.
           for (int wait = 0; wait < 1000 && !Interrupted(); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

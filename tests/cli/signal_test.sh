@@ -119,6 +119,27 @@ finish_run $run
 check "FIFO output without a reader: exit 143 (got $status)" [ $status -eq 143 ]
 check "FIFO output without a reader: still a FIFO" [ -p unread.png ]
 
+# ---- under nohup, SIGHUP was ignored from the start and stays ignored: the
+# batch goes on, while SIGTERM still interrupts it
+for last in HUP TERM; do
+  rm -rf out held.tex && mkdir out && mkfifo held.tex
+  nohup "$dhtex" convert -j 1 -d out good/g1.tex held.tex good/g2.tex > /dev/null 2>err & run=$!
+  check "nohup: it waits on the held input" wait_until 30 bash -c "ls -l /proc/$run/fd 2>/dev/null | grep -q held.tex" _
+  kill -HUP $run
+  [ $last = TERM ] && kill -TERM $run
+  exec 3<>held.tex  # read-write: opening never blocks, even if dhtex is gone
+  cat "$samples/ring-dxt1.tex" >&3
+  exec 3>&-
+  finish_run $run
+  if [ $last = HUP ]; then
+    check "nohup, SIGHUP: exit 0 (got $status)" [ $status -eq 0 ]
+    check "nohup, SIGHUP: the summary (got $(tail -1 err))" [ "$(tail -1 err)" = "converted 3 of 3 files into out" ]
+    check "nohup, SIGHUP: every output written" bash -c '[ $(count_whole out) -eq 3 ]'
+  else
+    check "nohup, SIGHUP then SIGTERM: exit 143 (got $status)" [ $status -eq 143 ]
+  fi
+done
+
 # ---- a real Ctrl-C on a terminal: the progress line is cleared
 if command -v script >/dev/null; then
   rm -rf out held.tex && mkdir out && mkfifo held.tex
