@@ -162,14 +162,44 @@ DHTEX_ALWAYS_INLINE __m256i BlendedRegister(__m256i colours, __m256i pairs_low, 
   return _mm256_packus_epi16(low, high);
 }
 
+// Picture rows r and `next` (r + 1, or r where r is the last) of four blocks
+// of explicit alpha at `blocks`, over the grey in every byte of `greys`;
+// `alphas` holds row r's sixteen alphas in its low half, row `next`'s in its
+// high. The second row first: it lies lower in memory.
+DHTEX_ALWAYS_INLINE void BlendRowPair(uint8_t* first, uint8_t* second, const uint8_t* blocks, int32_t r, int32_t next,
+                                      __m256i palette0, __m256i palette1, __m256i palette2, __m256i palette3,
+                                      __m256i alphas, __m256i greys) {
+  const __m256i piece0 = _mm256_shuffle_epi8(palette0,
+                                             RowPairMask(kRowMasks.placed[0], blocks[12 + r], blocks[12 + next]));
+  const __m256i piece1 = _mm256_shuffle_epi8(palette1,
+                                             RowPairMask(kRowMasks.placed[1], blocks[28 + r], blocks[28 + next]));
+  const __m256i piece2 = _mm256_shuffle_epi8(palette2,
+                                             RowPairMask(kRowMasks.placed[2], blocks[44 + r], blocks[44 + next]));
+  const __m256i piece3 = _mm256_shuffle_epi8(palette3,
+                                             RowPairMask(kRowMasks.placed[3], blocks[60 + r], blocks[60 + next]));
+  const __m256i rest = _mm256_sub_epi8(_mm256_set1_epi8(15), alphas);
+  const __m256i pairs_low = _mm256_unpacklo_epi8(alphas, rest), pairs_high = _mm256_unpackhi_epi8(alphas, rest);
+  const __m256i bytes0 = BlendedRegister<0>(_mm256_blend_epi32(piece0, piece1, 0x88), pairs_low, pairs_high, greys);
+  const __m256i bytes16 = BlendedRegister<1>(_mm256_blend_epi32(piece1, piece2, 0xCC), pairs_low, pairs_high, greys);
+  const __m256i bytes32 = BlendedRegister<2>(_mm256_blend_epi32(piece2, piece3, 0xEE), pairs_low, pairs_high, greys);
+  if (second != nullptr) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(bytes0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(bytes16, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(bytes32, 1));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(bytes0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 16), _mm256_castsi256_si128(bytes16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 32), _mm256_castsi256_si128(bytes32));
+}
+
 // Four blocks of explicit alpha at `blocks`, over one grey (they lie in one
 // square of the checkerboard), into `rows` picture rows from `target`.
 DHTEX_ALWAYS_INLINE void BlendFourBlocks(const uint8_t* blocks, uint8_t* target, intptr_t step, int32_t rows,
                                          uint8_t grey) {
   __m128i narrow[4];
   FourPalettes<16>(blocks + 8, narrow);
-  const __m256i palettes[4] = {_mm256_broadcastsi128_si256(narrow[0]), _mm256_broadcastsi128_si256(narrow[1]),
-                               _mm256_broadcastsi128_si256(narrow[2]), _mm256_broadcastsi128_si256(narrow[3])};
+  const __m256i palette0 = _mm256_broadcastsi128_si256(narrow[0]), palette1 = _mm256_broadcastsi128_si256(narrow[1]);
+  const __m256i palette2 = _mm256_broadcastsi128_si256(narrow[2]), palette3 = _mm256_broadcastsi128_si256(narrow[3]);
   // The alpha bytes of blocks 0 and 1 in the low half, of 2 and 3 in the
   // high; widened, block 0's sixteen alphas (and block 2's) and block 1's
   // (and 3's), a row a 32-bit lane; then each picture row's sixteen, block by
@@ -182,35 +212,20 @@ DHTEX_ALWAYS_INLINE void BlendFourBlocks(const uint8_t* blocks, uint8_t* target,
   const __m256i low = _mm256_and_si256(nibbles, fifteen);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(nibbles, 4), fifteen);
   const __m256i even = _mm256_unpacklo_epi8(low, high), odd = _mm256_unpackhi_epi8(low, high);
-  const __m256i row_alphas[2] = {_mm256_permute4x64_epi64(_mm256_unpacklo_epi32(even, odd), _MM_SHUFFLE(3, 1, 2, 0)),
-                                 _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(even, odd), _MM_SHUFFLE(3, 1, 2, 0))};
+  const __m256i rows01 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi32(even, odd), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i rows23 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(even, odd), _MM_SHUFFLE(3, 1, 2, 0));
   const __m256i greys = _mm256_set1_epi8(static_cast<char>(grey));
-  // The bottom row first, as the opaque rows go.
+  // The bottom rows first, as the opaque rows go.
+  if (rows == 4) {
+    BlendRowPair(target + 2 * step, target + 3 * step, blocks, 2, 3, palette0, palette1, palette2, palette3, rows23,
+                 greys);
+    BlendRowPair(target, target + step, blocks, 0, 1, palette0, palette1, palette2, palette3, rows01, greys);
+    return;
+  }
   for (int32_t r = (rows - 1) & ~1; r >= 0; r -= 2) {
     const int32_t next = r + 1 < rows ? r + 1 : r;
-    __m256i pieces[4];
-#pragma GCC unroll 4
-    for (int32_t k = 0; k < 4; ++k) {
-      pieces[k] = _mm256_shuffle_epi8(
-          palettes[k], RowPairMask(kRowMasks.placed[k], blocks[16 * k + 12 + r], blocks[16 * k + 12 + next]));
-    }
-    const __m256i alphas = row_alphas[r >> 1];
-    const __m256i rest = _mm256_sub_epi8(fifteen, alphas);
-    const __m256i pairs_low = _mm256_unpacklo_epi8(alphas, rest), pairs_high = _mm256_unpackhi_epi8(alphas, rest);
-    __m256i blended[4];
-    blended[0] = BlendedRegister<0>(_mm256_blend_epi32(pieces[0], pieces[1], 0x88), pairs_low, pairs_high, greys);
-    blended[1] = BlendedRegister<1>(_mm256_blend_epi32(pieces[1], pieces[2], 0xCC), pairs_low, pairs_high, greys);
-    blended[2] = BlendedRegister<2>(_mm256_blend_epi32(pieces[2], pieces[3], 0xEE), pairs_low, pairs_high, greys);
-    uint8_t* first = target + r * step;
-    if (next != r) {
-      uint8_t* second = target + next * step;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(blended[0], 1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(blended[1], 1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(blended[2], 1));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(blended[0]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 16), _mm256_castsi256_si128(blended[1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 32), _mm256_castsi256_si128(blended[2]));
+    BlendRowPair(target + r * step, next != r ? target + next * step : nullptr, blocks, r, next, palette0, palette1,
+                 palette2, palette3, r == 0 ? rows01 : rows23, greys);
   }
 }
 
