@@ -357,19 +357,72 @@ struct RgbaRowsBy256 {
   }
 };
 
+// ---- Raw rows into the RGBA form, 256 bits at a time ----------------------
+
+void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) {
+  const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                        10, 9, 8, 11, 14, 13, 12, 15);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8, target += 32, bgra += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
+                        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra)), swap));
+  }
+  RgbaFromBgraRowBy4(target, bgra, count - i);
+}
+
+// Eight 3-byte pixels a step, pixels 0-3 from a load at their first byte in
+// the low half and 4-7 from one at byte 12 in the high; that load reads 4
+// bytes past the eighth pixel, so it stops while two more pixels follow and
+// the 128-bit loop takes the rest.
+int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count) {
+  const __m256i spread = _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128, 2, 1, 0, -128,
+                                          5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int32_t i = 0;
+  for (; i + 10 <= count; i += 8, target += 32, bgr += 24) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 12)), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
+                        _mm256_or_si256(_mm256_shuffle_epi8(bytes, spread), opaque));
+  }
+  return i + RgbaFromBgrRowBy16(target, bgr, count - i);
+}
+
+// Sixteen 5:5:5 words a step (`count` a multiple of 8): as the 128-bit loop,
+// in both halves, whose pixels 0-3 and 4-7 are put side by side again.
+void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
+  const __m256i five = _mm256_set1_epi16(31);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, target += 64, words += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+    const __m256i b5 = _mm256_and_si256(v, five);
+    const __m256i g5 = _mm256_and_si256(_mm256_srli_epi16(v, 5), five);
+    const __m256i r5 = _mm256_and_si256(_mm256_srli_epi16(v, 10), five);
+    const __m256i blue = _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2));
+    const __m256i green = _mm256_or_si256(_mm256_slli_epi16(g5, 3), _mm256_srli_epi16(g5, 2));
+    const __m256i red = _mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2));
+    const __m256i red_green = _mm256_or_si256(red, _mm256_slli_epi16(green, 8));
+    const __m256i blue_alpha = _mm256_or_si256(blue, _mm256_set1_epi16(static_cast<short>(0xFF00)));
+    const __m256i low = _mm256_unpacklo_epi16(red_green, blue_alpha);
+    const __m256i high = _mm256_unpackhi_epi16(red_green, blue_alpha);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 32), _mm256_permute2x128_si256(low, high, 0x31));
+  }
+  RgbaWiden555RowBy8(target, words, count - i);
+}
+
 }  // namespace
 
-// The RGBA form's raw rows take the 128-bit loops, compiled here for this
-// level: they read nearly as much as they write.
 const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque,
                                  AlphaBlockRun,
                                  BlendBgraRow,
                                  Widen555Row,
                                  RgbaBlockRuns<RgbaRowsBy256>::Opaque,
                                  RgbaBlockRuns<RgbaRowsBy256>::Alpha,
-                                 RgbaFromBgraRowBy4,
-                                 RgbaFromBgrRowBy16,
-                                 RgbaWiden555RowBy8};
+                                 RgbaFromBgraRow,
+                                 RgbaFromBgrRow,
+                                 RgbaWiden555Row};
 
 }  // namespace dhtex::simd
 
