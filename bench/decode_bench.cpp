@@ -331,6 +331,52 @@ void Avx2CopyFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t fro
   for (; out < to_bytes; ++out) to[out] = last;
   _mm256_zeroupper();
 }
+
+// What blending alphas that vary inside every block cannot do without, and
+// nothing else: each 16-byte block read once, its sixteen alphas widened and
+// paired with 15 - alpha, each pixel's pair spread over its three channels,
+// and 48 channel bytes a block blended exactly over a grey (a byte pair with
+// the grey, a multiply-add, the division by 15) and stored in order. The
+// block's own bytes stand in for its colours: no palette, no index, no
+// placement of rows. Two blocks a step.
+void Avx2BlendFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t from_bytes) {
+  const __m256i fifteen = _mm256_set1_epi8(15), greys = _mm256_set1_epi8(static_cast<char>(dhtex::CheckerLight));
+  const __m256i seven = _mm256_set1_epi16(7), by15 = _mm256_set1_epi16(4370);
+  // Output byte 16i + j of a block is a channel of pixel (16i + j) / 3: its
+  // lane takes that pixel's pair, from the pairs of pixels 0-7 or of 8-15.
+  __m256i spread[3][2];
+  for (int i = 0; i < 3; ++i) {
+    for (int half = 0; half < 2; ++half) {
+      alignas(16) uint8_t mask[16];
+      for (int j = 0; j < 8; ++j) {
+        const int pixel = (16 * i + 8 * half + j) / 3 % 8;
+        mask[2 * j] = static_cast<uint8_t>(2 * pixel);
+        mask[2 * j + 1] = static_cast<uint8_t>(2 * pixel + 1);
+      }
+      spread[i][half] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+    }
+  }
+  size_t in = 0, out = 0;
+  for (; in + 32 <= from_bytes && out + 96 <= to_bytes; in += 32, out += 96) {
+    const __m256i blocks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + in));
+    const __m256i alphas = _mm256_unpacklo_epi8(_mm256_and_si256(blocks, fifteen),
+                                                _mm256_and_si256(_mm256_srli_epi16(blocks, 4), fifteen));
+    const __m256i rest = _mm256_sub_epi8(fifteen, alphas);
+    const __m256i pairs[2] = {_mm256_unpacklo_epi8(alphas, rest), _mm256_unpackhi_epi8(alphas, rest)};
+    for (int i = 0; i < 3; ++i) {
+      const __m256i low = _mm256_add_epi16(
+          _mm256_maddubs_epi16(_mm256_unpacklo_epi8(blocks, greys), _mm256_shuffle_epi8(pairs[i == 2], spread[i][0])),
+          seven);
+      const __m256i high = _mm256_add_epi16(
+          _mm256_maddubs_epi16(_mm256_unpackhi_epi8(blocks, greys), _mm256_shuffle_epi8(pairs[i != 0], spread[i][1])),
+          seven);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out + 32 * i),
+                          _mm256_packus_epi16(_mm256_mulhi_epu16(low, by15), _mm256_mulhi_epu16(high, by15)));
+    }
+  }
+  std::memset(to + out, dhtex::CheckerLight, to_bytes - out);
+  _mm256_zeroupper();
+}
 DHTEX_END_TARGET
 #endif
 
@@ -373,6 +419,9 @@ struct FloorRow {
   const char* level_name;
   std::vector<double> to_floor[3], decode_seconds[3];
   int memcpy_faster[3] = {0, 0, 0};  // turns in which memcpy was the floor
+  // Not a decoder: the blend kernel (Avx2BlendFloor) on the random blocks
+  // of explicit alpha.
+  bool blend_kernel = false;
 };
 
 constexpr struct {
@@ -427,6 +476,11 @@ void PrintFloorTable(int repetitions) {
   }
   // The checkerboard alone: the same at every level.
   rows.push_back({nullptr, Content::Smooth, Store::Canvas, dhtex::simd::ProcessorInstructions(), "any", {}, {}});
+  if (ProcessorHas(Instructions::Avx2)) {
+    FloorRow kernel{&kLayouts[1], Content::Random, Store::Canvas, Instructions::Avx2, "kernel", {}, {}};
+    kernel.blend_kernel = true;
+    rows.push_back(kernel);
+  }
   Bytes canvas(CanvasBytes(kFloorSide), 0), rgba(RgbaBytes(kFloorSide), 0);
   const bool has_avx2 = ProcessorHas(Instructions::Avx2);
   std::mt19937 shuffle(2024);
@@ -460,7 +514,11 @@ void PrintFloorTable(int repetitions) {
         };
         auto decode_call = [&](uint8_t* out) {
           const int32_t available = static_cast<int32_t>(texture.size());
-          if (is_canvas) {
+          if (row.blend_kernel) {
+#if DHTEX_X86
+            Avx2BlendFloor(out, bytes, pixel_data, pixel_bytes);
+#endif
+          } else if (is_canvas) {
             dhtex::DecodePictureUsing(texture.data(), available, dhtex::PixelCanvas{out, kFloorSide, kFloorSide},
                                       row.level);
           } else {
@@ -490,18 +548,22 @@ void PrintFloorTable(int repetitions) {
       "medians of %d ratios, each from calls timed in turns. hot: the same call just before; cold: %zu MB\n"
       "written before each call; fresh: a newly mapped output, page faults included. smooth: the sample\n"
       "picture as `dhtex encode` writes it; random: random pixel bytes (explicit alpha varies in every\n"
-      "block). checker: a header-only texture, all checkerboard. A figure is followed by its target, at\n"
-      "the processor's widest level: \"<=T\" met, \"!>T\" missed. cpy: turns of %d in which memcpy was the\n"
-      "faster floor (hot, cold, fresh).\n",
+      "block). checker: a header-only texture, all checkerboard. blend-floor: no decoder, only what a blend\n"
+      "of alphas that vary in every block cannot do without (on the random block_alpha data). A figure is\n"
+      "followed by its target, at the processor's widest level: \"<=T\" met, \"!>T\" missed. cpy: turns of\n"
+      "%d in which memcpy was the faster floor (hot, cold, fresh).\n",
       kFloorSide, kFloorSide, canvas.size() / 1e6, rgba.size() / 1e6, repetitions, kEvictedBytes >> 20, repetitions);
   std::printf("%-12s %-6s %-6s %-6s | %-13s | %-13s | %-13s | %8s %8s\n", "layout", "data", "store", "level", "hot",
               "cold", "fresh", "cold ms", "cpy");
   int missed = 0, met = 0;
   for (const FloorRow& row : rows) {
-    std::printf("%-12s %-6s %-6s %-6s |", row.layout != nullptr ? row.layout->name : "checker",
+    std::printf("%-12s %-6s %-6s %-6s |",
+                row.blend_kernel        ? "blend-floor"
+                : row.layout != nullptr ? row.layout->name
+                                        : "checker",
                 row.content == Content::Smooth ? "smooth" : "random", row.store == Store::Canvas ? "canvas" : "rgba",
                 row.level_name);
-    const Targets targets = TargetsOf(row.layout, row.store, row.content);
+    const Targets targets = row.blend_kernel ? Targets{} : TargetsOf(row.layout, row.store, row.content);
     const double target_of[3] = {targets.hot, targets.cold, targets.fresh};
     const bool widest = row.level == dhtex::simd::ProcessorInstructions();
     for (int s = 0; s < 3; ++s) {
