@@ -377,6 +377,17 @@ void Avx2BlendFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t fr
   std::memset(to + out, dhtex::CheckerLight, to_bytes - out);
   _mm256_zeroupper();
 }
+
+// The 256-bit copy a row at a time, source row i into output row rows - 1 - i:
+// what raw data, whose rows run bottom-up, cannot avoid on its way to an
+// output whose rows run top-down.
+void ReversedRowsFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t from_bytes, int32_t rows) {
+  const size_t to_row = to_bytes / static_cast<size_t>(rows), from_row = from_bytes / static_cast<size_t>(rows);
+  for (int32_t i = 0; i < rows; ++i) {
+    Avx2CopyFloor(to + static_cast<size_t>(rows - 1 - i) * to_row, to_row, from + static_cast<size_t>(i) * from_row,
+                  from_row);
+  }
+}
 DHTEX_END_TARGET
 #endif
 
@@ -419,9 +430,9 @@ struct FloorRow {
   const char* level_name;
   std::vector<double> to_floor[3], decode_seconds[3];
   int memcpy_faster[3] = {0, 0, 0};  // turns in which memcpy was the floor
-  // Not a decoder: the blend kernel (Avx2BlendFloor) on the random blocks
-  // of explicit alpha.
-  bool blend_kernel = false;
+  // Not a decoder but a floor kernel: Avx2BlendFloor, or the copy of raw
+  // rows into an output of rows the other way up (ReversedRowsFloor).
+  enum class Kernel { None, Blend, ReversedRows } kernel = Kernel::None;
 };
 
 constexpr struct {
@@ -477,9 +488,15 @@ void PrintFloorTable(int repetitions) {
   // The checkerboard alone: the same at every level.
   rows.push_back({nullptr, Content::Smooth, Store::Canvas, dhtex::simd::ProcessorInstructions(), "any", {}, {}});
   if (ProcessorHas(Instructions::Avx2)) {
-    FloorRow kernel{&kLayouts[1], Content::Random, Store::Canvas, Instructions::Avx2, "kernel", {}, {}};
-    kernel.blend_kernel = true;
-    rows.push_back(kernel);
+    FloorRow blend{&kLayouts[1], Content::Random, Store::Canvas, Instructions::Avx2, "kernel", {}, {}};
+    blend.kernel = FloorRow::Kernel::Blend;
+    rows.push_back(blend);
+    for (const LayoutName& l : kLayouts) {
+      if (dhtex::IsBlockLayout(l.layout)) continue;
+      FloorRow reversed{&l, Content::Smooth, Store::Rgba, Instructions::Avx2, "kernel", {}, {}};
+      reversed.kernel = FloorRow::Kernel::ReversedRows;
+      rows.push_back(reversed);
+    }
   }
   Bytes canvas(CanvasBytes(kFloorSide), 0), rgba(RgbaBytes(kFloorSide), 0);
   const bool has_avx2 = ProcessorHas(Instructions::Avx2);
@@ -514,9 +531,13 @@ void PrintFloorTable(int repetitions) {
         };
         auto decode_call = [&](uint8_t* out) {
           const int32_t available = static_cast<int32_t>(texture.size());
-          if (row.blend_kernel) {
+          if (row.kernel != FloorRow::Kernel::None) {
 #if DHTEX_X86
-            Avx2BlendFloor(out, bytes, pixel_data, pixel_bytes);
+            if (row.kernel == FloorRow::Kernel::Blend) {
+              Avx2BlendFloor(out, bytes, pixel_data, pixel_bytes);
+            } else {
+              ReversedRowsFloor(out, bytes, pixel_data, pixel_bytes, kFloorSide);
+            }
 #endif
           } else if (is_canvas) {
             dhtex::DecodePictureUsing(texture.data(), available, dhtex::PixelCanvas{out, kFloorSide, kFloorSide},
@@ -549,21 +570,26 @@ void PrintFloorTable(int repetitions) {
       "written before each call; fresh: a newly mapped output, page faults included. smooth: the sample\n"
       "picture as `dhtex encode` writes it; random: random pixel bytes (explicit alpha varies in every\n"
       "block). checker: a header-only texture, all checkerboard. blend-floor: no decoder, only what a blend\n"
-      "of alphas that vary in every block cannot do without (on the random block_alpha data). A figure is\n"
-      "followed by its target, at the processor's widest level: \"<=T\" met, \"!>T\" missed. cpy: turns of\n"
-      "%d in which memcpy was the faster floor (hot, cold, fresh).\n",
+      "of alphas that vary in every block cannot do without (on the random block_alpha data); raw*-rev:\n"
+      "no decoder, the 256-bit copy a row at a time into the output's rows the other way up, as bottom-up\n"
+      "raw data meets a top-down output. A figure is followed by its target, at the processor's widest\n"
+      "level: \"<=T\" met, \"!>T\" missed. cpy: turns of %d in which memcpy was the faster floor (hot,\n"
+      "cold, fresh).\n",
       kFloorSide, kFloorSide, canvas.size() / 1e6, rgba.size() / 1e6, repetitions, kEvictedBytes >> 20, repetitions);
   std::printf("%-12s %-6s %-6s %-6s | %-13s | %-13s | %-13s | %8s %8s\n", "layout", "data", "store", "level", "hot",
               "cold", "fresh", "cold ms", "cpy");
   int missed = 0, met = 0;
   for (const FloorRow& row : rows) {
+    const std::string reversed = row.layout != nullptr ? std::string(row.layout->name) + "-rev" : "";
     std::printf("%-12s %-6s %-6s %-6s |",
-                row.blend_kernel        ? "blend-floor"
-                : row.layout != nullptr ? row.layout->name
-                                        : "checker",
+                row.kernel == FloorRow::Kernel::Blend          ? "blend-floor"
+                : row.kernel == FloorRow::Kernel::ReversedRows ? reversed.c_str()
+                : row.layout != nullptr                        ? row.layout->name
+                                                               : "checker",
                 row.content == Content::Smooth ? "smooth" : "random", row.store == Store::Canvas ? "canvas" : "rgba",
                 row.level_name);
-    const Targets targets = row.blend_kernel ? Targets{} : TargetsOf(row.layout, row.store, row.content);
+    const Targets targets = row.kernel != FloorRow::Kernel::None ? Targets{}
+                                                                 : TargetsOf(row.layout, row.store, row.content);
     const double target_of[3] = {targets.hot, targets.cold, targets.fresh};
     const bool widest = row.level == dhtex::simd::ProcessorInstructions();
     for (int s = 0; s < 3; ++s) {
