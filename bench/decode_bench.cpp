@@ -388,6 +388,38 @@ void ReversedRowsFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t
                   from_row);
   }
 }
+
+// The blocks' own order of writing, with nothing decoded: four blocks' bytes
+// read once, then their 4 pixel rows written 16 bytes a store (48 bytes a row
+// in a canvas, 64 in the RGBA form), the bottom row first; block rows in data
+// order, which runs up through a bottom-up canvas and down through the RGBA
+// form. What any decoder of blocks in data order does with memory (`side` a
+// multiple of 16).
+void BlockOrderFloor(uint8_t* to, bool canvas, const uint8_t* from, size_t from_bytes, int32_t side) {
+  const size_t across = static_cast<size_t>(side) / 4;
+  const size_t block_bytes = from_bytes / (across * across);
+  const size_t piece = canvas ? 12 : 16;  // bytes of a block's pixel row
+  const size_t row_bytes = across * piece;
+  for (size_t by = 0; by < across; ++by) {
+    uint8_t* rows[4];
+    for (size_t r = 0; r < 4; ++r) {
+      const size_t y = 4 * by + r;
+      rows[r] = to + (canvas ? static_cast<size_t>(side) - 1 - y : y) * row_bytes;
+    }
+    const uint8_t* source = from + by * across * block_bytes;
+    for (size_t group = 0; group < across / 4; ++group, source += 4 * block_bytes) {
+      __m128i folded = _mm_setzero_si128();
+      for (size_t b = 0; b < 4 * block_bytes; b += 16) {
+        folded = _mm_xor_si128(folded, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + b)));
+      }
+      for (size_t r = 4; r-- > 0;) {
+        for (size_t k = 0; k < 4 * piece; k += 16) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + 4 * piece * group + k), folded);
+        }
+      }
+    }
+  }
+}
 DHTEX_END_TARGET
 #endif
 
@@ -430,9 +462,10 @@ struct FloorRow {
   const char* level_name;
   std::vector<double> to_floor[3], decode_seconds[3];
   int memcpy_faster[3] = {0, 0, 0};  // turns in which memcpy was the floor
-  // Not a decoder but a floor kernel: Avx2BlendFloor, or the copy of raw
-  // rows into an output of rows the other way up (ReversedRowsFloor).
-  enum class Kernel { None, Blend, ReversedRows } kernel = Kernel::None;
+  // Not a decoder but a floor kernel: Avx2BlendFloor, the copy of raw rows
+  // into an output of rows the other way up (ReversedRowsFloor), or the
+  // blocks' order of writing (BlockOrderFloor).
+  enum class Kernel { None, Blend, ReversedRows, BlockOrder } kernel = Kernel::None;
 };
 
 constexpr struct {
@@ -492,7 +525,14 @@ void PrintFloorTable(int repetitions) {
     blend.kernel = FloorRow::Kernel::Blend;
     rows.push_back(blend);
     for (const LayoutName& l : kLayouts) {
-      if (dhtex::IsBlockLayout(l.layout)) continue;
+      if (dhtex::IsBlockLayout(l.layout)) {
+        for (Store store : {Store::Canvas, Store::Rgba}) {
+          FloorRow order{&l, Content::Smooth, store, Instructions::Avx2, "kernel", {}, {}};
+          order.kernel = FloorRow::Kernel::BlockOrder;
+          rows.push_back(order);
+        }
+        continue;
+      }
       FloorRow reversed{&l, Content::Smooth, Store::Rgba, Instructions::Avx2, "kernel", {}, {}};
       reversed.kernel = FloorRow::Kernel::ReversedRows;
       rows.push_back(reversed);
@@ -535,6 +575,8 @@ void PrintFloorTable(int repetitions) {
 #if DHTEX_X86
             if (row.kernel == FloorRow::Kernel::Blend) {
               Avx2BlendFloor(out, bytes, pixel_data, pixel_bytes);
+            } else if (row.kernel == FloorRow::Kernel::BlockOrder) {
+              BlockOrderFloor(out, is_canvas, pixel_data, pixel_bytes, kFloorSide);
             } else {
               ReversedRowsFloor(out, bytes, pixel_data, pixel_bytes, kFloorSide);
             }
@@ -572,18 +614,21 @@ void PrintFloorTable(int repetitions) {
       "block). checker: a header-only texture, all checkerboard. blend-floor: no decoder, only what a blend\n"
       "of alphas that vary in every block cannot do without (on the random block_alpha data); raw*-rev:\n"
       "no decoder, the 256-bit copy a row at a time into the output's rows the other way up, as bottom-up\n"
-      "raw data meets a top-down output. A figure is followed by its target, at the processor's widest\n"
-      "level: \"<=T\" met, \"!>T\" missed. cpy: turns of %d in which memcpy was the faster floor (hot,\n"
-      "cold, fresh).\n",
+      "raw data meets a top-down output; block*-order: no decoder, the blocks' bytes read and the output\n"
+      "written in the blocks' order, four rows at a time. A figure is followed by its target, at the\n"
+      "processor's widest level: \"<=T\" met, \"!>T\" missed. cpy: turns of %d in which memcpy was the\n"
+      "faster floor (hot, cold, fresh).\n",
       kFloorSide, kFloorSide, canvas.size() / 1e6, rgba.size() / 1e6, repetitions, kEvictedBytes >> 20, repetitions);
-  std::printf("%-12s %-6s %-6s %-6s | %-13s | %-13s | %-13s | %8s %8s\n", "layout", "data", "store", "level", "hot",
+  std::printf("%-17s %-6s %-6s %-6s | %-13s | %-13s | %-13s | %8s %8s\n", "layout", "data", "store", "level", "hot",
               "cold", "fresh", "cold ms", "cpy");
   int missed = 0, met = 0;
   for (const FloorRow& row : rows) {
     const std::string reversed = row.layout != nullptr ? std::string(row.layout->name) + "-rev" : "";
-    std::printf("%-12s %-6s %-6s %-6s |",
+    const std::string order = row.layout != nullptr ? std::string(row.layout->name) + "-order" : "";
+    std::printf("%-17s %-6s %-6s %-6s |",
                 row.kernel == FloorRow::Kernel::Blend          ? "blend-floor"
                 : row.kernel == FloorRow::Kernel::ReversedRows ? reversed.c_str()
+                : row.kernel == FloorRow::Kernel::BlockOrder   ? order.c_str()
                 : row.layout != nullptr                        ? row.layout->name
                                                                : "checker",
                 row.content == Content::Smooth ? "smooth" : "random", row.store == Store::Canvas ? "canvas" : "rgba",
