@@ -1,6 +1,7 @@
 // Decoding speed against the floors that matter, measured in one run:
-// memset of an output of the same size (the floor: the bytes must be written
-// at least once), memcpy of it (which also reads as much), libsquish's
+// F_copy, a plain copy of the texture's pixel bytes into the output's bytes
+// (no decoder can be faster: it must read the one and write the other),
+// in three cache states and at every instruction level, libsquish's
 // DecompressImage on the same block data (on one thread), the plug-in's
 // GetPicture in memory mode and `dhtex convert` to BMP against DecodePicture
 // alone, `dhtex convert` to PNG against ImageMagick on a DDS file of the
@@ -36,8 +37,14 @@
 #include "convert.h"
 #include "decode/picture_internal.h"
 #include "decode/texture.h"
+#include "encode/encoder.h"
 #include "fixtures/test_textures.h"
 #include "plugin.h"
+#include "simd/instructions.h"
+
+#if DHTEX_X86
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -234,18 +241,23 @@ void PrintLoad(const char* when) {
 }
 
 // ---- Against the floor ------------------------------------------------------
+//
+// The floor, F_copy, is the faster of two copies that do no decoding at all:
+// glibc's memcpy and a 256-bit loop, each reading exactly the texture's pixel
+// bytes and writing exactly the output's bytes. A decoder can do no better.
 
 // How the caches meet a timed call: hot, after the very same call; cold,
-// after 64 MB (twice this machine's last-level cache, and more than most)
-// were written through the caches; fresh, into an output mapped just before,
-// so that its page faults are timed too.
+// after 160 MB were written through the caches by ordinary stores (five times
+// this machine's last-level cache; a memset that large streams past the
+// caches and evicts nothing); fresh, into an output mapped just before, so
+// that its page faults are timed too.
 enum class CacheState { Hot, Cold, Fresh };
 constexpr CacheState kStates[] = {CacheState::Hot, CacheState::Cold, CacheState::Fresh};
-constexpr size_t kEvictedBytes = size_t{64} << 20;
+constexpr size_t kEvictedBytes = size_t{160} << 20;
 
 void EvictCaches() {
   // A read and a write of every cache line, so that each line is taken into
-  // the caches (memset of this much may bypass them).
+  // the caches.
   static std::vector<uint8_t> evicted(kEvictedBytes, 0);
   for (size_t i = 0; i < evicted.size(); i += 64) evicted[i] = static_cast<uint8_t>(evicted[i] + 1);
   benchmark::DoNotOptimize(evicted.data());
@@ -274,13 +286,186 @@ double TimedIn(CacheState state, uint8_t* output, size_t bytes, Call&& call) {
   return 0;
 }
 
+// glibc's memcpy over the output, from the source again and again where the
+// output is larger; where the source is larger, its bytes past the output's
+// size are read (and folded into one word) too.
+void MemcpyFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t from_bytes) {
+  if (from_bytes == 0) {
+    std::memset(to, 0, to_bytes);
+    return;
+  }
+  for (size_t done = 0; done < to_bytes; done += from_bytes) {
+    std::memcpy(to + done, from, std::min(from_bytes, to_bytes - done));
+  }
+  uint64_t folded = 0;
+  for (size_t i = to_bytes; i + 8 <= from_bytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    folded ^= word;
+  }
+  benchmark::DoNotOptimize(folded);
+}
+
+#if DHTEX_X86
+DHTEX_BEGIN_TARGET("avx2")
+// 32 bytes a load and a store, the loads spread evenly over the stores so
+// that reading and writing go on side by side: every source byte read once,
+// every output byte written once (each store holds the loads before it
+// folded together).
+void Avx2CopyFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t from_bytes) {
+  __m256i folded = _mm256_setzero_si256();
+  size_t in = 0, out = 0;
+  for (; out + 32 <= to_bytes; out += 32) {
+    // Loads until the source is as far on as the output, in proportion.
+    while (in + 32 <= from_bytes && in * to_bytes <= out * from_bytes) {
+      folded = _mm256_xor_si256(folded, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + in)));
+      in += 32;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out), folded);
+  }
+  for (; in + 32 <= from_bytes; in += 32) {
+    folded = _mm256_xor_si256(folded, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + in)));
+  }
+  uint8_t last = static_cast<uint8_t>(_mm256_extract_epi8(folded, 0));
+  for (; in < from_bytes; ++in) last = static_cast<uint8_t>(last ^ from[in]);
+  for (; out < to_bytes; ++out) to[out] = last;
+  _mm256_zeroupper();
+}
+
+// What blending alphas that vary inside every block cannot do without, and
+// nothing else: each 16-byte block read once, its sixteen alphas widened and
+// paired with 15 - alpha, each pixel's pair spread over its three channels,
+// and 48 channel bytes a block blended exactly over a grey (a byte pair with
+// the grey, a multiply-add, the division by 15) and stored in order. The
+// block's own bytes stand in for its colours: no palette, no index, no
+// placement of rows. Two blocks a step.
+void Avx2BlendFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t from_bytes) {
+  const __m256i fifteen = _mm256_set1_epi8(15), greys = _mm256_set1_epi8(static_cast<char>(dhtex::CheckerLight));
+  const __m256i seven = _mm256_set1_epi16(7), by15 = _mm256_set1_epi16(4370);
+  // Output byte 16i + j of a block is a channel of pixel (16i + j) / 3: its
+  // lane takes that pixel's pair, from the pairs of pixels 0-7 or of 8-15.
+  __m256i spread[3][2];
+  for (int i = 0; i < 3; ++i) {
+    for (int half = 0; half < 2; ++half) {
+      alignas(16) uint8_t mask[16];
+      for (int j = 0; j < 8; ++j) {
+        const int pixel = (16 * i + 8 * half + j) / 3 % 8;
+        mask[2 * j] = static_cast<uint8_t>(2 * pixel);
+        mask[2 * j + 1] = static_cast<uint8_t>(2 * pixel + 1);
+      }
+      spread[i][half] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+    }
+  }
+  size_t in = 0, out = 0;
+  for (; in + 32 <= from_bytes && out + 96 <= to_bytes; in += 32, out += 96) {
+    const __m256i blocks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + in));
+    const __m256i alphas = _mm256_unpacklo_epi8(_mm256_and_si256(blocks, fifteen),
+                                                _mm256_and_si256(_mm256_srli_epi16(blocks, 4), fifteen));
+    const __m256i rest = _mm256_sub_epi8(fifteen, alphas);
+    const __m256i pairs[2] = {_mm256_unpacklo_epi8(alphas, rest), _mm256_unpackhi_epi8(alphas, rest)};
+    for (int i = 0; i < 3; ++i) {
+      const __m256i low = _mm256_add_epi16(
+          _mm256_maddubs_epi16(_mm256_unpacklo_epi8(blocks, greys), _mm256_shuffle_epi8(pairs[i == 2], spread[i][0])),
+          seven);
+      const __m256i high = _mm256_add_epi16(
+          _mm256_maddubs_epi16(_mm256_unpackhi_epi8(blocks, greys), _mm256_shuffle_epi8(pairs[i != 0], spread[i][1])),
+          seven);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out + 32 * i),
+                          _mm256_packus_epi16(_mm256_mulhi_epu16(low, by15), _mm256_mulhi_epu16(high, by15)));
+    }
+  }
+  std::memset(to + out, dhtex::CheckerLight, to_bytes - out);
+  _mm256_zeroupper();
+}
+
+// The 256-bit copy a row at a time, source row i into output row rows - 1 - i:
+// what raw data, whose rows run bottom-up, cannot avoid on its way to an
+// output whose rows run top-down.
+void ReversedRowsFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t from_bytes, int32_t rows) {
+  const size_t to_row = to_bytes / static_cast<size_t>(rows), from_row = from_bytes / static_cast<size_t>(rows);
+  for (int32_t i = 0; i < rows; ++i) {
+    Avx2CopyFloor(to + static_cast<size_t>(rows - 1 - i) * to_row, to_row, from + static_cast<size_t>(i) * from_row,
+                  from_row);
+  }
+}
+
+// The blocks' own order of writing, with nothing decoded: four blocks' bytes
+// read once, then their 4 pixel rows written 16 bytes a store (48 bytes a row
+// in a canvas, 64 in the RGBA form), the bottom row first; block rows in data
+// order, which runs up through a bottom-up canvas and down through the RGBA
+// form. What any decoder of blocks in data order does with memory (`side` a
+// multiple of 16).
+void BlockOrderFloor(uint8_t* to, bool canvas, const uint8_t* from, size_t from_bytes, int32_t side) {
+  const size_t across = static_cast<size_t>(side) / 4;
+  const size_t block_bytes = from_bytes / (across * across);
+  const size_t piece = canvas ? 12 : 16;  // bytes of a block's pixel row
+  const size_t row_bytes = across * piece;
+  for (size_t by = 0; by < across; ++by) {
+    uint8_t* rows[4];
+    for (size_t r = 0; r < 4; ++r) {
+      const size_t y = 4 * by + r;
+      rows[r] = to + (canvas ? static_cast<size_t>(side) - 1 - y : y) * row_bytes;
+    }
+    const uint8_t* source = from + by * across * block_bytes;
+    for (size_t group = 0; group < across / 4; ++group, source += 4 * block_bytes) {
+      __m128i folded = _mm_setzero_si128();
+      for (size_t b = 0; b < 4 * block_bytes; b += 16) {
+        folded = _mm_xor_si128(folded, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + b)));
+      }
+      for (size_t r = 4; r-- > 0;) {
+        for (size_t k = 0; k < 4 * piece; k += 16) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + 4 * piece * group + k), folded);
+        }
+      }
+    }
+  }
+}
+DHTEX_END_TARGET
+#endif
+
 enum class Store { Canvas, Rgba };
+enum class Content { Smooth, Random };
+
+// The targets for one cell (decode / F_copy at the processor's widest
+// level), or 0 where there is none.
+struct Targets {
+  double hot = 0, cold = 0, fresh = 0;
+};
+Targets TargetsOf(const LayoutName* layout, Store store, Content content) {
+  Targets t;
+  t.fresh = 1.15;  // every layout and output
+  if (layout == nullptr) return t;
+  const bool canvas = store == Store::Canvas;
+  switch (layout->layout) {
+    case Layout::BlockColourOnly:
+      if (content == Content::Smooth) t.cold = canvas ? 1.4 : 1.2;
+      if (content == Content::Smooth && canvas) t.hot = 2.5;
+      break;
+    case Layout::BlockExplicitAlpha:
+      // Random bytes: alphas that vary inside every block.
+      t.cold = content == Content::Random ? 2.0 : canvas ? 1.5 : 1.4;
+      break;
+    case Layout::Raw4:
+    case Layout::Raw3:
+    case Layout::Raw2:
+      if (content == Content::Smooth) t.cold = canvas ? 1.15 : 1.3;
+      break;
+  }
+  return t;
+}
+
 struct FloorRow {
   const LayoutName* layout;  // null: a header-only texture, all checkerboard
+  Content content;
   Store store;
   Instructions level;
   const char* level_name;
-  std::vector<double> to_memset[3], to_memcpy[3], decode_seconds[3];
+  std::vector<double> to_floor[3], decode_seconds[3];
+  int memcpy_faster[3] = {0, 0, 0};  // turns in which memcpy was the floor
+  // Not a decoder but a floor kernel: Avx2BlendFloor, the copy of raw rows
+  // into an output of rows the other way up (ReversedRowsFloor), or the
+  // blocks' order of writing (BlockOrderFloor).
+  enum class Kernel { None, Blend, ReversedRows, BlockOrder } kernel = Kernel::None;
 };
 
 constexpr struct {
@@ -291,21 +476,70 @@ constexpr struct {
 // A level this processor lacks would only repeat the one below it.
 bool ProcessorHas(Instructions level) { return level <= dhtex::simd::ProcessorInstructions(); }
 
+// The floor table's textures: smooth, the sample picture as `dhtex encode`
+// writes it; random, pixel data of random bytes (explicit alpha then varies
+// inside every block).
+const Bytes& FloorTexture(const LayoutName* layout, Content content) {
+  static std::map<std::pair<int, int>, Bytes> textures;
+  const Layout which = layout != nullptr ? layout->layout : Layout::BlockColourOnly;
+  const auto key = std::make_pair(layout != nullptr ? static_cast<int>(which) : -1, static_cast<int>(content));
+  auto found = textures.find(key);
+  if (found != textures.end()) return found->second;
+  const Bytes header = dhtex::fixtures::MakeTexture(which, kFloorSide, kFloorSide, {});
+  Bytes texture = header;
+  if (layout != nullptr) {
+    const size_t data = static_cast<size_t>(dhtex::CompletePixelDataLength(which, kFloorSide, kFloorSide));
+    if (content == Content::Smooth) {
+      const Bytes picture = dhtex::fixtures::SamplePicture(kFloorSide, kFloorSide);
+      texture.resize(
+          dhtex::EncodedTextureLength(header.data(), static_cast<int32_t>(header.size()), kFloorSide, kFloorSide));
+      dhtex::EncodeTexture(header.data(), static_cast<int32_t>(header.size()), picture.data(), kFloorSide, kFloorSide,
+                           texture.data());
+    } else {
+      std::mt19937 random(7);
+      texture.resize(static_cast<size_t>(dhtex::DataOffset(which)) + data);
+      for (size_t i = static_cast<size_t>(dhtex::DataOffset(which)); i < texture.size(); ++i) {
+        texture[i] = static_cast<uint8_t>(random() >> 24);
+      }
+    }
+  }
+  return textures.emplace(key, std::move(texture)).first->second;
+}
+
 void PrintFloorTable(int repetitions) {
   std::vector<FloorRow> rows;
-  for (const LayoutName& l : kLayouts) {
-    for (Store store : {Store::Canvas, Store::Rgba}) {
-      for (const auto& level : kLevels) {
-        if (!ProcessorHas(level.level)) continue;
-        rows.push_back({&l, store, level.level, level.name, {}, {}, {}});
+  for (Content content : {Content::Smooth, Content::Random}) {
+    for (const LayoutName& l : kLayouts) {
+      for (Store store : {Store::Canvas, Store::Rgba}) {
+        for (const auto& level : kLevels) {
+          if (!ProcessorHas(level.level)) continue;
+          rows.push_back({&l, content, store, level.level, level.name, {}, {}});
+        }
       }
     }
   }
   // The checkerboard alone: the same at every level.
-  rows.push_back({nullptr, Store::Canvas, Instructions::Avx2, "any", {}, {}, {}});
-  const Bytes header_only = dhtex::fixtures::MakeTexture(Layout::BlockColourOnly, kFloorSide, kFloorSide, {});
+  rows.push_back({nullptr, Content::Smooth, Store::Canvas, dhtex::simd::ProcessorInstructions(), "any", {}, {}});
+  if (ProcessorHas(Instructions::Avx2)) {
+    FloorRow blend{&kLayouts[1], Content::Random, Store::Canvas, Instructions::Avx2, "kernel", {}, {}};
+    blend.kernel = FloorRow::Kernel::Blend;
+    rows.push_back(blend);
+    for (const LayoutName& l : kLayouts) {
+      if (dhtex::IsBlockLayout(l.layout)) {
+        for (Store store : {Store::Canvas, Store::Rgba}) {
+          FloorRow order{&l, Content::Smooth, store, Instructions::Avx2, "kernel", {}, {}};
+          order.kernel = FloorRow::Kernel::BlockOrder;
+          rows.push_back(order);
+        }
+        continue;
+      }
+      FloorRow reversed{&l, Content::Smooth, Store::Rgba, Instructions::Avx2, "kernel", {}, {}};
+      reversed.kernel = FloorRow::Kernel::ReversedRows;
+      rows.push_back(reversed);
+    }
+  }
   Bytes canvas(CanvasBytes(kFloorSide), 0), rgba(RgbaBytes(kFloorSide), 0);
-  const Bytes source(RgbaBytes(kFloorSide), 0xA5);
+  const bool has_avx2 = ProcessorHas(Instructions::Avx2);
   std::mt19937 shuffle(2024);
   std::vector<size_t> order(rows.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -315,25 +549,39 @@ void PrintFloorTable(int repetitions) {
     std::shuffle(order.begin(), order.end(), shuffle);
     for (size_t index : order) {
       FloorRow& row = rows[index];
-      const Case& c = GetCase(row.layout != nullptr ? row.layout->layout : Layout::BlockColourOnly, kFloorSide);
-      const Bytes& texture = row.layout != nullptr ? c.texture : header_only;
+      const Bytes& texture = FloorTexture(row.layout, row.content);
+      const Layout layout = row.layout != nullptr ? row.layout->layout : Layout::BlockColourOnly;
+      const uint8_t* pixel_data = texture.data() + dhtex::DataOffset(layout);
+      const size_t pixel_bytes = texture.size() - static_cast<size_t>(dhtex::DataOffset(layout));
       const bool is_canvas = row.store == Store::Canvas;
       uint8_t* output = is_canvas ? canvas.data() : rgba.data();
       const size_t bytes = is_canvas ? canvas.size() : rgba.size();
       for (int s = 0; s < 3; ++s) {
-        auto memset_call = [&](uint8_t* out) {
-          std::memset(out, 0x5A, bytes);
+        auto memcpy_call = [&](uint8_t* out) {
+          MemcpyFloor(out, bytes, pixel_data, pixel_bytes);
           benchmark::DoNotOptimize(out);
           benchmark::ClobberMemory();
         };
-        auto memcpy_call = [&](uint8_t* out) {
-          std::memcpy(out, source.data(), bytes);
+        auto avx2_call = [&](uint8_t* out) {
+#if DHTEX_X86
+          Avx2CopyFloor(out, bytes, pixel_data, pixel_bytes);
+#endif
           benchmark::DoNotOptimize(out);
           benchmark::ClobberMemory();
         };
         auto decode_call = [&](uint8_t* out) {
           const int32_t available = static_cast<int32_t>(texture.size());
-          if (is_canvas) {
+          if (row.kernel != FloorRow::Kernel::None) {
+#if DHTEX_X86
+            if (row.kernel == FloorRow::Kernel::Blend) {
+              Avx2BlendFloor(out, bytes, pixel_data, pixel_bytes);
+            } else if (row.kernel == FloorRow::Kernel::BlockOrder) {
+              BlockOrderFloor(out, is_canvas, pixel_data, pixel_bytes, kFloorSide);
+            } else {
+              ReversedRowsFloor(out, bytes, pixel_data, pixel_bytes, kFloorSide);
+            }
+#endif
+          } else if (is_canvas) {
             dhtex::DecodePictureUsing(texture.data(), available, dhtex::PixelCanvas{out, kFloorSide, kFloorSide},
                                       row.level);
           } else {
@@ -343,37 +591,66 @@ void PrintFloorTable(int repetitions) {
           benchmark::ClobberMemory();
         };
         double times[3] = {};
-        for (int k = 0; k < 3; ++k) {
-          const int which = (k + repetition) % 3;
-          if (which == 0) times[0] = TimedIn(kStates[s], output, bytes, memset_call);
+        const int calls = has_avx2 ? 3 : 2;
+        for (int k = 0; k < calls; ++k) {
+          const int which = (k + repetition) % calls;
+          if (which == 0) times[0] = TimedIn(kStates[s], output, bytes, decode_call);
           if (which == 1) times[1] = TimedIn(kStates[s], output, bytes, memcpy_call);
-          if (which == 2) times[2] = TimedIn(kStates[s], output, bytes, decode_call);
+          if (which == 2) times[2] = TimedIn(kStates[s], output, bytes, avx2_call);
         }
-        row.to_memset[s].push_back(times[2] / times[0]);
-        row.to_memcpy[s].push_back(times[2] / times[1]);
-        row.decode_seconds[s].push_back(times[2]);
+        const bool memcpy_floor = !has_avx2 || times[1] <= times[2];
+        row.memcpy_faster[s] += memcpy_floor ? 1 : 0;
+        row.to_floor[s].push_back(times[0] / (memcpy_floor ? times[1] : times[2]));
+        row.decode_seconds[s].push_back(times[0]);
       }
     }
   }
   std::printf(
-      "\nAgainst the floor at %d x %d: decode time / memset (and / memcpy) of an output of the same size\n"
-      "(canvas %.1f MB, RGBA %.1f MB); medians of %d ratios, each from three calls timed in turns.\n"
-      "hot: the same call just before; cold: %zu MB evicted before each call; fresh: a newly mapped\n"
-      "output, page faults included. checker: a header-only texture, all checkerboard.\n",
-      kFloorSide, kFloorSide, canvas.size() / 1e6, rgba.size() / 1e6, repetitions, kEvictedBytes >> 20);
-  std::printf("%-12s %-6s %-6s | %7s %7s | %7s %7s | %7s %7s | %8s\n", "layout", "store", "level", "hot/set", "/cpy",
-              "cold/set", "/cpy", "fresh/set", "/cpy", "cold ms");
+      "\nAgainst the floor at %d x %d: decode time / F_copy, the faster of glibc's memcpy and a 256-bit loop\n"
+      "that read exactly the texture's pixel bytes and write exactly the output's (canvas %.1f MB, RGBA %.1f MB);\n"
+      "medians of %d ratios, each from calls timed in turns. hot: the same call just before; cold: %zu MB\n"
+      "written before each call; fresh: a newly mapped output, page faults included. smooth: the sample\n"
+      "picture as `dhtex encode` writes it; random: random pixel bytes (explicit alpha varies in every\n"
+      "block). checker: a header-only texture, all checkerboard. blend-floor: no decoder, only what a blend\n"
+      "of alphas that vary in every block cannot do without (on the random block_alpha data); raw*-rev:\n"
+      "no decoder, the 256-bit copy a row at a time into the output's rows the other way up, as bottom-up\n"
+      "raw data meets a top-down output; block*-order: no decoder, the blocks' bytes read and the output\n"
+      "written in the blocks' order, four rows at a time. A figure is followed by its target, at the\n"
+      "processor's widest level: \"<=T\" met, \"!>T\" missed. cpy: turns of %d in which memcpy was the\n"
+      "faster floor (hot, cold, fresh).\n",
+      kFloorSide, kFloorSide, canvas.size() / 1e6, rgba.size() / 1e6, repetitions, kEvictedBytes >> 20, repetitions);
+  std::printf("%-17s %-6s %-6s %-6s | %-13s | %-13s | %-13s | %8s %8s\n", "layout", "data", "store", "level", "hot",
+              "cold", "fresh", "cold ms", "cpy");
+  int missed = 0, met = 0;
   for (const FloorRow& row : rows) {
-    std::printf("%-12s %-6s %-6s |", row.layout != nullptr ? row.layout->name : "checker",
-                row.store == Store::Canvas ? "canvas" : "rgba", row.level_name);
+    const std::string reversed = row.layout != nullptr ? std::string(row.layout->name) + "-rev" : "";
+    const std::string order = row.layout != nullptr ? std::string(row.layout->name) + "-order" : "";
+    std::printf("%-17s %-6s %-6s %-6s |",
+                row.kernel == FloorRow::Kernel::Blend          ? "blend-floor"
+                : row.kernel == FloorRow::Kernel::ReversedRows ? reversed.c_str()
+                : row.kernel == FloorRow::Kernel::BlockOrder   ? order.c_str()
+                : row.layout != nullptr                        ? row.layout->name
+                                                               : "checker",
+                row.content == Content::Smooth ? "smooth" : "random", row.store == Store::Canvas ? "canvas" : "rgba",
+                row.level_name);
+    const Targets targets = row.kernel != FloorRow::Kernel::None ? Targets{}
+                                                                 : TargetsOf(row.layout, row.store, row.content);
+    const double target_of[3] = {targets.hot, targets.cold, targets.fresh};
+    const bool widest = row.level == dhtex::simd::ProcessorInstructions();
     for (int s = 0; s < 3; ++s) {
-      std::printf(" %7s %7s |", Figure(Median(row.to_memset[s])).c_str(), Figure(Median(row.to_memcpy[s])).c_str());
+      const double figure = Median(row.to_floor[s]);
+      std::string mark;
+      if (widest && target_of[s] > 0) {
+        const bool ok = figure <= target_of[s];
+        (ok ? met : missed) += 1;
+        mark = (ok ? "<=" : "!>") + Figure(target_of[s]);
+      }
+      std::printf(" %5s %-7s |", Figure(figure).c_str(), mark.c_str());
     }
-    std::printf(" %8.2f\n", Median(row.decode_seconds[1]) * 1e3);
+    std::printf(" %8.2f %2d/%d/%d\n", Median(row.decode_seconds[1]) * 1e3, row.memcpy_faster[0], row.memcpy_faster[1],
+                row.memcpy_faster[2]);
   }
-  std::printf(
-      "Targets, cold/set: block <= 1.3, block_alpha <= 1.8, raw4 <= 1.5, raw3 and raw2 <= 1.3, for both stores;\n"
-      "checker <= 1.5.\n");
+  std::printf("Targets at the widest level: %d met, %d missed.\n", met, missed);
 }
 
 // ---- Against its peers ------------------------------------------------------

@@ -105,6 +105,159 @@ struct Avx2 {
   }
 };
 
+// ---- Four blocks whose alphas vary, blended a picture row pair at a time --
+//
+// Where some block of four has alphas that differ, all sixteen pixels of
+// each of its rows are blended at once, straight from the row's 48 bytes as
+// the opaque rows place them: each colour byte beside its grey, each beside
+// its pixel's (alpha, 15 - alpha), one multiply-add a channel. An opaque
+// pixel's blend is its colour, so the blocks whose alphas are equal come out
+// as they would on their own.
+
+// The pshufb masks that give, for each 16-bit lane of the low (`half` 0) or
+// high half of register i of a 48-byte row, the (alpha, 15 - alpha) pair of
+// that byte's pixel: pixel p's pair is word p of the pairs of pixels 0-7, or
+// word p - 8 of those of pixels 8-15 (registers 1, high half, and 2).
+struct PairMasks {
+  alignas(16) uint8_t bytes[3][2][16];
+};
+constexpr PairMasks MakePairMasks() {
+  PairMasks masks{};
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t half = 0; half < 2; ++half) {
+      const int32_t base = i * 2 + half >= 3 ? 8 : 0;
+      for (int32_t j = 0; j < 8; ++j) {
+        const int32_t pixel = (16 * i + 8 * half + j) / 3;
+        masks.bytes[i][half][2 * j] = static_cast<uint8_t>(2 * (pixel - base));
+        masks.bytes[i][half][2 * j + 1] = static_cast<uint8_t>(2 * (pixel - base) + 1);
+      }
+    }
+  }
+  return masks;
+}
+inline constexpr PairMasks kPairMasks = MakePairMasks();
+
+inline __m256i PairMask(int32_t i, int32_t half) {
+  return _mm256_broadcastsi128_si256(LoadMask(kPairMasks.bytes[i][half]));
+}
+
+// (a * colour + (15 - a) * grey + 7) / 15 of the 16-bit lanes of (colour,
+// grey) and (a, 15 - a) byte pairs; the multiply-high by 4370 equals the
+// division by 15 of every sum up to 3832.
+inline __m256i BlendedLanes(__m256i colour_grey, __m256i alpha_pairs) {
+  const __m256i v = _mm256_add_epi16(_mm256_maddubs_epi16(colour_grey, alpha_pairs), _mm256_set1_epi16(7));
+  return _mm256_mulhi_epu16(v, _mm256_set1_epi16(4370));
+}
+
+// One register of a 48-byte row pair blended: its colour bytes, the pairs of
+// pixels 0-7 and 8-15 of each row, and the grey in every byte.
+template <int32_t kRegister>
+DHTEX_ALWAYS_INLINE __m256i BlendedRegister(__m256i colours, __m256i pairs_low, __m256i pairs_high, __m256i greys) {
+  const __m256i low_pairs = kRegister == 2 ? pairs_high : pairs_low;
+  const __m256i high_pairs = kRegister == 0 ? pairs_low : pairs_high;
+  const __m256i low = BlendedLanes(_mm256_unpacklo_epi8(colours, greys),
+                                   _mm256_shuffle_epi8(low_pairs, PairMask(kRegister, 0)));
+  const __m256i high = BlendedLanes(_mm256_unpackhi_epi8(colours, greys),
+                                    _mm256_shuffle_epi8(high_pairs, PairMask(kRegister, 1)));
+  return _mm256_packus_epi16(low, high);
+}
+
+// Picture rows r and `next` (r + 1, or r where r is the last) of four blocks
+// of explicit alpha at `blocks`, over the grey in every byte of `greys`;
+// `alphas` holds row r's sixteen alphas in its low half, row `next`'s in its
+// high. The second row first: it lies lower in memory.
+DHTEX_ALWAYS_INLINE void BlendRowPair(uint8_t* first, uint8_t* second, const uint8_t* blocks, int32_t r, int32_t next,
+                                      __m256i palette0, __m256i palette1, __m256i palette2, __m256i palette3,
+                                      __m256i alphas, __m256i greys) {
+  const __m256i piece0 = _mm256_shuffle_epi8(palette0,
+                                             RowPairMask(kRowMasks.placed[0], blocks[12 + r], blocks[12 + next]));
+  const __m256i piece1 = _mm256_shuffle_epi8(palette1,
+                                             RowPairMask(kRowMasks.placed[1], blocks[28 + r], blocks[28 + next]));
+  const __m256i piece2 = _mm256_shuffle_epi8(palette2,
+                                             RowPairMask(kRowMasks.placed[2], blocks[44 + r], blocks[44 + next]));
+  const __m256i piece3 = _mm256_shuffle_epi8(palette3,
+                                             RowPairMask(kRowMasks.placed[3], blocks[60 + r], blocks[60 + next]));
+  const __m256i rest = _mm256_sub_epi8(_mm256_set1_epi8(15), alphas);
+  const __m256i pairs_low = _mm256_unpacklo_epi8(alphas, rest), pairs_high = _mm256_unpackhi_epi8(alphas, rest);
+  const __m256i bytes0 = BlendedRegister<0>(_mm256_blend_epi32(piece0, piece1, 0x88), pairs_low, pairs_high, greys);
+  const __m256i bytes16 = BlendedRegister<1>(_mm256_blend_epi32(piece1, piece2, 0xCC), pairs_low, pairs_high, greys);
+  const __m256i bytes32 = BlendedRegister<2>(_mm256_blend_epi32(piece2, piece3, 0xEE), pairs_low, pairs_high, greys);
+  if (second != nullptr) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(bytes0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(bytes16, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(bytes32, 1));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(bytes0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 16), _mm256_castsi256_si128(bytes16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 32), _mm256_castsi256_si128(bytes32));
+}
+
+// Four blocks of explicit alpha at `blocks`, over one grey (they lie in one
+// square of the checkerboard), into `rows` picture rows from `target`.
+DHTEX_ALWAYS_INLINE void BlendFourBlocks(const uint8_t* blocks, uint8_t* target, intptr_t step, int32_t rows,
+                                         uint8_t grey) {
+  __m128i narrow[4];
+  FourPalettes<16>(blocks + 8, narrow);
+  const __m256i palette0 = _mm256_broadcastsi128_si256(narrow[0]), palette1 = _mm256_broadcastsi128_si256(narrow[1]);
+  const __m256i palette2 = _mm256_broadcastsi128_si256(narrow[2]), palette3 = _mm256_broadcastsi128_si256(narrow[3]);
+  // The alpha bytes of blocks 0 and 1 in the low half, of 2 and 3 in the
+  // high; widened, block 0's sixteen alphas (and block 2's) and block 1's
+  // (and 3's), a row a 32-bit lane; then each picture row's sixteen, block by
+  // block: rows 0 and 1 in the halves of one register, rows 2 and 3 of the
+  // other.
+  const __m256i nibbles = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_unpacklo_epi64(Load8(blocks), Load8(blocks + 16))),
+      _mm_unpacklo_epi64(Load8(blocks + 32), Load8(blocks + 48)), 1);
+  const __m256i fifteen = _mm256_set1_epi8(15);
+  const __m256i low = _mm256_and_si256(nibbles, fifteen);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(nibbles, 4), fifteen);
+  const __m256i even = _mm256_unpacklo_epi8(low, high), odd = _mm256_unpackhi_epi8(low, high);
+  const __m256i rows01 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi32(even, odd), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i rows23 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(even, odd), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i greys = _mm256_set1_epi8(static_cast<char>(grey));
+  // The bottom rows first, as the opaque rows go.
+  if (rows == 4) {
+    BlendRowPair(target + 2 * step, target + 3 * step, blocks, 2, 3, palette0, palette1, palette2, palette3, rows23,
+                 greys);
+    BlendRowPair(target, target + step, blocks, 0, 1, palette0, palette1, palette2, palette3, rows01, greys);
+    return;
+  }
+  for (int32_t r = (rows - 1) & ~1; r >= 0; r -= 2) {
+    const int32_t next = r + 1 < rows ? r + 1 : r;
+    BlendRowPair(target + r * step, next != r ? target + next * step : nullptr, blocks, r, next, palette0, palette1,
+                 palette2, palette3, r == 0 ? rows01 : rows23, greys);
+  }
+}
+
+// Whether the alphas of some block of the four differ among themselves.
+inline bool SomeAlphaVaries(const uint8_t* blocks) {
+  for (int32_t k = 0; k < 4; ++k) {
+    uint64_t nibbles;
+    std::memcpy(&nibbles, blocks + 16 * k, 8);
+    if (nibbles != (nibbles & 15) * 0x1111111111111111u) return true;
+  }
+  return false;
+}
+
+// The block run with explicit alpha: groups with varying alphas that lie in
+// one square of the checkerboard blended row pair by row pair, the others
+// by the one loop of both levels.
+int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows, int32_t x0,
+                      int32_t y0) {
+  int32_t done = 0;
+  for (; done + 4 <= count; done += 4, blocks += 64, target += 48) {
+    const int32_t x = x0 + 4 * done;
+    if (x % CheckerSquare == 0 && SomeAlphaVaries(blocks)) {
+      BlendFourBlocks(blocks, target, step, rows, CheckerValue(x, y0));
+      continue;
+    }
+    FourBlocks<16> group;
+    PrepareFourBlocks(blocks, x, y0, group);
+    DecodeFourBlocks<Avx2>(target, step, rows, group);
+  }
+  return done;
+}
+
 // Blend255 of sixteen 16-bit lanes, each pixel's alpha spread from its own
 // fourth lane; `base` is 255 * grey + 127.
 inline __m256i Blend255Spread(__m256i channels, __m256i back, __m256i base, __m256i spread) {
@@ -204,19 +357,72 @@ struct RgbaRowsBy256 {
   }
 };
 
+// ---- Raw rows into the RGBA form, 256 bits at a time ----------------------
+
+void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) {
+  const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                        10, 9, 8, 11, 14, 13, 12, 15);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8, target += 32, bgra += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
+                        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra)), swap));
+  }
+  RgbaFromBgraRowBy4(target, bgra, count - i);
+}
+
+// Eight 3-byte pixels a step, pixels 0-3 from a load at their first byte in
+// the low half and 4-7 from one at byte 12 in the high; that load reads 4
+// bytes past the eighth pixel, so it stops while two more pixels follow and
+// the 128-bit loop takes the rest.
+int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count) {
+  const __m256i spread = _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128, 2, 1, 0, -128,
+                                          5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int32_t i = 0;
+  for (; i + 10 <= count; i += 8, target += 32, bgr += 24) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 12)), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
+                        _mm256_or_si256(_mm256_shuffle_epi8(bytes, spread), opaque));
+  }
+  return i + RgbaFromBgrRowBy16(target, bgr, count - i);
+}
+
+// Sixteen 5:5:5 words a step (`count` a multiple of 8): as the 128-bit loop,
+// in both halves, whose pixels 0-3 and 4-7 are put side by side again.
+void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
+  const __m256i five = _mm256_set1_epi16(31);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, target += 64, words += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+    const __m256i b5 = _mm256_and_si256(v, five);
+    const __m256i g5 = _mm256_and_si256(_mm256_srli_epi16(v, 5), five);
+    const __m256i r5 = _mm256_and_si256(_mm256_srli_epi16(v, 10), five);
+    const __m256i blue = _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2));
+    const __m256i green = _mm256_or_si256(_mm256_slli_epi16(g5, 3), _mm256_srli_epi16(g5, 2));
+    const __m256i red = _mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2));
+    const __m256i red_green = _mm256_or_si256(red, _mm256_slli_epi16(green, 8));
+    const __m256i blue_alpha = _mm256_or_si256(blue, _mm256_set1_epi16(static_cast<short>(0xFF00)));
+    const __m256i low = _mm256_unpacklo_epi16(red_green, blue_alpha);
+    const __m256i high = _mm256_unpackhi_epi16(red_green, blue_alpha);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 32), _mm256_permute2x128_si256(low, high, 0x31));
+  }
+  RgbaWiden555RowBy8(target, words, count - i);
+}
+
 }  // namespace
 
-// The RGBA form's raw rows take the 128-bit loops, compiled here for this
-// level: they read nearly as much as they write.
 const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque,
-                                 BlockRuns<Avx2>::Alpha,
+                                 AlphaBlockRun,
                                  BlendBgraRow,
                                  Widen555Row,
                                  RgbaBlockRuns<RgbaRowsBy256>::Opaque,
                                  RgbaBlockRuns<RgbaRowsBy256>::Alpha,
-                                 RgbaFromBgraRowBy4,
-                                 RgbaFromBgrRowBy16,
-                                 RgbaWiden555RowBy8};
+                                 RgbaFromBgraRow,
+                                 RgbaFromBgrRow,
+                                 RgbaWiden555Row};
 
 }  // namespace dhtex::simd
 

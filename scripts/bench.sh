@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release tree and runs the benchmarks: the native benchmark
 # program (Google Benchmark's table of absolute figures, then the ratios: to
-# memset and memcpy of the same output in three cache states and per
-# instruction level, to libsquish on one thread, GetPicture and conversion to
+# a plain copy of the texture's pixel bytes into the output's bytes in three
+# cache states and per instruction level, to libsquish on one thread, GetPicture and conversion to
 # BMP against decoding, `dhtex convert` to PNG against ImageMagick when it
 # is installed, and batches of `dhtex convert -d` against one file alone, with
 # the machine's load), then the real dhtex.spi and
