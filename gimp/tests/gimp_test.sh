@@ -28,6 +28,7 @@ samples=$source/samples data=$source/tests/data
 rm -rf "$work" && mkdir -p "$work/home" "$work/gimp" "$work/out"
 # GIMP's own plug-ins (PNG, XCF, Script-Fu) and this build's.
 echo "(plug-in-path \"\${gimp_dir}/plug-ins:\${gimp_plug_in_dir}/plug-ins:$plug_in_dir\")" >"$work/gimp/gimprc"
+gimp_batch_prefix=()
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -41,16 +42,16 @@ gimp_batch() {
   shift
   local commands=()
   for expression in "$@"; do commands+=(-b "$expression"); done
-  HOME=$work/home GIMP2_DIRECTORY=$work/gimp timeout -k 10 240 "$gimp" -i -d -f "${commands[@]}" -b '(gimp-quit 0)' \
+  HOME=$work/home GIMP2_DIRECTORY=$work/gimp timeout -k 10 240 "${gimp_batch_prefix[@]}" "$gimp" -i -d -f "${commands[@]}" -b '(gimp-quit 0)' \
     >"$log" 2>&1 </dev/null
 }
 
 # Scheme: loads FILE with the plug-in's procedure into `image` and `layer`,
 # then runs BODY.
 with_texture() { echo "(let* ((image (car (file-dhtex-load 1 \"$1\" \"$1\"))) (layer (car (gimp-image-get-active-layer image)))) $2)"; }
-# Scheme: exports `layer` as PNG with GIMP's plug-in, colours under
-# transparent pixels kept.
-png_export() { echo "(file-png-save2 1 image layer \"$1\" \"$1\" 0 9 0 0 0 0 0 0 1)"; }
+# Scheme: exports `layer` (or the drawable named second) as PNG with GIMP's
+# plug-in, colours under transparent pixels kept.
+png_export() { echo "(file-png-save2 1 image ${2:-layer} \"$1\" \"$1\" 0 9 0 0 0 0 0 0 1)"; }
 tex_export() { echo "(file-dhtex-save 1 image layer \"$1\" \"$1\")"; }
 # info FILE FIELD: one field of `dhtex info --json`.
 info() { "$dhtex" info --json "$1" | jq -r ".$2"; }
@@ -162,6 +163,29 @@ case $table in
         fi
       done
     done
+    # File > Export (interactive, so it needs a display): the visible layers
+    # merged, as GIMP's other exporters do; a hidden layer does not count.
+    if command -v xvfb-run >/dev/null; then
+      sample=$samples/ring-dxt3.tex out=$work/out/layers
+      gimp_batch_prefix=(xvfb-run -a)
+      gimp_batch "$work/layers.log" "$(with_texture "$sample" "
+        (let* ((top (car (gimp-layer-new image 64 64 RGBA-IMAGE \"top\" 100 LAYER-MODE-NORMAL)))
+               (hidden (car (gimp-layer-new image 64 64 RGBA-IMAGE \"hidden\" 100 LAYER-MODE-NORMAL))))
+          (gimp-image-insert-layer image hidden 0 0) (gimp-drawable-fill hidden FILL-WHITE)
+          (gimp-item-set-visible hidden FALSE)
+          (gimp-image-insert-layer image top 0 0) (gimp-context-set-foreground '(0 0 255))
+          (gimp-image-select-rectangle image CHANNEL-OP-REPLACE 58 60 6 4)
+          (gimp-drawable-edit-fill top FILL-FOREGROUND) (gimp-selection-none image)
+          (file-dhtex-save RUN-INTERACTIVE image layer \"$out.tex\" \"$out.tex\")
+          (let* ((merged (car (gimp-image-merge-visible-layers image CLIP-TO-IMAGE)))) $(png_export "$out.png" merged)))")" ||
+        fail "GIMP exits $? ($work/layers.log)"
+      gimp_batch_prefix=()
+      "$dhtex" encode "$out.png" --like "$sample" -o "$out-like.tex" && cmp -s "$out.tex" "$out-like.tex" ||
+        fail "File > Export of a picture in three layers is not dhtex encode --like of its visible layers merged"
+      cmp -s "$out.tex" "$sample" && fail "File > Export of a picture in three layers left out the visible top layer"
+    else
+      echo "note: xvfb-run is missing, File > Export of layers is not tested"
+    fi
     [ $failures -eq 0 ] && echo "${#files[@]} textures export from GIMP as dhtex encode --like gives them, edited or not"
     ;;
 
