@@ -24,7 +24,8 @@ bool EncodeLike(const Bytes& png, const std::string& png_name, const uint8_t* or
 
 // The same for a picture already in memory: `rgba` is width x height pixels,
 // top-down red-green-blue-alpha, width * 4 bytes a row. A picture of another
-// size than the original's is refused, naming both sizes.
+// size than the original's is refused, naming both sizes, before any pixel is
+// read (`rgba` may then be null).
 bool EncodeLikeRgba(const uint8_t* rgba, int32_t width, int32_t height, const std::string& picture_name,
                     const uint8_t* original, int32_t original_length, const std::string& original_name, Bytes& texture,
                     EncodeSummary& summary, std::string& error, const EncodeOptions& options = {});
