@@ -17,6 +17,8 @@
 #           written: a new image, a resized one, a damaged original, files
 #           that are not textures, too short or too large; files cut short at
 #           every interesting length load and export as the command line does.
+#   install: `cmake --install` into a prefix of its own puts the plug-in where
+#           GIMP looks, and a GIMP that looks there opens a texture with it.
 #   gimp_test.sh TABLE GIMP_CONSOLE PLUG_IN_DIR DHTEX SAME_PICTURE WRITE_RANDOM SOURCE_DIR WORK
 set -uo pipefail
 table=$1 gimp=$2 plug_in_dir=$3 dhtex=$4 same_picture=$5 write_random=$6 source=$7 work=$8
@@ -254,8 +256,23 @@ case $table in
     [ -z "$temporary" ] || fail "an export left the temporary file $temporary"
     [ $failures -eq 0 ] && echo "every refusal is a GIMP error with its reason, and writes nothing"
     ;;
+  install)
+    # `cmake --install` into a prefix of its own puts the plug-in where GIMP
+    # looks under that prefix; a GIMP that looks there opens a texture.
+    : "${DHTEX_BUILD_DIR:?}" "${DHTEX_GIMP_PLUG_IN_SUBDIR:?}"
+    prefix=$work/prefix installed=$work/prefix/$DHTEX_GIMP_PLUG_IN_SUBDIR/file-dhtex
+    "${DHTEX_CMAKE:-cmake}" --install "$DHTEX_BUILD_DIR" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+      fail "cmake --install exits $? ($work/install.log)"
+    [ -x "$installed" ] || fail "the install holds no plug-in at $installed"
+    echo "(plug-in-path \"\${gimp_dir}/plug-ins:\${gimp_plug_in_dir}/plug-ins:$(dirname "$installed")\")" >"$work/gimp/gimprc"
+    gimp_batch "$work/installed.log" "$(with_texture "$samples/ring-bgra.tex" "$(png_export "$work/out/installed.png")")" ||
+      fail "GIMP exits $? ($work/installed.log)"
+    "$dhtex" convert --alpha "$samples/ring-bgra.tex" -o "$work/out/cli.png"
+    "$same_picture" "$work/out/installed.png" "$work/out/cli.png" >/dev/null || fail "the installed plug-in does not open a texture"
+    [ $failures -eq 0 ] && echo "cmake --install puts file-dhtex into $DHTEX_GIMP_PLUG_IN_SUBDIR, and GIMP opens textures with it"
+    ;;
   *)
-    echo "usage: gimp_test.sh load|export|errors ..." >&2
+    echo "usage: gimp_test.sh load|export|errors|install ..." >&2
     exit 2
     ;;
 esac
