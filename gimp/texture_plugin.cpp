@@ -310,7 +310,7 @@ bool ExportTexture(gint32 image, gint32 drawable, const char* filename, GError**
   bool ok = true;
   std::string message;
   try {
-    if (width <= dhtex::MaxPictureSide && height <= dhtex::MaxPictureSide) {
+    if (width > 0 && height > 0 && width <= dhtex::MaxPictureSide && height <= dhtex::MaxPictureSide) {
       rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
       GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
       gegl_buffer_get(buffer, GEGL_RECTANGLE(0, 0, width, height), 1.0, babl_format("R'G'B'A u8"), rgba.data(),

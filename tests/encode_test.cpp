@@ -806,6 +806,7 @@ TEST(EncodeLikeTest, RgbaPictureGivesWhatItsPngGives) {
   const Case cases[] = {
       {9, 8, original.bytes, "the picture is 9 x 8, o.tex is 9 x 7: a texture keeps its size"},
       {3000, 7, original.bytes, "the picture is 3000 x 7, o.tex is 9 x 7: a texture keeps its size"},
+      {-1, -1, original.bytes, "the picture is -1 x -1, o.tex is 9 x 7: a texture keeps its size"},
       {9, 7, Bytes(original.bytes.begin(), original.bytes.begin() + 95), "o.tex: too short for a texture"},
       {9, 7, Bytes(200, 0), "o.tex: not a texture"},
   };

@@ -165,6 +165,12 @@ case $table in
         fi
       done
     done
+    # A texture without alpha, cut short: its missing pixels are transparent.
+    for i in "${!files[@]}"; do
+      [ "${files[i]}" = "$samples/cut-short-bgr.tex" ] || continue
+      grep -qF "The picture has alpha below 255, but '$work/out/$i.tex' holds 3-byte pixels (blue, green, red), which keep no alpha: it was dropped" \
+        "$work/export.log" || fail "the export of ${files[i]} does not say that alpha was dropped"
+    done
     # File > Export (interactive, so it needs a display): the visible layers
     # merged, as GIMP's other exporters do; a hidden layer does not count.
     if command -v xvfb-run >/dev/null; then
