@@ -125,7 +125,10 @@ case $table in
                          (gimp-drawable-edit-fill layer FILL-FOREGROUND) (gimp-selection-none image)
                          $(tex_export "$out-edited.tex") $(png_export "$out-edited.png")")")
     done
+    # GIMP's own choice of exporter for a .tex name, as File > Overwrite makes it.
+    expressions+=("$(with_texture "$samples/ring-555.tex" "(gimp-file-save 1 image layer \"$work/out/by-name.tex\" \"by-name.tex\")")")
     gimp_batch "$work/export.log" "${expressions[@]}" || fail "GIMP exits $? ($work/export.log)"
+    cmp -s "$work/out/by-name.tex" "$samples/ring-555.tex" || fail "gimp-file-save to a .tex name does not export the texture"
     for i in "${!files[@]}"; do
       file=${files[i]} out=$work/out/$i
       [ -f "$out.tex" ] && [ -f "$out-edited.tex" ] && [ -f "$out-edited.png" ] || { fail "GIMP did not export $file"; continue; }
