@@ -127,7 +127,16 @@ case $table in
     done
     # GIMP's own choice of exporter for a .tex name, as File > Overwrite makes it.
     expressions+=("$(with_texture "$samples/ring-555.tex" "(gimp-file-save 1 image layer \"$work/out/by-name.tex\" \"by-name.tex\")")")
+    # Over an existing file (its permission bits stay) and through a symlink
+    # (the link stays, its target is replaced).
+    head -c 500 "$samples/ring-dxt1.tex" >"$work/out/existing.tex" && chmod 640 "$work/out/existing.tex"
+    head -c 500 "$samples/ring-dxt1.tex" >"$work/out/target.tex" && ln -s target.tex "$work/out/link.tex"
+    expressions+=("$(with_texture "$samples/ring-dxt1.tex" "$(tex_export "$work/out/existing.tex") $(tex_export "$work/out/link.tex")")")
     gimp_batch "$work/export.log" "${expressions[@]}" || fail "GIMP exits $? ($work/export.log)"
+    cmp -s "$work/out/existing.tex" "$samples/ring-dxt1.tex" || fail "an export over an existing file did not replace it"
+    [ "$(stat -c %a "$work/out/existing.tex")" = 640 ] || fail "an export over a file of mode 640 left mode $(stat -c %a "$work/out/existing.tex")"
+    [ -L "$work/out/link.tex" ] && cmp -s "$work/out/target.tex" "$samples/ring-dxt1.tex" ||
+      fail "an export through a symlink did not keep the link and replace its target"
     cmp -s "$work/out/by-name.tex" "$samples/ring-555.tex" || fail "gimp-file-save to a .tex name does not export the texture"
     for i in "${!files[@]}"; do
       file=${files[i]} out=$work/out/$i
