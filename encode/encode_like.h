@@ -1,7 +1,7 @@
-// An edited picture back into a texture, all in memory: a PNG's bytes and the
-// original texture's bytes in, the new texture's bytes out. What `dhtex encode
-// --like` does once it has read both files, and what any other front-end that
-// writes textures calls.
+// An edited picture back into a texture, all in memory: a PNG's bytes (or the
+// picture's RGBA pixels) and the original texture's bytes in, the new
+// texture's bytes out. What `dhtex encode --like` does once it has read both
+// files, and what any other front-end that writes textures calls.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,14 @@ namespace dhtex {
 bool EncodeLike(const Bytes& png, const std::string& png_name, const uint8_t* original, int32_t original_length,
                 const std::string& original_name, Bytes& texture, EncodeSummary& summary, std::string& error,
                 const EncodeOptions& options = {}, Bytes* picture = nullptr);
+
+// The same for a picture already in memory: `rgba` is width x height pixels,
+// top-down red-green-blue-alpha, width * 4 bytes a row. A picture of another
+// size than the original's is refused, naming both sizes, before any pixel is
+// read (`rgba` may then be null).
+bool EncodeLikeRgba(const uint8_t* rgba, int32_t width, int32_t height, const std::string& picture_name,
+                    const uint8_t* original, int32_t original_length, const std::string& original_name, Bytes& texture,
+                    EncodeSummary& summary, std::string& error, const EncodeOptions& options = {});
 
 // What a layout without room for alpha is called in a warning, or "" when the
 // layout of the original (which passed CheckTexture with this size) keeps alpha.

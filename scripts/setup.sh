@@ -23,6 +23,8 @@ packages=(
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin desktop-file-utils eog imagemagick dbus dbus-x11
   # the encoder's benchmark against ImageMagick's DDS writer
   libmagickwand-6.q16-dev fonts-dejavu-core
+  # the GIMP plug-in, and GIMP for its tests
+  libgimp2.0-dev gimp
 )
 
 if [ "$(id -u)" -ne 0 ]; then

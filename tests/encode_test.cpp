@@ -779,5 +779,47 @@ TEST(EncodeLikeTest, ErrorsSayWhatIsWrongAndGiveNoTexture) {
   EXPECT_EQ(summary.units_new, 64 * 64);
 }
 
+// The picture in memory: the same texture as through a PNG, and the same
+// refusals, told before a pixel is read (a front-end need not read a picture
+// larger than any texture).
+TEST(EncodeLikeTest, RgbaPictureGivesWhatItsPngGives) {
+  const cli::LoadedTexture original = TextureOf(fixtures::MakeTexture(Layout::BlockExplicitAlpha, 9, 7, {}));
+  Bytes rgba(9 * 7 * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 37);
+  Bytes png, from_png, from_rgba;
+  std::string error;
+  ASSERT_TRUE(EncodePngFromRgba(rgba.data(), 9, 7, png, error)) << error;
+  EncodeSummary png_summary, rgba_summary;
+  ASSERT_TRUE(EncodeLike(png, "", original.bytes.data(), original.available(), "o.tex", from_png, png_summary, error))
+      << error;
+  ASSERT_TRUE(EncodeLikeRgba(rgba.data(), 9, 7, "", original.bytes.data(), original.available(), "o.tex", from_rgba,
+                             rgba_summary, error))
+      << error;
+  EXPECT_EQ(from_rgba, from_png);
+  EXPECT_EQ(rgba_summary.units_new, png_summary.units_new);
+
+  struct Case {
+    int32_t width, height;
+    Bytes original;
+    std::string message;
+  };
+  const Case cases[] = {
+      {9, 8, original.bytes, "the picture is 9 x 8, o.tex is 9 x 7: a texture keeps its size"},
+      {3000, 7, original.bytes, "the picture is 3000 x 7, o.tex is 9 x 7: a texture keeps its size"},
+      {-1, -1, original.bytes, "the picture is -1 x -1, o.tex is 9 x 7: a texture keeps its size"},
+      {9, 7, Bytes(original.bytes.begin(), original.bytes.begin() + 95), "o.tex: too short for a texture"},
+      {9, 7, Bytes(200, 0), "o.tex: not a texture"},
+  };
+  for (const Case& c : cases) {
+    Bytes out{1, 2, 3};
+    EncodeSummary summary;
+    EXPECT_FALSE(EncodeLikeRgba(nullptr, c.width, c.height, "", c.original.data(),
+                                static_cast<int32_t>(c.original.size()), "o.tex", out, summary, error))
+        << c.message;
+    EXPECT_EQ(error.substr(0, c.message.size()), c.message);
+    EXPECT_EQ(out, (Bytes{1, 2, 3})) << c.message << ": nothing written";
+  }
+}
+
 }  // namespace
 }  // namespace dhtex

@@ -38,7 +38,7 @@ configure() {
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PROJECT_INCLUDE="$here/only_cli_libraries.cmake" "$@" >"$work/configure.log" 2>&1
 }
 parts=(DHTEX_BUILD_TESTS DHTEX_BUILD_BENCH DHTEX_THUMBNAILER DHTEX_GDK_PIXBUF_LOADER DHTEX_QT_PLUGINS
-       DHTEX_KIO_THUMBNAILER DHTEX_WINDOWS_BUILDS)
+       DHTEX_KIO_THUMBNAILER DHTEX_GIMP_PLUGIN DHTEX_WINDOWS_BUILDS)
 # installed PREFIX: the files the install's manifest lists, relative to PREFIX, sorted.
 installed() { sed "s|^$1/||" "$tree/install_manifest.txt" | sort | tr '\n' ' '; }
 
@@ -50,7 +50,7 @@ summary=$(grep -- '-- dhtex: optional parts built:' "$work/configure.log")
 [ "$(grep -c -- '-- dhtex: optional parts built:' "$work/configure.log")" -eq 1 ] || fail "not one summary line"
 for left_out in "the tests (missing GoogleTest" "the benchmarks (missing Google Benchmark" \
                 "the gdk-pixbuf loader (missing gdk-pixbuf" "the Qt plug-ins (missing Qt 5" \
-                "KDE's thumbnail creator (missing the Qt plug-ins" "the Windows DLLs and installer (missing i686-w64-mingw32-g++"; do
+                "KDE's thumbnail creator (missing the Qt plug-ins" "the GIMP plug-in (missing GIMP 2.10's libgimp" "the Windows DLLs and installer (missing i686-w64-mingw32-g++"; do
   [[ $summary == *"Left out:"*"$left_out"* ]] || fail "the summary does not leave out '$left_out': $summary"
 done
 [[ $summary == *"built: the thumbnailer entry. Left out"* ]] || fail "the summary does not build just the thumbnailer entry: $summary"
@@ -90,6 +90,7 @@ DHTEX_BUILD_BENCH=ON libbenchmark-dev
 DHTEX_GDK_PIXBUF_LOADER=ON libgdk-pixbuf-2.0-dev
 DHTEX_QT_PLUGINS=ON qtbase5-dev
 DHTEX_KIO_THUMBNAILER=ON libkf5kio-dev
+DHTEX_GIMP_PLUGIN=ON libgimp2.0-dev
 DHTEX_WINDOWS_BUILDS=ON g++-mingw-w64-x86-64
 DHTEX_WINDOWS_BUILDS=ON nsis
 DHTEX_QT_PLUGINS=maybe ON, OFF or AUTO
