@@ -55,6 +55,10 @@ endif()
     set(creator_tests -)
   endif()
   list(APPEND install_test_arguments ${DHTEX_QMAKE${major}} ${binary_dir}/tests/qt_reader_tests ${creator_tests})
+  set(thumbnails_too "")
+  if(major EQUAL 5 AND DHTEX_KIO_THUMBNAILER)
+    set(thumbnails_too " (and Dolphin makes their thumbnails)")
+  endif()
   # `cmake --install` of this tree installs the plug-in too, under the same
   # prefix (DESTDIR comes through the environment); its files join this
   # install's manifest, and so its record for the uninstall target.
@@ -71,12 +75,12 @@ endif()
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \${qt_installed})
     execute_process(COMMAND \"${DHTEX_QMAKE${major}}\" -query QT_INSTALL_PLUGINS OUTPUT_VARIABLE qt_own_plugins
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
-    set(qt_installed_plugins \"\${CMAKE_INSTALL_PREFIX}/\${qt_plugin_dir}\")
-    cmake_path(NORMAL_PATH qt_installed_plugins)
+    set(qt_installed_plugins \"\${qt_plugin_dir}\")
+    cmake_path(ABSOLUTE_PATH qt_installed_plugins BASE_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}\" NORMALIZE)
     string(REGEX REPLACE \"(.)/$\" \"\\\\1\" qt_installed_plugins \"\${qt_installed_plugins}\")
     if(NOT qt_installed_plugins STREQUAL qt_own_plugins)
       message(STATUS \"Qt ${major} looks for plug-ins in \${qt_own_plugins}, not \${qt_installed_plugins}: \"
-                     \"Qt programs open textures (and Dolphin makes their thumbnails) from this prefix only with \"
+                     \"Qt ${major} programs open textures${thumbnails_too} from this prefix only with \"
                      \"QT_PLUGIN_PATH=\${qt_installed_plugins}\")
     endif()
   ")
