@@ -23,7 +23,7 @@ query_loaders=$4
 uninstall=$5
 work=$(mktemp -d "${TMPDIR:-/tmp}/dhtex-install.XXXXXX")
 # cmake --install writes the list of installed files into the build tree; a
-# real install's list (docs/gnome.md removes files by it) is put back after.
+# real install's list is put back after.
 manifest=$build/install_manifest.txt
 if [ -e "$manifest" ]; then cp -p "$manifest" "$work/manifest"; fi
 restore() {
