@@ -11,6 +11,9 @@
 #     texture type and still knowing the other program's; the second prefix
 #     is untouched by that, and its own uninstall leaves nothing, not even
 #     the prefix folder the install created;
+#   - an uninstall that cannot remove a file (a user without the right to)
+#     fails, names the file and keeps the record, and once it can, the next
+#     one completes;
 #   - uninstalling a prefix this tree did not install into fails and says so.
 #   uninstall_test.sh BUILD_DIR UNINSTALL_SCRIPT PARTS...  (PARTS: qt kio gdk-pixbuf thumbnailer;
 #   with qt, the Qt 6 plug-in too where BUILD_DIR holds its build)
@@ -93,6 +96,36 @@ grep -q "application/x-other-program=other.desktop" "$local/share/applications/m
 # ---- uninstalling the second
 uninstall "$fresh" || { cat "$work/uninstall.log"; fail "uninstall from $fresh"; }
 [ -z "$(listing "$work/fresh")" ] || fail "after its uninstall $work/fresh holds $(listing "$work/fresh")"
+
+# ---- an uninstall without the right to remove one file, bin/dhtex: as
+# nobody when run as root, the prefix nobody's but for bin/ (with a copy of
+# the record, as the build tree may be closed to nobody), else with the
+# prefix's bin/ read-only
+blocked=$work/blocked
+cmake --install "$build" --prefix "$blocked" >"$work/install-blocked.log" 2>&1 ||
+  { cat "$work/install-blocked.log"; fail "install into $blocked"; }
+mkdir -p "$work/records"
+cp "$(record_of "$blocked")" "$work/records/"
+cp "$uninstall" "$work/uninstall.cmake"
+if [ "$(id -u)" -eq 0 ]; then
+  chmod -R a+rX "$work"
+  chown -R nobody:nogroup "$blocked"
+  chown root:root "$blocked/bin"
+  as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+else
+  chmod a-w "$blocked/bin"
+  as_other=()
+fi
+if "${as_other[@]}" cmake -DRECORDS="$work/records" -DPREFIX="$blocked" -P "$work/uninstall.cmake" >"$work/uninstall.log" 2>&1; then
+  fail "an uninstall that cannot remove $blocked/bin/dhtex succeeds"
+else
+  grep -q "could not remove $blocked/bin/dhtex" "$work/uninstall.log" || fail "the failed uninstall does not name bin/dhtex: $(cat "$work/uninstall.log")"
+  [ -f "$work/records/$(basename "$(record_of "$blocked")")" ] || fail "the failed uninstall dropped its record"
+  [ -f "$blocked/bin/dhtex" ] || fail "$blocked/bin/dhtex is gone after all"
+fi
+chmod u+w "$blocked/bin"
+uninstall "$blocked" || { cat "$work/uninstall.log"; fail "the uninstall from $blocked once it can"; }
+[ ! -e "$blocked" ] || fail "after its uninstall $blocked holds $(listing "$blocked")"
 
 # ---- a prefix not installed into (any more)
 if uninstall "$local"; then
