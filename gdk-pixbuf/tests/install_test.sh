@@ -14,13 +14,17 @@
 # gdk-pixbuf-query-loaders over the loader folder that stands for the
 # system's (the staged one, as the package's own steps would make it, or the
 # system's own), agree.
-#   install_test.sh BUILD_DIR MODULE_SUBDIR SYSTEM_CACHE QUERY_LOADERS UNINSTALL_SCRIPT
+#   install_test.sh BUILD_DIR MODULE_SUBDIR SYSTEM_CACHE QUERY_LOADERS UNINSTALL_SCRIPT [HOST_ENV...]
+# HOST_ENV: what gdk-pixbuf-query-loaders needs in its environment to load
+# the module (the sanitizer's runtime in a sanitizer build).
 set -euo pipefail
 build=$1
 module_subdir=$2
 system_cache=$3
 query_loaders=$4
 uninstall=$5
+shift 5
+host_env=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/dhtex-install.XXXXXX")
 # cmake --install writes the list of installed files into the build tree; a
 # real install's list is put back after.
@@ -46,7 +50,7 @@ agree() {
   local what=$1 data=$2 offered=no found=no
   if XDG_DATA_HOME=$work/no-home XDG_DATA_DIRS=$data gio mime image/x-talvor-texture 2>/dev/null |
     grep -q dhtex-image-viewer.desktop; then offered=yes; fi
-  if (if [ "$3" != - ]; then export GDK_PIXBUF_MODULEDIR=$3; fi; "$query_loaders" 2>/dev/null) |
+  if (if [ "$3" != - ]; then export GDK_PIXBUF_MODULEDIR=$3; fi; env "${host_env[@]}" "$query_loaders" 2>/dev/null) |
     grep -q '"image/x-talvor-texture"'; then found=yes; fi
   [ "$offered" = "$found" ] || fail "$what: GIO offers Image Viewer for textures: $offered; gdk-pixbuf finds the loader: $found"
   echo "$what: Image Viewer offered: $offered, loader found: $found"
