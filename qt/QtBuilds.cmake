@@ -62,7 +62,10 @@ endif()
   # `cmake --install` of this tree installs the plug-in too, under the same
   # prefix (DESTDIR comes through the environment); its files join this
   # install's manifest, and so its record for the uninstall target.
+  # Installs into other prefixes at the same time (tests) take turns here, since
+  # each rewrites the Qt build's install_manifest.txt.
   install(CODE "
+    file(LOCK \"${binary_dir}/install.lock\" GUARD PROCESS TIMEOUT 300)
     file(STRINGS \"${binary_dir}/CMakeCache.txt\" qt_plugin_dir REGEX \"^DHTEX_QT_PLUGIN_INSTALL_DIR:\")
     string(REGEX REPLACE \"^[^=]*=\" \"\" qt_plugin_dir \"\${qt_plugin_dir}\")
     dhtex_install_note_dirs(\"\${qt_plugin_dir}/imageformats\" \"\${qt_plugin_dir}/kf5/thumbcreator\")
@@ -72,6 +75,7 @@ endif()
       message(FATAL_ERROR \"installing the Qt ${major} plug-in failed\")
     endif()
     file(STRINGS \"${binary_dir}/install_manifest.txt\" qt_installed)
+    file(LOCK \"${binary_dir}/install.lock\" RELEASE)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \${qt_installed})
     execute_process(COMMAND \"${DHTEX_QMAKE${major}}\" -query QT_INSTALL_PLUGINS OUTPUT_VARIABLE qt_own_plugins
                     OUTPUT_STRIP_TRAILING_WHITESPACE)

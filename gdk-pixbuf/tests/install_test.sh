@@ -48,13 +48,15 @@ cache_before=$(cat "$system_cache")
 # finds the texture loader; and EXPECTED (yes or no) says whether it does.
 agree() {
   local what=$1 data=$2 offered=no found=no
-  if XDG_DATA_HOME=$work/no-home XDG_DATA_DIRS=$data gio mime image/x-talvor-texture 2>/dev/null |
-    grep -q dhtex-image-viewer.desktop; then offered=yes; fi
+  env -i PATH="$PATH" HOME="$work/no-home" XDG_CONFIG_HOME="$work/no-home" XDG_CONFIG_DIRS="$work/no-config" \
+    XDG_DATA_HOME="$work/no-home" XDG_DATA_DIRS="$data" XDG_CACHE_HOME="$work/no-home" \
+    gio mime image/x-talvor-texture >"$work/gio.txt" 2>&1
+  if grep -q dhtex-image-viewer.desktop "$work/gio.txt"; then offered=yes; fi
   if (if [ "$3" != - ]; then export GDK_PIXBUF_MODULEDIR=$3; fi; env "${host_env[@]}" "$query_loaders" 2>/dev/null) |
     grep -q '"image/x-talvor-texture"'; then found=yes; fi
   [ "$offered" = "$found" ] || fail "$what: GIO offers Image Viewer for textures: $offered; gdk-pixbuf finds the loader: $found"
   echo "$what: Image Viewer offered: $offered, loader found: $found"
-  [ "$offered" = "$4" ] || fail "$what: Image Viewer offered: $offered, expected $4"
+  [ "$offered" = "$4" ] || fail "$what: Image Viewer offered: $offered, expected $4; gio mime says: $(cat "$work/gio.txt")"
 }
 
 DESTDIR=$work/stage cmake --install "$build" --prefix /usr >"$work/destdir.log" 2>&1 || fail "install into DESTDIR"
