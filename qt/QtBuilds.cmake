@@ -55,13 +55,37 @@ endif()
     set(creator_tests -)
   endif()
   list(APPEND install_test_arguments ${DHTEX_QMAKE${major}} ${binary_dir}/tests/qt_reader_tests ${creator_tests})
+  set(thumbnails_too "")
+  if(major EQUAL 5 AND DHTEX_KIO_THUMBNAILER)
+    set(thumbnails_too " (and Dolphin makes their thumbnails)")
+  endif()
   # `cmake --install` of this tree installs the plug-in too, under the same
-  # prefix (DESTDIR comes through the environment).
+  # prefix (DESTDIR comes through the environment); its files join this
+  # install's manifest, and so its record for the uninstall target.
+  # Installs into other prefixes at the same time (tests) take turns here, since
+  # each rewrites the Qt build's install_manifest.txt.
   install(CODE "
+    file(LOCK \"${binary_dir}/install.lock\" GUARD PROCESS TIMEOUT 300)
+    file(STRINGS \"${binary_dir}/CMakeCache.txt\" qt_plugin_dir REGEX \"^DHTEX_QT_PLUGIN_INSTALL_DIR:\")
+    string(REGEX REPLACE \"^[^=]*=\" \"\" qt_plugin_dir \"\${qt_plugin_dir}\")
+    dhtex_install_note_dirs(\"\${qt_plugin_dir}/imageformats\" \"\${qt_plugin_dir}/kf5/thumbcreator\")
     execute_process(COMMAND \"${CMAKE_COMMAND}\" --install \"${binary_dir}\" --prefix \"\${CMAKE_INSTALL_PREFIX}\"
                     RESULT_VARIABLE qt_install_result)
     if(qt_install_result)
       message(FATAL_ERROR \"installing the Qt ${major} plug-in failed\")
+    endif()
+    file(STRINGS \"${binary_dir}/install_manifest.txt\" qt_installed)
+    file(LOCK \"${binary_dir}/install.lock\" RELEASE)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \${qt_installed})
+    execute_process(COMMAND \"${DHTEX_QMAKE${major}}\" -query QT_INSTALL_PLUGINS OUTPUT_VARIABLE qt_own_plugins
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(qt_installed_plugins \"\${qt_plugin_dir}\")
+    cmake_path(ABSOLUTE_PATH qt_installed_plugins BASE_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}\" NORMALIZE)
+    string(REGEX REPLACE \"(.)/$\" \"\\\\1\" qt_installed_plugins \"\${qt_installed_plugins}\")
+    if(NOT qt_installed_plugins STREQUAL qt_own_plugins)
+      message(STATUS \"Qt ${major} looks for plug-ins in \${qt_own_plugins}, not \${qt_installed_plugins}: \"
+                     \"Qt ${major} programs open textures${thumbnails_too} from this prefix only with \"
+                     \"QT_PLUGIN_PATH=\${qt_installed_plugins}\")
     endif()
   ")
 endforeach()

@@ -13,8 +13,8 @@ packages=(
   wine wine32:i386 wine64
   # the Windows shell extension's installer
   nsis
-  # the MIME type's tests: shared-mime-info and GIO
-  shared-mime-info libglib2.0-bin
+  # the MIME type's tests: shared-mime-info and GIO; the magic entry's: file
+  shared-mime-info libglib2.0-bin file
   # the Qt plug-in and KDE's thumbnail creator, and Dolphin and Gwenview for
   # their desktop tests
   qtbase5-dev qt6-base-dev libkf5kio-dev

@@ -205,6 +205,8 @@ check "a failed thumbnail leaves no file it created" [ ! -e "$work/created.png" 
 echo "old" > "$work/existing.png"
 "$prefix/bin/dhtex" thumbnail short.tex "$work/existing.png" 2>/dev/null
 check "a failed thumbnail keeps the caller's file" [ -e "$work/existing.png" ]
+cmake -DRECORDS="$build/installed" -DPREFIX="$prefix" -P "$(dirname "$0")/../../cmake/uninstall.cmake" >/dev/null
+check "the uninstall of the prefix succeeds" [ $? -eq 0 ]
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

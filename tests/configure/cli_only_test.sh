@@ -4,8 +4,8 @@
 # (only_cli_libraries.cmake, and pkg-config sees only those .pc files).
 #   - A plain configure builds the command line and the thumbnailer entry,
 #     leaves every other part out and says why; the install holds those and
-#     nothing else, and the installed dhtex runs and converts as the main
-#     build's does.
+#     nothing else, the installed dhtex runs and converts as the main
+#     build's does, and the uninstall target removes it all.
 #   - With every part OFF the install is bin/dhtex alone.
 #   - Asking for a part (ON, as the presets do) whose needs are missing fails
 #     the configure, naming the missing package; so does a value that is not
@@ -57,7 +57,7 @@ done
 
 "$cmake" --build "$tree" -j 3 >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fail "the plain build"; }
 "$cmake" --install "$tree" --prefix "$work/plain" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "the plain install"; }
-expected="bin/dhtex share/mime/packages/dhtex-texture.xml share/thumbnailers/dhtex.thumbnailer "
+expected="bin/dhtex share/dhtex/talvor-texture.magic share/mime/packages/dhtex-texture.xml share/thumbnailers/dhtex.thumbnailer "
 [ "$(installed "$work/plain")" = "$expected" ] || fail "the plain install holds $(installed "$work/plain"), not $expected"
 
 dhtex=$work/plain/bin/dhtex
@@ -66,6 +66,10 @@ grep -Eq '[0-9]+\.[0-9]+\.[0-9]+' "$work/version.txt" || fail "dhtex --version s
 "$dhtex" convert "$sample" "$work/installed.png" || fail "the installed dhtex convert exits $?"
 "$main_dhtex" convert "$sample" "$work/main.png" || fail "the main build's dhtex convert exits $?"
 cmp -s "$work/installed.png" "$work/main.png" || fail "the installed dhtex converts unlike the main build's"
+# The uninstall target takes it all away again, the MIME database the install
+# made and the prefix folder included.
+"$cmake" --build "$tree" --target uninstall >"$work/uninstall.log" 2>&1 || { cat "$work/uninstall.log"; fail "the uninstall target"; }
+[ ! -e "$work/plain" ] || fail "after the uninstall target the prefix holds $(cd "$work/plain" && find . -mindepth 1)"
 
 # ---- every part OFF: the command line alone
 off=()
