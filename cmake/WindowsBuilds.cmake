@@ -26,14 +26,19 @@ foreach(arch i686 x86_64)
                      ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host})
   set(DHTEX_SHELL_DLL_${arch} ${binary_dir}/windows-shell/dhtex-shell.dll)
 endforeach()
+set(DHTEX_SPI ${CMAKE_BINARY_DIR}/windows-i686/susie/dhtex.spi)
+set(DHTEX_SPH ${CMAKE_BINARY_DIR}/windows-x86_64/susie/dhtex.sph)
+include(${PROJECT_SOURCE_DIR}/cmake/VersionResource.cmake)
 
 # dhtex-setup.exe, the installer Windows users run, made with NSIS from both DLLs.
 set(DHTEX_SETUP ${CMAKE_BINARY_DIR}/dhtex-setup.exe)
 set(setup_script ${PROJECT_SOURCE_DIR}/windows-shell/installer/dhtex-setup.nsi)
 add_custom_command(OUTPUT ${DHTEX_SETUP}
                    COMMAND ${DHTEX_MAKENSIS} -V2 -DDLL32=${DHTEX_SHELL_DLL_i686} -DDLL64=${DHTEX_SHELL_DLL_x86_64}
-                           -DOUTFILE=${DHTEX_SETUP} -DVERSION=${PROJECT_VERSION} ${setup_script}
+                           -DSPI=${DHTEX_SPI} -DSPH=${DHTEX_SPH} -DOUTFILE=${DHTEX_SETUP}
+                           -DVERSION=${PROJECT_VERSION} -DVERSION_QUAD=${DHTEX_VERSION_QUAD} ${setup_script}
                    DEPENDS ${setup_script} windows_i686 windows_x86_64 ${DHTEX_SHELL_DLL_i686} ${DHTEX_SHELL_DLL_x86_64}
+                           ${DHTEX_SPI} ${DHTEX_SPH}
                    COMMENT "Making dhtex-setup.exe")
 add_custom_target(dhtex_setup ALL DEPENDS ${DHTEX_SETUP})
 
@@ -148,7 +153,7 @@ add_test(NAME dhtex-setup_installs_and_uninstalls
                  $<TARGET_FILE:dhtex> $<TARGET_FILE:compare_thumbnail>)
 set_tests_properties(dhtex-setup_installs_and_uninstalls PROPERTIES
                      LABELS wine FIXTURES_REQUIRED wine_shell RESOURCE_LOCK dhtex_shell_registry TIMEOUT 600
-                     ENVIRONMENT "${shell_environment};DHTEX_SHELL_DLL_I686=${DHTEX_SHELL_DLL_i686};DHTEX_SHELL_DLL_X86_64=${DHTEX_SHELL_DLL_x86_64}")
+                     ENVIRONMENT "${shell_environment};DHTEX_SHELL_DLL_I686=${DHTEX_SHELL_DLL_i686};DHTEX_SHELL_DLL_X86_64=${DHTEX_SHELL_DLL_x86_64};DHTEX_SPI=${DHTEX_SPI};DHTEX_SPH=${DHTEX_SPH}")
 
 add_test(NAME wine_shell_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_SHELL_WINEPREFIX})
 add_test(NAME wine_shell_stop COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh stop ${DHTEX_SHELL_WINEPREFIX})

@@ -23,6 +23,10 @@ packages=(
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin desktop-file-utils eog imagemagick dbus dbus-x11
   # the encoder's benchmark against ImageMagick's DDS writer
   libmagickwand-6.q16-dev fonts-dejavu-core
+  # the Debian packages and the release: Debian's packaging tools, the man
+  # page and bash completion they ship, the Windows zip, and the release's
+  # tests (a fresh Debian root, a second build at another time)
+  debhelper dpkg-dev lintian fakeroot man-db bash-completion zip unzip debootstrap faketime
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -3,12 +3,19 @@
 ; Windows the 64-bit DLL for 64-bit programs and Explorer and the 32-bit DLL
 ; for 32-bit programs, on 32-bit Windows the 32-bit DLL. The uninstaller
 ; unregisters and removes both.
+; A second component, off unless chosen, copies the Susie plug-ins dhtex.spi
+; and dhtex.sph into a folder the user picks (the viewer's plug-in folder);
+; the uninstaller removes those two files again. Silently:
+;   dhtex-setup.exe /S /SUSIEDIR=C:\path\to\viewer\plugins
 ;
-; makensis -DDLL32=PATH -DDLL64=PATH -DOUTFILE=PATH -DVERSION=X.Y.Z dhtex-setup.nsi
+; makensis -DDLL32=PATH -DDLL64=PATH -DSPI=PATH -DSPH=PATH -DOUTFILE=PATH
+;          -DVERSION=X.Y.Z -DVERSION_QUAD=X.Y.Z.0 dhtex-setup.nsi
 
 Unicode true
 !include "LogicLib.nsh"
 !include "x64.nsh"
+!include "FileFunc.nsh"
+!include "Sections.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\dhtex"
 
@@ -21,7 +28,26 @@ SetCompressor /SOLID lzma
 ShowInstDetails show
 ShowUninstDetails show
 
+VIProductVersion "${VERSION_QUAD}"
+VIAddVersionKey /LANG=1033 "ProductName" "dhtex"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION_QUAD}"
+VIAddVersionKey /LANG=1033 "FileDescription" "dhtex texture support installer"
+VIAddVersionKey /LANG=1033 "CompanyName" "dhtex"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "MIT License, see LICENSE"
+VIAddVersionKey /LANG=1033 "OriginalFilename" "dhtex-setup.exe"
+
+; The Susie plug-ins' folder: chosen on its own page, or /SUSIEDIR=.
+Var SusieDir
+
+Page components
 Page directory
+PageEx directory
+  PageCallbacks SkipSusiePage "" ""
+  DirVar $SusieDir
+  DirText "Setup copies dhtex.spi and dhtex.sph into this folder. Choose your Susie viewer's plug-in folder." \
+          "Plug-in folder"
+PageExEnd
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
@@ -38,12 +64,6 @@ UninstPage instfiles
   ${EndIf}
 !macroend
 
-Function .onInit
-  ${If} ${RunningX64}
-    SetRegView 64
-  ${EndIf}
-FunctionEnd
-
 Function un.onInit
   ${If} ${RunningX64}
     SetRegView 64
@@ -59,6 +79,14 @@ FunctionEnd
     ${If} ${FileExists} "$INSTDIR\x86\dhtex-shell.dll"
       !insertmacro RunRegsvr32 x86 "/u" $0
     ${EndIf}
+    ; The Susie plug-ins, where this installer put them; only these two files.
+    ClearErrors
+    ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "SusiePluginFolder"
+    ${IfNot} ${Errors}
+    ${AndIf} $1 != ""
+      Delete "$1\dhtex.spi"
+      Delete "$1\dhtex.sph"
+    ${EndIf}
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
     Delete "$INSTDIR\x64\dhtex-shell.dll"
     Delete "$INSTDIR\x86\dhtex-shell.dll"
@@ -71,7 +99,8 @@ FunctionEnd
 !insertmacro RemoveEverything ""
 !insertmacro RemoveEverything "un."
 
-Section "dhtex-shell.dll"
+Section "dhtex-shell.dll (Explorer thumbnails, WIC)" SecShell
+  SectionIn RO
   SetOutPath "$INSTDIR\x86"
   File "/oname=dhtex-shell.dll" "${DLL32}"
   ${If} ${RunningX64}
@@ -108,6 +137,45 @@ Section "dhtex-shell.dll"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+Section /o "Susie plug-ins (dhtex.spi, dhtex.sph)" SecSusie
+  ${If} $SusieDir == ""
+    SetErrorLevel 2
+    Abort "No folder was given for the Susie plug-ins."
+  ${EndIf}
+  ; Recorded first, so that a failed copy is undone as well.
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "SusiePluginFolder" "$SusieDir"
+  SetOutPath "$SusieDir"
+  ClearErrors
+  File "/oname=dhtex.spi" "${SPI}"
+  File "/oname=dhtex.sph" "${SPH}"
+  ${If} ${Errors}
+    DetailPrint "could not copy the Susie plug-ins into $SusieDir"
+    Call RemoveEverything
+    SetErrorLevel 3
+    Abort "The Susie plug-ins could not be copied."
+  ${EndIf}
+SectionEnd
+
 Section "Uninstall"
   Call un.RemoveEverything
 SectionEnd
+
+; After the sections: it selects one by its index.
+Function .onInit
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${EndIf}
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/SUSIEDIR=" $SusieDir
+  ${IfNot} ${Errors}
+  ${AndIf} $SusieDir != ""
+    SectionSetFlags ${SecSusie} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
+
+Function SkipSusiePage
+  ${IfNot} ${SectionIsSelected} ${SecSusie}
+    Abort
+  ${EndIf}
+FunctionEnd
