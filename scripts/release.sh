@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # release.sh [DIST]: builds a release of the checkout's HEAD into DIST (dist/
 # by default, emptied first): the Debian packages (*.deb), the Windows zip
-# dhtex-VERSION-windows.zip, the source tarball dhtex-VERSION.tar.gz and
+# dhtex-VERSION-windows.zip (the build's windows_zip target: with dhtex.exe
+# where the cross build makes one), the source tarball dhtex-VERSION.tar.gz and
 # SHA256SUMS. Everything is built from `git archive HEAD` in a folder of its
 # own, so what is not committed never gets in, and with SOURCE_DATE_EPOCH the
 # commit's time, so that the same commit gives the same bytes wherever and
@@ -52,32 +53,16 @@ for deb in "$work"/*.deb; do
   cp "$deb" "$dist/"
 done
 
-echo "=== Windows files"
+echo "=== Windows zip"
 windows=$work/windows
 # The build folder's name stays out of the files.
 export CXXFLAGS="-ffile-prefix-map=$work=."
 cmake -S "$source" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDHTEX_WINDOWS_BUILDS=ON \
   -DDHTEX_BUILD_TESTS=OFF -DDHTEX_BUILD_BENCH=OFF -DDHTEX_THUMBNAILER=OFF -DDHTEX_GDK_PIXBUF_LOADER=OFF \
   -DDHTEX_QT_PLUGINS=OFF -DDHTEX_KIO_THUMBNAILER=OFF >"$work/windows.log" 2>&1 &&
-  cmake --build "$windows" -j "$jobs" --target dhtex_setup >>"$work/windows.log" 2>&1 ||
+  cmake --build "$windows" -j "$jobs" --target windows_zip >>"$work/windows.log" 2>&1 ||
   { tail -40 "$work/windows.log" >&2; echo "release: the Windows build failed (above)" >&2; exit 1; }
-
-zip_dir=$work/zip
-mkdir -p "$zip_dir"
-cp "$windows/windows-i686/susie/dhtex.spi" "$windows/windows-x86_64/susie/dhtex.sph" "$windows/dhtex-setup.exe" \
-  "$zip_dir/"
-# The Windows command line, once the cross build has a dhtex.exe target.
-exe_line=
-if ninja -C "$windows/windows-x86_64" -t targets all 2>/dev/null | grep -q '^cli/dhtex\.exe:'; then
-  ninja -C "$windows/windows-x86_64" cli/dhtex.exe >>"$work/windows.log" 2>&1
-  cp "$windows/windows-x86_64/cli/dhtex.exe" "$zip_dir/"
-  exe_line='dhtex.exe        The command line (dhtex info, convert, thumbnail, encode).'
-fi
-sed -e "s/@VERSION@/$version/" -e "/@DHTEX_EXE_LINE@/{s//$exe_line/;/^$/d}" \
-  "$source/windows-shell/installer/README.txt" | sed 's/$/\r/' >"$zip_dir/README.txt"
-sed 's/$/\r/' "$source/LICENSE" >"$zip_dir/LICENSE.txt"
-cp "$source/THIRD-PARTY.md" "$zip_dir/"
-python3 "$source/scripts/reproducible_zip.py" "$dist/dhtex-$version-windows.zip" "$zip_dir"
+cp "$windows/dhtex-$version-windows.zip" "$dist/"
 
 echo "=== SHA256SUMS"
 (cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort | xargs sha256sum >SHA256SUMS)

@@ -25,6 +25,8 @@ OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\dhtex"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
+; No file times inside: the same DLLs always make the same installer.
+SetDateSave off
 ShowInstDetails show
 ShowUninstDetails show
 
