@@ -53,6 +53,17 @@ wine reg query "$uninstall_key" /reg:64 </dev/null >/dev/null 2>&1 && fail "the 
 export_classes "$work/after" || exit 1
 same_classes "$work/before" "$work/after" || fail "uninstalling left the registry changed"
 
+# A Susie folder that cannot be made (below a file) fails the install, which
+# leaves nothing.
+echo "a file" >"$WINEPREFIX/drive_c/not-a-folder"
+wine "$setup" /S '/SUSIEDIR=C:\not-a-folder\plugins' </dev/null && fail "dhtex-setup.exe /S with an impossible /SUSIEDIR= succeeded"
+sleep 1
+[ ! -e "$install_dir" ] || { fail "a failed install left $install_dir:"; find "$install_dir"; }
+wine reg query "$uninstall_key" /reg:64 </dev/null >/dev/null 2>&1 && fail "a failed install left its uninstall entry"
+for host in "$host32" "$host64"; do
+  wine "$host" unregistered </dev/null || fail "$(basename "$host"): registered after a failed install"
+done
+
 # The Susie component, into a viewer's folder that holds a plug-in of its own.
 susie_dir="$WINEPREFIX/drive_c/Viewer With Space/plugins"
 rm -rf "$WINEPREFIX/drive_c/Viewer With Space"

@@ -75,6 +75,8 @@ FunctionEnd
 ; Undoes whatever an install got to, so that a failed one leaves nothing.
 !macro RemoveEverything PREFIX
   Function ${PREFIX}RemoveEverything
+    ; Out of $INSTDIR, which cannot be removed while it is the working folder.
+    SetOutPath "$TEMP"
     ${If} ${FileExists} "$INSTDIR\x64\dhtex-shell.dll"
       !insertmacro RunRegsvr32 x64 "/u" $0
     ${EndIf}
@@ -146,8 +148,8 @@ Section /o "Susie plug-ins (dhtex.spi, dhtex.sph)" SecSusie
   ${EndIf}
   ; Recorded first, so that a failed copy is undone as well.
   WriteRegStr HKLM "${UNINSTALL_KEY}" "SusiePluginFolder" "$SusieDir"
-  SetOutPath "$SusieDir"
   ClearErrors
+  SetOutPath "$SusieDir"
   File "/oname=dhtex.spi" "${SPI}"
   File "/oname=dhtex.sph" "${SPH}"
   ${If} ${Errors}
