@@ -15,6 +15,7 @@ Unicode true
 !include "LogicLib.nsh"
 !include "x64.nsh"
 !include "FileFunc.nsh"
+!include "WordFunc.nsh"
 !include "Sections.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\dhtex"
@@ -148,11 +149,21 @@ Section /o "Susie plug-ins (dhtex.spi, dhtex.sph)" SecSusie
   ${EndIf}
   ; Recorded first, so that a failed copy is undone as well.
   WriteRegStr HKLM "${UNINSTALL_KEY}" "SusiePluginFolder" "$SusieDir"
-  ClearErrors
-  SetOutPath "$SusieDir"
-  File "/oname=dhtex.spi" "${SPI}"
-  File "/oname=dhtex.sph" "${SPH}"
-  ${If} ${Errors}
+  CreateDirectory "$SusieDir"
+  StrCpy $2 "ok"
+  ${IfNot} ${FileExists} "$SusieDir\*.*"
+    StrCpy $2 "failed"
+  ${Else}
+    SetOutPath "$SusieDir"
+    ; Only the copies count: making an existing folder the output one sets the error flag too.
+    ClearErrors
+    File "/oname=dhtex.spi" "${SPI}"
+    File "/oname=dhtex.sph" "${SPH}"
+    ${If} ${Errors}
+      StrCpy $2 "failed"
+    ${EndIf}
+  ${EndIf}
+  ${If} $2 != "ok"
     DetailPrint "could not copy the Susie plug-ins into $SusieDir"
     Call RemoveEverything
     SetErrorLevel 3
@@ -170,6 +181,8 @@ Function .onInit
     SetRegView 64
   ${EndIf}
   ${GetParameters} $0
+  ; "/SUSIEDIR=C:\a b" and /SUSIEDIR="C:\a b" alike (no Windows path holds a quote).
+  ${WordReplace} $0 '"' "" "+" $0
   ClearErrors
   ${GetOptions} $0 "/SUSIEDIR=" $SusieDir
   ${IfNot} ${Errors}
