@@ -26,16 +26,36 @@ foreach(arch i686 x86_64)
                      ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host})
   set(DHTEX_SHELL_DLL_${arch} ${binary_dir}/windows-shell/dhtex-shell.dll)
 endforeach()
+set(DHTEX_SPI ${CMAKE_BINARY_DIR}/windows-i686/susie/dhtex.spi)
+set(DHTEX_SPH ${CMAKE_BINARY_DIR}/windows-x86_64/susie/dhtex.sph)
+include(${PROJECT_SOURCE_DIR}/cmake/VersionResource.cmake)
 
 # dhtex-setup.exe, the installer Windows users run, made with NSIS from both DLLs.
 set(DHTEX_SETUP ${CMAKE_BINARY_DIR}/dhtex-setup.exe)
 set(setup_script ${PROJECT_SOURCE_DIR}/windows-shell/installer/dhtex-setup.nsi)
 add_custom_command(OUTPUT ${DHTEX_SETUP}
                    COMMAND ${DHTEX_MAKENSIS} -V2 -DDLL32=${DHTEX_SHELL_DLL_i686} -DDLL64=${DHTEX_SHELL_DLL_x86_64}
-                           -DOUTFILE=${DHTEX_SETUP} -DVERSION=${PROJECT_VERSION} ${setup_script}
+                           -DSPI=${DHTEX_SPI} -DSPH=${DHTEX_SPH} -DOUTFILE=${DHTEX_SETUP}
+                           -DVERSION=${PROJECT_VERSION} -DVERSION_QUAD=${DHTEX_VERSION_QUAD} ${setup_script}
                    DEPENDS ${setup_script} windows_i686 windows_x86_64 ${DHTEX_SHELL_DLL_i686} ${DHTEX_SHELL_DLL_x86_64}
+                           ${DHTEX_SPI} ${DHTEX_SPH}
                    COMMENT "Making dhtex-setup.exe")
 add_custom_target(dhtex_setup ALL DEPENDS ${DHTEX_SETUP})
+
+# dhtex-VERSION-windows.zip, the Windows download: the plug-ins, the
+# installer, the command line where the cross build makes one, a README.txt
+# and the licences.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(DHTEX_WINDOWS_ZIP ${CMAKE_BINARY_DIR}/dhtex-${PROJECT_VERSION}-windows.zip)
+set(zip_script ${PROJECT_SOURCE_DIR}/cmake/windows_zip.py)
+set(zip_readme ${PROJECT_SOURCE_DIR}/windows-shell/installer/README.txt)
+set(zip_files ${DHTEX_SPI} ${DHTEX_SPH} ${DHTEX_SETUP} ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY.md)
+add_custom_command(OUTPUT ${DHTEX_WINDOWS_ZIP}
+                   COMMAND ${Python3_EXECUTABLE} ${zip_script} ${DHTEX_WINDOWS_ZIP} ${PROJECT_VERSION} ${zip_readme}
+                           ${zip_files} --optional ${CMAKE_BINARY_DIR}/windows-x86_64/cli/dhtex.exe
+                   DEPENDS ${zip_script} ${zip_readme} ${zip_files} windows_x86_64
+                   COMMENT "Making dhtex-${PROJECT_VERSION}-windows.zip")
+add_custom_target(windows_zip ALL DEPENDS ${DHTEX_WINDOWS_ZIP})
 
 if(NOT DHTEX_BUILD_TESTS)
   return()
@@ -144,13 +164,31 @@ foreach(test ${shell_tests})
     set_tests_properties(${test} PROPERTIES LABELS wine)
   endif()
 endforeach()
+# The Windows download, unpacked: what it holds, the versions of its PE
+# files; its plug-ins in the Wine host, its installer below.
+set(zip_dir ${CMAKE_BINARY_DIR}/windows-zip)
+add_test(NAME windows_zip_contents
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/release/windows_zip_test.sh ${DHTEX_WINDOWS_ZIP} ${zip_dir}
+                 ${DHTEX_VERSION_QUAD} ${DHTEX_SPI} ${DHTEX_SPH} ${DHTEX_SETUP})
+set_tests_properties(windows_zip_contents PROPERTIES FIXTURES_SETUP windows_zip LABELS wine)
+foreach(module dhtex.spi:i686 dhtex.sph:x86_64)
+  string(REPLACE ":" ";" module ${module})
+  list(GET module 0 name)
+  list(GET module 1 arch)
+  add_test(NAME windows_zip_${name}_in_wine_host
+           COMMAND ${DHTEX_WINE} ${DHTEX_HOST_${arch}} ${zip_dir}/${name} check ${PROJECT_SOURCE_DIR}/tests/data
+                   ${CMAKE_BINARY_DIR}/wine-zip-${arch})
+  set_tests_properties(windows_zip_${name}_in_wine_host PROPERTIES LABELS wine FIXTURES_REQUIRED "wine;windows_zip"
+                                                                   ENVIRONMENT "${wine_environment}")
+endforeach()
+
 add_test(NAME dhtex-setup_installs_and_uninstalls
-         COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/installer_test.sh ${DHTEX_SETUP} ${DHTEX_SHELL_HOST_i686}
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/installer_test.sh ${zip_dir}/dhtex-setup.exe ${DHTEX_SHELL_HOST_i686}
                  ${DHTEX_SHELL_HOST_x86_64} ${PROJECT_SOURCE_DIR}/tests/data ${CMAKE_BINARY_DIR}/shell-installer
                  $<TARGET_FILE:dhtex> $<TARGET_FILE:compare_thumbnail>)
 set_tests_properties(dhtex-setup_installs_and_uninstalls PROPERTIES
-                     LABELS wine FIXTURES_REQUIRED wine_shell RESOURCE_LOCK dhtex_shell_registry TIMEOUT 600
-                     ENVIRONMENT "${shell_environment};DHTEX_SHELL_DLL_I686=${DHTEX_SHELL_DLL_i686};DHTEX_SHELL_DLL_X86_64=${DHTEX_SHELL_DLL_x86_64}")
+                     LABELS wine FIXTURES_REQUIRED "wine_shell;windows_zip" RESOURCE_LOCK dhtex_shell_registry TIMEOUT 600
+                     ENVIRONMENT "${shell_environment};DHTEX_SHELL_DLL_I686=${DHTEX_SHELL_DLL_i686};DHTEX_SHELL_DLL_X86_64=${DHTEX_SHELL_DLL_x86_64};DHTEX_SPI=${zip_dir}/dhtex.spi;DHTEX_SPH=${zip_dir}/dhtex.sph")
 
 add_test(NAME wine_shell_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_SHELL_WINEPREFIX})
 add_test(NAME wine_shell_stop COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh stop ${DHTEX_SHELL_WINEPREFIX})

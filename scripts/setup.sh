@@ -25,6 +25,10 @@ packages=(
   libmagickwand-6.q16-dev fonts-dejavu-core
   # the GIMP plug-in, and GIMP for its tests
   libgimp2.0-dev gimp
+  # the Debian packages and the release: Debian's packaging tools, the man
+  # page and bash completion they ship, the Windows zip, and the release's
+  # tests (a fresh Debian root, a second build at another time)
+  debhelper dpkg-dev lintian fakeroot man-db bash-completion zip unzip debootstrap faketime
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -99,7 +99,7 @@ LONG WriteKeys(const std::wstring& module_path) {
                     .Text(L"Author", L"dhtex")
                     .Text(L"Vendor", DHTEX_VENDOR_TEXT)
                     .Text(L"ContainerFormat", DHTEX_CONTAINER_FORMAT_TEXT)
-                    .Text(L"Version", L"0.1.0.0")
+                    .Text(L"Version", DHTEX_VERSION_QUAD_TEXT)
                     .Text(L"SpecVersion", L"1.0.0.0")
                     .Text(L"MimeTypes", L"image/x-talvor-texture")
                     .Text(L"FileExtensions", L".tex")

@@ -6,7 +6,7 @@
 #     leaves every other part out and says why; the install holds those and
 #     nothing else, the installed dhtex runs and converts as the main
 #     build's does, and the uninstall target removes it all.
-#   - With every part OFF the install is bin/dhtex alone.
+#   - With every part OFF the install is bin/dhtex alone, with its man page and bash completion.
 #   - Asking for a part (ON, as the presets do) whose needs are missing fails
 #     the configure, naming the missing package; so does a value that is not
 #     ON, OFF or AUTO. The presets ask for every part.
@@ -57,7 +57,8 @@ done
 
 "$cmake" --build "$tree" -j 3 >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fail "the plain build"; }
 "$cmake" --install "$tree" --prefix "$work/plain" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "the plain install"; }
-expected="bin/dhtex share/dhtex/talvor-texture.magic share/mime/packages/dhtex-texture.xml share/thumbnailers/dhtex.thumbnailer "
+command_line="bin/dhtex share/bash-completion/completions/dhtex share/man/man1/dhtex.1 "
+expected="bin/dhtex share/bash-completion/completions/dhtex share/dhtex/talvor-texture.magic share/man/man1/dhtex.1 share/mime/packages/dhtex-texture.xml share/thumbnailers/dhtex.thumbnailer "
 [ "$(installed "$work/plain")" = "$expected" ] || fail "the plain install holds $(installed "$work/plain"), not $expected"
 
 dhtex=$work/plain/bin/dhtex
@@ -77,8 +78,8 @@ for part in "${parts[@]}"; do off+=("-D$part=OFF"); done
 configure "${off[@]}" || { cat "$work/configure.log"; fail "the configure with every part OFF"; }
 "$cmake" --build "$tree" -j 3 >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fail "the build with every part OFF"; }
 "$cmake" --install "$tree" --prefix "$work/off" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "the install with every part OFF"; }
-[ "$(installed "$work/off")" = "bin/dhtex " ] || fail "with every part OFF the install holds $(installed "$work/off")"
-[ "$(cd "$work/off" && find . ! -type d)" = "./bin/dhtex" ] || fail "with every part OFF the prefix holds $(cd "$work/off" && find . ! -type d)"
+[ "$(installed "$work/off")" = "$command_line" ] || fail "with every part OFF the install holds $(installed "$work/off")"
+[ "$(cd "$work/off" && find . ! -type d | LC_ALL=C sort | sed 's|^\./||' | tr '\n' ' ')" = "$command_line" ] || fail "with every part OFF the prefix holds $(cd "$work/off" && find . ! -type d)"
 
 # ---- a part asked for whose needs are missing: PART=VALUE and what the error must name
 while read -r request named; do

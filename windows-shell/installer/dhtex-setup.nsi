@@ -3,12 +3,20 @@
 ; Windows the 64-bit DLL for 64-bit programs and Explorer and the 32-bit DLL
 ; for 32-bit programs, on 32-bit Windows the 32-bit DLL. The uninstaller
 ; unregisters and removes both.
+; A second component, off unless chosen, copies the Susie plug-ins dhtex.spi
+; and dhtex.sph into a folder the user picks (the viewer's plug-in folder);
+; the uninstaller removes those two files again. Silently:
+;   dhtex-setup.exe /S /SUSIEDIR=C:\path\to\viewer\plugins
 ;
-; makensis -DDLL32=PATH -DDLL64=PATH -DOUTFILE=PATH -DVERSION=X.Y.Z dhtex-setup.nsi
+; makensis -DDLL32=PATH -DDLL64=PATH -DSPI=PATH -DSPH=PATH -DOUTFILE=PATH
+;          -DVERSION=X.Y.Z -DVERSION_QUAD=X.Y.Z.0 dhtex-setup.nsi
 
 Unicode true
 !include "LogicLib.nsh"
 !include "x64.nsh"
+!include "FileFunc.nsh"
+!include "WordFunc.nsh"
+!include "Sections.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\dhtex"
 
@@ -18,10 +26,31 @@ OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\dhtex"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
+; No file times inside: the same DLLs always make the same installer.
+SetDateSave off
 ShowInstDetails show
 ShowUninstDetails show
 
+VIProductVersion "${VERSION_QUAD}"
+VIAddVersionKey /LANG=1033 "ProductName" "dhtex"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION_QUAD}"
+VIAddVersionKey /LANG=1033 "FileDescription" "dhtex texture support installer"
+VIAddVersionKey /LANG=1033 "CompanyName" "dhtex"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "MIT License, see LICENSE"
+VIAddVersionKey /LANG=1033 "OriginalFilename" "dhtex-setup.exe"
+
+; The Susie plug-ins' folder: chosen on its own page, or /SUSIEDIR=.
+Var SusieDir
+
+Page components
 Page directory
+PageEx directory
+  PageCallbacks SkipSusiePage "" ""
+  DirVar $SusieDir
+  DirText "Setup copies dhtex.spi and dhtex.sph into this folder. Choose your Susie viewer's plug-in folder." \
+          "Plug-in folder"
+PageExEnd
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
@@ -38,12 +67,6 @@ UninstPage instfiles
   ${EndIf}
 !macroend
 
-Function .onInit
-  ${If} ${RunningX64}
-    SetRegView 64
-  ${EndIf}
-FunctionEnd
-
 Function un.onInit
   ${If} ${RunningX64}
     SetRegView 64
@@ -53,11 +76,21 @@ FunctionEnd
 ; Undoes whatever an install got to, so that a failed one leaves nothing.
 !macro RemoveEverything PREFIX
   Function ${PREFIX}RemoveEverything
+    ; Out of $INSTDIR, which cannot be removed while it is the working folder.
+    SetOutPath "$TEMP"
     ${If} ${FileExists} "$INSTDIR\x64\dhtex-shell.dll"
       !insertmacro RunRegsvr32 x64 "/u" $0
     ${EndIf}
     ${If} ${FileExists} "$INSTDIR\x86\dhtex-shell.dll"
       !insertmacro RunRegsvr32 x86 "/u" $0
+    ${EndIf}
+    ; The Susie plug-ins, where this installer put them; only these two files.
+    ClearErrors
+    ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "SusiePluginFolder"
+    ${IfNot} ${Errors}
+    ${AndIf} $1 != ""
+      Delete "$1\dhtex.spi"
+      Delete "$1\dhtex.sph"
     ${EndIf}
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
     Delete "$INSTDIR\x64\dhtex-shell.dll"
@@ -71,7 +104,8 @@ FunctionEnd
 !insertmacro RemoveEverything ""
 !insertmacro RemoveEverything "un."
 
-Section "dhtex-shell.dll"
+Section "dhtex-shell.dll (Explorer thumbnails, WIC)" SecShell
+  SectionIn RO
   SetOutPath "$INSTDIR\x86"
   File "/oname=dhtex-shell.dll" "${DLL32}"
   ${If} ${RunningX64}
@@ -108,6 +142,57 @@ Section "dhtex-shell.dll"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+Section /o "Susie plug-ins (dhtex.spi, dhtex.sph)" SecSusie
+  ${If} $SusieDir == ""
+    SetErrorLevel 2
+    Abort "No folder was given for the Susie plug-ins."
+  ${EndIf}
+  ; Recorded first, so that a failed copy is undone as well.
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "SusiePluginFolder" "$SusieDir"
+  CreateDirectory "$SusieDir"
+  StrCpy $2 "ok"
+  ${IfNot} ${FileExists} "$SusieDir\*.*"
+    StrCpy $2 "failed"
+  ${Else}
+    SetOutPath "$SusieDir"
+    ; Only the copies count: making an existing folder the output one sets the error flag too.
+    ClearErrors
+    File "/oname=dhtex.spi" "${SPI}"
+    File "/oname=dhtex.sph" "${SPH}"
+    ${If} ${Errors}
+      StrCpy $2 "failed"
+    ${EndIf}
+  ${EndIf}
+  ${If} $2 != "ok"
+    DetailPrint "could not copy the Susie plug-ins into $SusieDir"
+    Call RemoveEverything
+    SetErrorLevel 3
+    Abort "The Susie plug-ins could not be copied."
+  ${EndIf}
+SectionEnd
+
 Section "Uninstall"
   Call un.RemoveEverything
 SectionEnd
+
+; After the sections: it selects one by its index.
+Function .onInit
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${EndIf}
+  ${GetParameters} $0
+  ; "/SUSIEDIR=C:\a b" and /SUSIEDIR="C:\a b" alike (no Windows path holds a quote).
+  ${WordReplace} $0 '"' "" "+" $0
+  ClearErrors
+  ${GetOptions} $0 "/SUSIEDIR=" $SusieDir
+  ${IfNot} ${Errors}
+  ${AndIf} $SusieDir != ""
+    SectionSetFlags ${SecSusie} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
+
+Function SkipSusiePage
+  ${IfNot} ${SectionIsSelected} ${SecSusie}
+    Abort
+  ${EndIf}
+FunctionEnd
