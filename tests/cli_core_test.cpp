@@ -493,6 +493,9 @@ TEST(EncodeBatchTest, FindsTheOriginalInAnyLetterCaseOfTheExtensionOnly) {
   dir.Write("orig/d.tex.bak", {1});
   dir.Write("orig/ed.tex", {1});
   std::filesystem::create_directories(dir.File("orig/folder.tex"));
+  dir.Write("orig/hard.tex", {1});
+  std::filesystem::create_hard_link(dir.File("orig/hard.tex"), dir.File("orig/hard.TEX"));
+  dir.Write("orig/plain", {1});
   const std::string originals = dir.File("orig");
   struct Row {
     const char* relative;
@@ -509,7 +512,9 @@ TEST(EncodeBatchTest, FindsTheOriginalInAnyLetterCaseOfTheExtensionOnly) {
       {"folder.png", "", "no original: "},  // a directory is no original
       {"d.png.png", "", "no original: "},
       {"missing/a.png", "", "no original: "},
-      {"e.png", "", "no original: "},  // ed.tex does not end in e.tex's name
+      {"e.png", "", "no original: "},        // ed.tex does not end in e.tex's name
+      {"hard.png", "hard.tex", ""},          // two names of one file: one original
+      {"plain/x.png", "", "no original: "},  // a file where a folder would be
   };
   for (const Row& row : rows) {
     std::string original, reason;
