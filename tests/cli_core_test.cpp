@@ -5,6 +5,8 @@
 #include <spng.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -637,6 +639,58 @@ TEST(InterruptTest, BatchStopsHandingOutWorkAndNothingIsCommittedAfterIt) {
   EXPECT_EXIT(
       {
         const std::string wrong = InterruptABatch();
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Set by a test: the next fchmod (which the writer calls once the bytes are
+// written, to give the replacement the old file's bits) is preceded by an
+// interrupt, taken before it returns.
+std::atomic<bool> interrupt_at_fchmod{false};
+
+}  // namespace
+}  // namespace dhtex::cli
+
+// The program's calls to fchmod come here (this definition comes before the C
+// library's); without the test's flag it is the system call itself.
+extern "C" int fchmod(int fd, mode_t mode) {
+  if (dhtex::cli::interrupt_at_fchmod.exchange(false)) {
+    kill(getpid(), SIGTERM);
+    for (int wait = 0; wait < 1000 && !dhtex::cli::Interrupted(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
+
+namespace dhtex::cli {
+namespace {
+
+// In a child process of its own, as the interrupt is the whole process's.
+std::string InterruptAfterTheBytesAreWritten() {
+  std::string wrong;
+  InstallInterruptHandling();
+  testing::TempDir dir;
+  const std::string old_output = dir.Write("old.bin", {1, 2, 3});
+  interrupt_at_fchmod = true;
+  const WriteResult result = WriteOutput(old_output, Bytes(1000, 9), {});
+  if (interrupt_at_fchmod) wrong += "the writer never set the replacement's bits\n";
+  if (!Interrupted()) wrong += "the interrupt was not taken\n";
+  if (result.ok || result.system_error != EINTR) wrong += "the write did not fail as interrupted\n";
+  if (testing::ReadFileBytes(old_output) != Bytes{1, 2, 3}) wrong += "the old output was replaced\n";
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  if (entries != 1) wrong += "a temporary file was left behind\n";
+  return wrong;
+}
+
+TEST(InterruptTest, AnInterruptAfterTheBytesAreWrittenKeepsTheOldOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string wrong = InterruptAfterTheBytesAreWritten();
         std::fputs(wrong.c_str(), stderr);
         std::_Exit(wrong.empty() ? 0 : 1);
       },

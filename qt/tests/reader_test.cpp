@@ -196,6 +196,21 @@ TEST(CanRead, FalseForOtherFilesEvenNamedTex) {
   EXPECT_EQ(QImageReader::imageFormat(png), QByteArray("png"));
 }
 
+// Every start of the signature short of all of it: the peek answers fewer
+// bytes than the signature has, and no byte past them is looked at (the
+// AddressSanitizer build sees any that is).
+TEST(CanRead, FalseForEveryStartOfTheSignatureShorterThanIt) {
+  for (int length = 0; length < TextureSignatureLength; ++length) {
+    SCOPED_TRACE(length);
+    QByteArray bytes(TextureSignature, length);
+    bytes.squeeze();
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(TextureHandler::canRead(&buffer));
+    EXPECT_EQ(buffer.pos(), 0);
+  }
+}
+
 TEST(CanRead, PeeksWithoutConsumingEvenOnASequentialDevice) {
   QByteArray texture = ReadWholeFile(QDir(QStringLiteral(DHTEX_SAMPLES_DIR)).filePath(QStringLiteral("ring-dxt3.tex")));
 
