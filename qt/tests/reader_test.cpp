@@ -196,15 +196,16 @@ TEST(CanRead, FalseForOtherFilesEvenNamedTex) {
   EXPECT_EQ(QImageReader::imageFormat(png), QByteArray("png"));
 }
 
-// Every start of the signature short of all of it: the peek answers fewer
-// bytes than the signature has, and no byte past them is looked at (the
-// AddressSanitizer build sees any that is).
+// Every start of the signature short of all of it, in a buffer over bytes it
+// does not own: the peek is then those bytes themselves, with no terminating
+// zero after them, and here the rest of the signature follows in memory. Only
+// the bytes the peek answers may be looked at.
 TEST(CanRead, FalseForEveryStartOfTheSignatureShorterThanIt) {
+  const std::string whole(TextureSignature, TextureSignatureLength);
   for (int length = 0; length < TextureSignatureLength; ++length) {
     SCOPED_TRACE(length);
-    QByteArray bytes(TextureSignature, length);
-    bytes.squeeze();
-    QBuffer buffer(&bytes);
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromRawData(whole.data(), length));
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
     EXPECT_FALSE(TextureHandler::canRead(&buffer));
     EXPECT_EQ(buffer.pos(), 0);
