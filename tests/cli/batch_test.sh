@@ -167,7 +167,11 @@ mkdir big
 "$make_texture" block-alpha 2000 2000 0 big/0.tex
 for i in $(seq 99); do cp big/0.tex big/$i.tex; done
 peak_kb=$(/usr/bin/time -f %M "$dhtex" convert -q -j 100 -d outm big 2>&1 >/dev/null | tail -1)
-check "100 big pictures with -j 100: peak ${peak_kb} kB under 700 MB" [ "${peak_kb:-999999999}" -lt 700000 ]
+if under_thread_sanitizer; then
+  skip "100 big pictures with -j 100: a memory bound under ThreadSanitizer (peak ${peak_kb} kB)"
+else
+  check "100 big pictures with -j 100: peak ${peak_kb} kB under 700 MB" [ "${peak_kb:-999999999}" -lt 700000 ]
+fi
 check "and all 100 written" [ "$(find outm -name '*.png' | wc -l)" -eq 100 ]
 
 finish
