@@ -6,6 +6,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -495,6 +497,9 @@ TEST(EncodeBatchTest, FindsTheOriginalInAnyLetterCaseOfTheExtensionOnly) {
   dir.Write("orig/d.tex.bak", {1});
   dir.Write("orig/ed.tex", {1});
   std::filesystem::create_directories(dir.File("orig/folder.tex"));
+  dir.Write("orig/hard.tex", {1});
+  std::filesystem::create_hard_link(dir.File("orig/hard.tex"), dir.File("orig/hard.TEX"));
+  dir.Write("orig/plain", {1});
   const std::string originals = dir.File("orig");
   struct Row {
     const char* relative;
@@ -511,7 +516,9 @@ TEST(EncodeBatchTest, FindsTheOriginalInAnyLetterCaseOfTheExtensionOnly) {
       {"folder.png", "", "no original: "},  // a directory is no original
       {"d.png.png", "", "no original: "},
       {"missing/a.png", "", "no original: "},
-      {"e.png", "", "no original: "},  // ed.tex does not end in e.tex's name
+      {"e.png", "", "no original: "},        // ed.tex does not end in e.tex's name
+      {"hard.png", "hard.tex", ""},          // two names of one file: one original
+      {"plain/x.png", "", "no original: "},  // a file where a folder would be
   };
   for (const Row& row : rows) {
     std::string original, reason;
@@ -700,6 +707,58 @@ TEST(InterruptTest, BatchStopsHandingOutWorkAndNothingIsCommittedAfterIt) {
   EXPECT_EXIT(
       {
         const std::string wrong = InterruptABatch();
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Set by a test: the next fchmod (which the writer calls once the bytes are
+// written, to give the replacement the old file's bits) is preceded by an
+// interrupt, taken before it returns.
+std::atomic<bool> interrupt_at_fchmod{false};
+
+}  // namespace
+}  // namespace dhtex::cli
+
+// The program's calls to fchmod come here (this definition comes before the C
+// library's); without the test's flag it is the system call itself.
+extern "C" int fchmod(int fd, mode_t mode) {
+  if (dhtex::cli::interrupt_at_fchmod.exchange(false)) {
+    kill(getpid(), SIGTERM);
+    for (int wait = 0; wait < 1000 && !dhtex::cli::Interrupted(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
+
+namespace dhtex::cli {
+namespace {
+
+// In a child process of its own, as the interrupt is the whole process's.
+std::string InterruptAfterTheBytesAreWritten() {
+  std::string wrong;
+  InstallInterruptHandling();
+  testing::TempDir dir;
+  const std::string old_output = dir.Write("old.bin", {1, 2, 3});
+  interrupt_at_fchmod = true;
+  const WriteResult result = WriteOutput(old_output, Bytes(1000, 9), {});
+  if (interrupt_at_fchmod) wrong += "the writer never set the replacement's bits\n";
+  if (!Interrupted()) wrong += "the interrupt was not taken\n";
+  if (result.ok || result.system_error != EINTR) wrong += "the write did not fail as interrupted\n";
+  if (testing::ReadFileBytes(old_output) != Bytes{1, 2, 3}) wrong += "the old output was replaced\n";
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  if (entries != 1) wrong += "a temporary file was left behind\n";
+  return wrong;
+}
+
+TEST(InterruptTest, AnInterruptAfterTheBytesAreWrittenKeepsTheOldOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string wrong = InterruptAfterTheBytesAreWritten();
         std::fputs(wrong.c_str(), stderr);
         std::_Exit(wrong.empty() ? 0 : 1);
       },

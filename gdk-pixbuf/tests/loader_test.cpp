@@ -2,6 +2,7 @@
 // cache that names only the module of this build tree and a private MIME
 // database that knows the texture type.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +11,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
@@ -143,7 +148,10 @@ struct LoaderLog {
   int updated = 0;
   bool updated_everything = false;
   size_t bytes_written = 0;
-  bool stop_at_size = false;  // ask for no pixels, as gdk_pixbuf_get_file_info does
+  // A size to ask for once the size is told (-1: none); 0 on either side asks
+  // for no pixels, as gdk_pixbuf_get_file_info does.
+  int ask_width = -1;
+  int ask_height = -1;
 };
 
 void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
@@ -152,7 +160,7 @@ void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
   log->size_width = width;
   log->size_height = height;
   log->bytes_at_size = log->bytes_written;
-  if (log->stop_at_size) gdk_pixbuf_loader_set_size(loader, 0, 0);
+  if (log->ask_width >= 0) gdk_pixbuf_loader_set_size(loader, log->ask_width, log->ask_height);
 }
 void OnAreaPrepared(GdkPixbufLoader*, gpointer data) {
   auto* log = static_cast<LoaderLog*>(data);
@@ -176,9 +184,11 @@ struct LoadResult {
 
 // Feeds `bytes` to a GdkPixbufLoader `chunk` bytes a write. With `type` the
 // loader is told the format; without, it finds it from the bytes.
-LoadResult LoadInChunks(const Bytes& bytes, size_t chunk, const char* type = "tex", bool stop_at_size = false) {
+LoadResult LoadInChunks(const Bytes& bytes, size_t chunk, const char* type = "tex", int ask_width = -1,
+                        int ask_height = -1) {
   LoadResult result;
-  result.log.stop_at_size = stop_at_size;
+  result.log.ask_width = ask_width;
+  result.log.ask_height = ask_height;
   GError* error = nullptr;
   GdkPixbufLoader* loader = type != nullptr ? gdk_pixbuf_loader_new_with_type(type, &error) : gdk_pixbuf_loader_new();
   if (loader == nullptr) {
@@ -242,6 +252,82 @@ TEST(LoaderFromFile, TexturesCutAnywhereKeepWhatTheyHold) {
     const Picture expected = DecodedPicture(cut);
     EXPECT_TRUE(SamePicture(PixbufPicture(pixbuf.get()), expected));
     EXPECT_TRUE(SamePicture(PixbufPicture(LoadInChunks(cut, 7).pixbuf.get()), expected));
+  }
+}
+
+// The module's own FILE* loading, as gdk_pixbuf_new_from_file calls it, on a
+// stream whose reads fail from `fail_at` on: a read error is said as one,
+// never taken for the end of a texture cut short.
+struct FailingStream {
+  Bytes bytes;
+  size_t at = 0;
+  size_t fail_at = 0;
+};
+
+ssize_t ReadFailingStream(void* cookie, char* buffer, size_t size) {
+  auto* stream = static_cast<FailingStream*>(cookie);
+  if (stream->at >= stream->fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  const size_t n = std::min(size, std::min(stream->fail_at, stream->bytes.size()) - stream->at);
+  std::memcpy(buffer, stream->bytes.data() + stream->at, n);
+  stream->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+TEST(LoaderFromFile, AReadErrorIsSaidNotTakenForTheEnd) {
+  void* library = dlopen(DHTEX_LOADER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto* fill_vtable = reinterpret_cast<void (*)(GdkPixbufModule*)>(dlsym(library, "fill_vtable"));
+  ASSERT_NE(fill_vtable, nullptr);
+  GdkPixbufModule module{};
+  fill_vtable(&module);
+  ASSERT_NE(module.load, nullptr);
+  const Bytes texture = ReadFileBytes(DHTEX_SAMPLES_DIR "/ring-bgra.tex");
+  // Before the signature, inside the header, and inside the pixels.
+  for (const size_t fail_at : {size_t{0}, size_t{50}, size_t{5000}}) {
+    SCOPED_TRACE("reads fail from byte " + std::to_string(fail_at));
+    FailingStream stream{texture, 0, fail_at};
+    FILE* file = fopencookie(&stream, "r", cookie_io_functions_t{ReadFailingStream, nullptr, nullptr, nullptr});
+    ASSERT_NE(file, nullptr);
+    GError* error = nullptr;
+    PixbufPtr pixbuf(module.load(file, &error));
+    ErrorPtr owned(error);
+    std::fclose(file);
+    EXPECT_EQ(pixbuf, nullptr) << "a picture from a stream that failed";
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, GDK_PIXBUF_ERROR);
+    EXPECT_NE(std::strstr(error->message, "Could not read the texture: Input/output error"), nullptr) << error->message;
+  }
+  dlclose(library);
+}
+
+// Raw pictures so small that the whole texture is shorter than the header
+// that is read first: padded to the shortest length a texture has, and past it.
+TEST(LoaderFromFile, TinyRawPicturesShorterThanTheFirstRead) {
+  TempDir dir;
+  for (const dhtex::Layout layout : {dhtex::Layout::Raw2, dhtex::Layout::Raw3, dhtex::Layout::Raw4}) {
+    for (const size_t length : {size_t{dhtex::MinTextureLength}, size_t{dhtex::MinTextureLength} + 5}) {
+      Bytes texture = dhtex::fixtures::MakeTexture(
+          layout, 1, 1, dhtex::fixtures::EncodePixelData(layout, dhtex::fixtures::SamplePicture(1, 1), 1, 1));
+      ASSERT_LT(texture.size(), size_t{dhtex::MinTextureLength});
+      texture.resize(length, 0x5A);
+      SCOPED_TRACE("1 x 1, " + std::to_string(dhtex::UnitSize(layout)) + " bytes a pixel, " + std::to_string(length) +
+                   " bytes");
+      const Picture expected = DecodedPicture(texture);
+      for (const size_t chunk : {size_t{1}, size_t{4096}}) {
+        const LoadResult result = LoadInChunks(texture, chunk);
+        ASSERT_EQ(result.error, nullptr) << result.error->message;
+        EXPECT_TRUE(SamePicture(PixbufPicture(result.pixbuf.get()), expected));
+      }
+      const std::string path = dir.Write("tiny.tex", texture);
+      GError* error = nullptr;
+      PixbufPtr pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &error));
+      ErrorPtr owned(error);
+      ASSERT_NE(pixbuf, nullptr) << error->message;
+      EXPECT_TRUE(SamePicture(PixbufPicture(pixbuf.get()), expected));
+    }
   }
 }
 
@@ -313,12 +399,16 @@ TEST(LoaderIncremental, AskingForNoPixelsStopsAfterTheSize) {
   const Bytes header = dhtex::fixtures::MakeHeader(0x01000000, 2000, 2000);
   Bytes texture = header;
   texture.resize(std::max<size_t>(header.size(), 96), 0);
-  const LoadResult result = LoadInChunks(texture, 4096, "tex", true);
-  EXPECT_EQ(result.log.size_prepared, 1);
-  EXPECT_EQ(result.log.size_width, 2000);
-  EXPECT_EQ(result.log.size_height, 2000);
-  EXPECT_EQ(result.log.area_prepared, 0);
-  EXPECT_EQ(result.pixbuf, nullptr);
+  // No pixels on either side is none at all.
+  for (const auto& [width, height] : {std::pair{0, 0}, std::pair{0, 2000}, std::pair{2000, 0}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " asked");
+    const LoadResult result = LoadInChunks(texture, 4096, "tex", width, height);
+    EXPECT_EQ(result.log.size_prepared, 1);
+    EXPECT_EQ(result.log.size_width, 2000);
+    EXPECT_EQ(result.log.size_height, 2000);
+    EXPECT_EQ(result.log.area_prepared, 0);
+    EXPECT_EQ(result.pixbuf, nullptr);
+  }
 }
 
 TEST(LoaderIncremental, BytesAfterThePictureChangeNothing) {

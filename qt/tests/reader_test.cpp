@@ -196,6 +196,22 @@ TEST(CanRead, FalseForOtherFilesEvenNamedTex) {
   EXPECT_EQ(QImageReader::imageFormat(png), QByteArray("png"));
 }
 
+// Every start of the signature short of all of it, in a buffer over bytes it
+// does not own: the peek is then those bytes themselves, with no terminating
+// zero after them, and here the rest of the signature follows in memory. Only
+// the bytes the peek answers may be looked at.
+TEST(CanRead, FalseForEveryStartOfTheSignatureShorterThanIt) {
+  const std::string whole(TextureSignature, TextureSignatureLength);
+  for (int length = 0; length < TextureSignatureLength; ++length) {
+    SCOPED_TRACE(length);
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromRawData(whole.data(), length));
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(TextureHandler::canRead(&buffer));
+    EXPECT_EQ(buffer.pos(), 0);
+  }
+}
+
 TEST(CanRead, PeeksWithoutConsumingEvenOnASequentialDevice) {
   QByteArray texture = ReadWholeFile(QDir(QStringLiteral(DHTEX_SAMPLES_DIR)).filePath(QStringLiteral("ring-dxt3.tex")));
 

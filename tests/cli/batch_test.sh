@@ -79,6 +79,22 @@ check "symlink loop: exit 0 (got $status)" [ $status -eq 0 ]
 listing=$(cd outl && find . -type f | sort | tr '\n' ' ')
 check "symlink loop: each directory once, links followed (got $listing)" [ "$listing" = "./a.png ./linked/c.png ./sub/b.png " ]
 
+# Two links to the directory itself: each is the directory seen already. Bounded,
+# and killed if it ignores the end of its bound.
+mkdir -p selfloop && cp "$samples/ring-dxt1.tex" selfloop/a.tex && ln -s . selfloop/x && ln -s . selfloop/y
+timeout -k 5 20 "$dhtex" convert -d outself selfloop 2>errself; status=$?
+check "two links to the directory itself: exit 0 at once (got $status)" [ $status -eq 0 ]
+check "two links to the directory itself: one file ($(cat errself))" grep -qx "converted 1 of 1 file into outself" errself
+# A dangling link met in a search: a failure only with a name the search wants.
+mkdir -p dangling && cp "$samples/ring-dxt1.tex" dangling/a.tex && ln -s nowhere dangling/gone.png
+"$dhtex" convert -d outdang dangling 2>errdang; status=$?
+check "a dangling link that is not *.tex: ignored, exit 0 (got $status: $(cat errdang))" \
+  bash -c '[ $1 -eq 0 ] && grep -qx "converted 1 of 1 file into outdang" errdang' _ $status
+ln -s nowhere.tex dangling/gone.tex
+"$dhtex" convert -d outdang2 dangling 2>errdang2; status=$?
+check "a dangling link named *.tex: a failure with its reason (got $status: $(cat errdang2))" \
+  bash -c '[ $1 -eq 1 ] && grep -qx "dhtex: dangling/gone.tex: No such file or directory" errdang2' _ $status
+
 # ---- the same input twice is converted once; two inputs for one output are refused
 "$dhtex" convert -d outs good/ring-dxt1.tex good/ring-dxt1.tex ./good/../good/ring-dxt1.tex 2>errs; status=$?
 check "same input three times: exit 0, once" bash -c '[ $1 -eq 0 ] && grep -qx "converted 1 of 1 file into outs" errs' _ $status
@@ -151,7 +167,11 @@ mkdir big
 "$make_texture" block-alpha 2000 2000 0 big/0.tex
 for i in $(seq 99); do cp big/0.tex big/$i.tex; done
 peak_kb=$(/usr/bin/time -f %M "$dhtex" convert -q -j 100 -d outm big 2>&1 >/dev/null | tail -1)
-check "100 big pictures with -j 100: peak ${peak_kb} kB under 700 MB" [ "${peak_kb:-999999999}" -lt 700000 ]
+if under_thread_sanitizer; then
+  skip "100 big pictures with -j 100: a memory bound under ThreadSanitizer (peak ${peak_kb} kB)"
+else
+  check "100 big pictures with -j 100: peak ${peak_kb} kB under 700 MB" [ "${peak_kb:-999999999}" -lt 700000 ]
+fi
 check "and all 100 written" [ "$(find outm -name '*.png' | wc -l)" -eq 100 ]
 
 finish

@@ -47,6 +47,7 @@ mkdir mixed-originals/dir.tex mixed-originals/folder.tex && cp edited/a.png mixe
 printf 'not a png' > mixed/bad.png && cp "$samples/ring-dxt1.tex" mixed-originals/bad.tex
 convert -size 97x64 xc:gray mixed/wide.png && cp "$samples/ring-dxt1.tex" mixed-originals/wide.tex
 truncate -s 65M mixed/huge.png && cp "$samples/ring-dxt1.tex" mixed-originals/huge.tex  # over the 64 MiB read
+truncate -s 64M mixed/edge.png && cp "$samples/ring-dxt1.tex" mixed-originals/edge.tex  # the most that is read
 "$dhtex" encode -j 2 -d outm --like-dir mixed-originals mixed 2>errm; status=$?
 check "failures: exit 1" [ $status -eq 1 ]
 check "failures: the good one is written" cmp -s mixed-originals/good.tex outm/good.tex
@@ -61,7 +62,8 @@ check "failures: a wrong size is said" grep -qxF \
   "dhtex: mixed/wide.png: the picture is 97 x 64, mixed-originals/wide.tex is 96 x 64: a texture keeps its size" errm
 check "failures: a PNG larger than any texture needs is refused, not read whole" grep -qxF \
   "dhtex: mixed/huge.png: larger than 64 MiB, more than a PNG of the largest texture needs" errm
-check "failures: the summary is last (got $(tail -1 errm))" [ "$(tail -1 errm)" = "encoded 1 of 7 files into outm, 6 failed" ]
+check "failures: a PNG of exactly the largest size is read, not refused for its size" grep -qxF "dhtex: mixed/edge.png: not a PNG" errm
+check "failures: the summary is last (got $(tail -1 errm))" [ "$(tail -1 errm)" = "encoded 1 of 8 files into outm, 7 failed" ]
 listing=$(cd outm && find . -type f | tr '\n' ' ')
 check "failures: nothing else is written (got $listing)" [ "$listing" = "./good.tex " ]
 "$dhtex" encode -q -d outq --like-dir mixed-originals mixed/lonely.png 2>errq; status=$?

@@ -39,6 +39,8 @@ finish() {
   [ $failed -eq 0 ]
 }
 is_root() { [ "$(id -u)" -eq 0 ]; }
+# ThreadSanitizer's shadow memory makes any resident-memory bound meaningless.
+under_thread_sanitizer() { grep -qa __tsan_init "$dhtex"; }
 is_png() { [ "$(head -c 8 "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; }
 # A whole PNG: the signature at the start and the IEND chunk at the end.
 is_whole_png() { is_png "$1" && [ "$(tail -c 12 "$1" | od -An -tx1 | tr -d ' \n')" = 0000000049454e44ae426082 ]; }

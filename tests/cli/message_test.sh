@@ -47,21 +47,24 @@ for format in PNG Png bmp BMP; do
 done
 
 # ---- info --json: valid UTF-8 JSON for any name, and a record for every failure
-names=('quote".tex' 'back\slash.tex' $'new\nline.tex' $'tab\t.tex' 'caf'$'\xc3\xa9''.tex' 'bad'$'\xff''byte.tex' $'\xe9t\xe9.tex')
+names=('quote".tex' 'back\slash.tex' $'new\nline.tex' $'tab\t.tex' 'caf'$'\xc3\xa9''.tex' $'del\x7f.tex' 'bad'$'\xff''byte.tex' $'\xe9t\xe9.tex')
 for name in "${names[@]}"; do cp "$ring" "$name"; done
 "$dhtex" info --json "${names[@]}" > names.jsonl; check "info --json of odd names exits 0" [ $? -eq 0 ]
 check "one line a name" [ "$(wc -l < names.jsonl)" -eq ${#names[@]} ]
 check "every line is JSON" jq -e . names.jsonl >/dev/null
 check "the output is valid UTF-8" iconv -f UTF-8 -t UTF-8 names.jsonl -o /dev/null
-for i in 0 1 2 3 4; do
+for i in 0 1 2 3 4 5; do
   check "name $(printf %q "${names[$i]}") comes back exactly" \
     bash -c '[ "$(sed -n "$2p" names.jsonl | jq -j .file)" = "$1" ]' _ "${names[$i]}" $((i + 1))
 done
-for i in 5 6; do
+for i in 6 7; do
   hex=$(printf %s "${names[$i]}" | od -An -tx1 | tr -d ' \n')
   check "name $(printf %q "${names[$i]}"): U+FFFD in file, exact bytes in file_hex" \
     bash -c 'sed -n "$1p" names.jsonl | jq -e --arg hex "$2" ".file_hex == \$hex and (.file | contains(\"\ufffd\"))" >/dev/null' _ $((i + 1)) "$hex"
 done
+# DEL is a control character: escaped, so that no raw control byte reaches a terminal or a log.
+check "DEL in a name is written \\u007f" bash -c 'sed -n 6p names.jsonl | grep -qF "\"del\\u007f.tex\""'
+check "no raw control byte in the JSON" bash -c '! LC_ALL=C grep -q "[[:cntrl:]]" names.jsonl'
 check "a UTF-8 name has no file_hex" bash -c 'sed -n 5p names.jsonl | jq -e "has(\"file_hex\") | not" >/dev/null'
 printf 'Talvor Texture file' > 'short".tex'
 "$dhtex" info --json "$ring" 'short".tex' missing.tex > mixed.jsonl 2>mixed.err; status=$?

@@ -32,6 +32,8 @@ row "new file under umask 077" "umask 077" out.png 0 "cmp -s out.png $ref"
 (umask 077 && cd case && rm -f out.png && "$dhtex" convert "$ring" out.png)
 check "new file under umask 077 is 600" [ "$(stat -c %a case/out.png)" = 600 ]
 row "existing 600 file" "echo old > out.png; chmod 600 out.png" out.png 0 "cmp -s out.png $ref" '[ "$(stat -c %a out.png)" = 600 ]'
+row "existing 664 file under umask 022" "echo old > out.png; chmod 664 out.png" out.png 0 "cmp -s out.png $ref" \
+  '[ "$(stat -c %a out.png)" = 664 ]'
 row "existing 444 file" "echo old > out.png; chmod 444 out.png" out.png 1 '[ "$(cat out.png)" = old ]' \
   'grep -q "out.png: is read-only; refusing to replace it (--force replaces it)" stderr'
 (cd case && "$dhtex" convert --force "$ring" out.png)
@@ -41,6 +43,10 @@ row "symlink to a file" "echo old > target.png; ln -s target.png link.png" link.
 row "symlink to a symlink in another directory" "mkdir d; echo old > d/t.png; ln -s t.png d/l2.png; ln -s d/l2.png link.png" link.png 0 \
   '[ -L link.png ] && [ -L d/l2.png ]' "cmp -s d/t.png $ref"
 row "dangling symlink" "ln -s made.png link.png" link.png 0 '[ -L link.png ]' "cmp -s made.png $ref"
+row "dangling symlink in another directory, relative to its own" "mkdir d; ln -s made.png d/link.png" d/link.png 0 \
+  '[ -L d/link.png ]' "cmp -s d/made.png $ref" '[ ! -e made.png ]'
+row "symlink to the input" "cp $ring in.tex; ln -s in.tex link.png" "in.tex link.png" 1 "cmp -s in.tex $ring" \
+  '[ -L link.png ]' 'grep -q "link.png: is the same file as the input" stderr'
 row "same inode as the input" "cp $ring in.tex" "in.tex --format png in.tex" 1 "cmp -s in.tex $ring" \
   'grep -q "in.tex: is the same file as the input" stderr'
 row "a hard link to the input" "cp $ring in.tex; ln in.tex other.png" "in.tex other.png" 1 "cmp -s other.png $ring" \
@@ -110,8 +116,11 @@ if is_root; then
   fi
 fi
 if ! is_root || [ ${#as_user[@]} -gt 0 ]; then
-  program=$dhtex input=$ring
-  if is_root; then program=$work/dhtex-copy input=$work/ring.tex; fi
+  program=$dhtex input=$ring big_input=$samples/ring-bgra.tex
+  if is_root; then
+    program=$work/dhtex-copy input=$work/ring.tex big_input=$work/ring-bgra.tex
+    cp "$samples/ring-bgra.tex" "$big_input" && chmod 644 "$big_input"
+  fi
   chmod 555 rodir
   inode=$(stat -c %i rodir/out.png)
   "${as_user[@]}" "$program" convert "$input" rodir/out.png 2>rodir.err; status=$?
@@ -119,9 +128,28 @@ if ! is_root || [ ${#as_user[@]} -gt 0 ]; then
   check "read-only directory: written in place" bash -c '[ "$(stat -c %i rodir/out.png)" = "$1" ] && cmp -s rodir/out.png reference.png' _ "$inode"
   "${as_user[@]}" "$program" convert "$input" rodir/new.png 2>rodir.err; status=$?
   check "read-only directory, new file: exit 1 with the reason" bash -c '[ $1 -eq 1 ] && grep -q "Permission denied" rodir.err' _ $status
+  # Written in place, a write that fails part-way cannot keep the old bytes:
+  # the file is left empty, never holding the start of a picture.
+  (ulimit -f 1 && exec "${as_user[@]}" "$program" convert "$big_input" rodir/out.png) 2>rodir.err; status=$?
+  check "read-only directory, write fails part-way: exit 1 with the reason ($(cat rodir.err))" \
+    bash -c '[ $1 -eq 1 ] && grep -q "cannot write .*rodir/out.png: File too large" rodir.err' _ $status
+  check "read-only directory, write fails part-way: the file is left empty, not half-written" \
+    bash -c '[ -f rodir/out.png ] && [ ! -s rodir/out.png ]'
   chmod 755 rodir
 else
   skip "read-only directory: setpriv is missing"
+fi
+
+# ---- an output in the root directory (its folder is "/", not "")
+if is_root && [ -w / ]; then
+  in_root=/dhtex-output-test-$$.png
+  cleanups+=("rm -f '$in_root'")
+  "$dhtex" convert "$ring" "$in_root" 2>root.err; status=$?
+  check "an output in /: exit 0 ($(cat root.err))" [ $status -eq 0 ]
+  check "an output in /: the PNG is there" cmp -s "$in_root" reference.png
+  rm -f "$in_root"
+else
+  skip "an output in /: the root directory is not writable"
 fi
 
 if [ -n "$preload_log" ]; then

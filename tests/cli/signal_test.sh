@@ -161,4 +161,20 @@ else
   skip "script(1) is missing"
 fi
 
+# ---- standard output a pipe nobody reads: the write waits, an interrupt ends it
+rm -f stalled && mkfifo stalled
+exec 5<>stalled  # a reader that never reads: the pipe fills and stays full
+"$dhtex" convert busy/1.tex - > stalled 2>err & run=$!
+in_poll() { cut -d' ' -f1 /proc/$1/task/*/syscall 2>/dev/null | grep -qxE '7|271'; }
+if [ "$(uname -m)" = x86_64 ]; then
+  check "stalled standard output: the write waits" wait_until 30 in_poll $run
+else
+  check "stalled standard output: the write waits" wait_until 30 [ -r /proc/$run/fd/1 ]
+fi
+kill -INT $run
+finish_run $run
+exec 5>&-
+check "stalled standard output: Ctrl-C ends it, exit 130 (got $status)" [ $status -eq 130 ]
+check "stalled standard output: says so (got $(cat err))" grep -q "interrupted" err
+
 finish

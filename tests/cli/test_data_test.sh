@@ -44,7 +44,15 @@ while IFS=$'\t' read -r file expectation reason; do
       check "$file: over the checkerboard it is its expected picture" "$same_picture" "$name.png" "$picture"
       "$dhtex" convert --alpha "$texture" "$name-alpha.png"
       check "$file: with alpha it is its expected picture" "$same_picture" "$name-alpha.png" "$alpha"
-      complete=$("$dhtex" info --json "$texture" | jq -r .complete)
+      "$dhtex" info --json "$texture" > "$name.json"
+      # The pixel data is what the file holds past the header of its kind
+      # (never less than none); alpha is kept by the kinds that have it.
+      check "$file: info's data bytes are the file's past the data offset, never negative ($(cat "$name.json"))" \
+        jq -e --argjson size "$(stat -c %s "$texture")" \
+        '.data_bytes == ([0, $size - (if (.kind | startswith("block")) then 196 else 86 end)] | max)' "$name.json" >/dev/null
+      check "$file: info keeps alpha only for explicit-alpha blocks and 4-byte raw pixels" \
+        jq -e '.keeps_alpha == (.kind == "block-alpha" or .kind == "raw4")' "$name.json" >/dev/null
+      complete=$(jq -r .complete "$name.json")
       check "$file: info says complete $complete, the manifest $expectation" \
         [ "$complete" = "$([ "$expectation" = picture ] && echo true || echo false)" ]
       ;;
