@@ -8,7 +8,8 @@
 //
 //   shell_host wic DATA_DIR WORK_DIR        WIC on every test file, shown or refused
 //   shell_host thumbnail DATA_DIR WORK_DIR  thumbnails at 32, 96 and 256; writes
-//                                           WORK_DIR\NAME-SIZE.bgra for comparison
+//                                           WORK_DIR\NAME-SIZE.bgra for comparison;
+//                                           at full size, the expected thumbnails
 //   shell_host soak DATA_DIR WORK_DIR       1,000 decode and thumbnail cycles
 //   shell_host threads DATA_DIR WORK_DIR    one decoder, frame and thumbnail provider
 //                                           used by 8 threads at once
@@ -449,6 +450,36 @@ int RunThumbnails(const std::string& data, const std::string& work) {
       const std::string out = work + "\\" + name + "-" + std::to_string(size) + ".bgra";
       Check(WriteFileBytes(out, dump), "cannot write %s", out.c_str());
     }
+  }
+
+  // At its own size a thumbnail is the shared expected one, read by WIC's PNG
+  // decoder: the texture's own alpha where the file holds pixels, the
+  // checkerboard, opaque, where a file cut short does not.
+  for (const auto& entry : dhtex::wine_host::ReadTestFiles(data)) {
+    if (!entry.Shown()) continue;
+    Reference expected;
+    const bool read = dhtex::wine_host::ReadPngThroughWic(dhtex::test_data::ExpectedThumbnailPath(data, entry),
+                                                          GUID_WICPixelFormat32bppBGRA, 4, expected.width,
+                                                          expected.height, expected.bgra);
+    Check(read, "%s: WIC cannot read its expected thumbnail", entry.name.c_str());
+    Com<IThumbnailProvider> provider;
+    if (!read || FAILED(CreateThumbnailProvider(clsid, dhtex::test_data::TexturePath(data, entry), provider))) continue;
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    const UINT size = UINT(std::max(expected.width, expected.height));
+    if (FAILED(provider->GetThumbnail(size, &bitmap, &alpha)) || bitmap == nullptr) {
+      Check(false, "%s: no thumbnail at its own size %u", entry.name.c_str(), size);
+      continue;
+    }
+    int32_t width = 0, height = 0;
+    std::string problem;
+    const Bytes pixels = DibPixels(bitmap, width, height, problem);
+    DeleteObject(bitmap);
+    size_t first = 0;
+    while (first < pixels.size() && first < expected.bgra.size() && pixels[first] == expected.bgra[first]) ++first;
+    Check(width == expected.width && height == expected.height && pixels == expected.bgra,
+          "%s: its thumbnail at %u (%dx%d) is not its expected one (%dx%d), first at byte %zu", entry.name.c_str(),
+          size, width, height, expected.width, expected.height, first);
   }
 
   // Not textures, or textures no one can show: E_FAIL, and no thumbnail.
