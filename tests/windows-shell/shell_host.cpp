@@ -908,9 +908,12 @@ int RunRegistered(bool expected) {
           ".tex's thumbnail handler is not ours");
     Check(WicFindsOurDecoder(), "WIC's list of decoders lacks ours");
   } else {
-    for (const wchar_t* key : {decoder_server, thumbnail_server, instance, handler}) {
+    for (const wchar_t* key : {decoder_server, thumbnail_server, instance}) {
       Check(!KeyExists(key), "%ls is still there", key);
     }
+    // Another program's handler may be there again; ours must not.
+    Check(_wcsicmp(ReadText(handler, nullptr).c_str(), DHTEX_THUMBNAIL_CLSID_TEXT) != 0,
+          ".tex's thumbnail handler is still ours");
     Check(!WicFindsOurDecoder(), "WIC still lists the texture decoder");
   }
   return Summary(expected ? "registered" : "unregistered");

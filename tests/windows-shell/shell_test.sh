@@ -10,7 +10,9 @@
 #   com        QueryInterface, reference counts, class factories and
 #              DllCanUnloadNow as COM asks them of every object
 #   registry   the keys are there after regsvr32, and regsvr32 /u leaves the
-#              registry as it was before (exported and compared)
+#              registry as it was before (exported and compared); with LaTeX's
+#              .tex and another program's thumbnail handler registered before
+#              ours, or taking the handler after ours, removal leaves both
 set -uo pipefail
 mode=$1 arch=$2 dll=$3 host=$4 data=$5 work=$6
 dhtex=${7:-} compare=${8:-}
@@ -44,6 +46,35 @@ case $mode in
     wine "$host" unregistered </dev/null || fail "keys after regsvr32 /u"
     export_classes "$work/after" || exit 1
     same_classes "$work/before" "$work/after" || fail "regsvr32 /u left the registry changed"
+
+    # LaTeX's .tex and another program's thumbnail handler there, then ours,
+    # then removal: theirs is back as it was, and LaTeX's key stays.
+    trap 'remove_other_programs; rm -rf "$short_links_dir"' EXIT
+    add_latex_and_handler || exit 1
+    export_classes "$work/other-before" || exit 1
+    regsvr32 "$arch" "$dll" || fail "regsvr32 $dll over another program's handler"
+    wine "$host" registered </dev/null || fail "keys after regsvr32 over another program's handler"
+    regsvr32 "$arch" "$dll" || fail "a second regsvr32 $dll"
+    regsvr32 "$arch" "$dll" /u || fail "regsvr32 /u $dll over another program's handler"
+    [ "$(handler_value)" = "$other_handler" ] || fail "the other program's handler is not back: '$(handler_value)'"
+    export_classes "$work/other-after" || exit 1
+    same_classes "$work/other-before" "$work/other-after" ||
+      fail "regsvr32 /u did not leave LaTeX's .tex and the other handler as they were"
+
+    # The reverse order: ours first, then another program takes the handler;
+    # removing ours leaves theirs.
+    remove_other_programs
+    regsvr32 "$arch" "$dll" || fail "regsvr32 $dll before another program"
+    add_latex_and_handler || exit 1
+    regsvr32 "$arch" "$dll" /u || fail "regsvr32 /u $dll after another program took the handler"
+    [ "$(handler_value)" = "$other_handler" ] || fail "the handler another program took is gone: '$(handler_value)'"
+    export_classes "$work/reverse-after" || exit 1
+    same_classes "$work/other-before" "$work/reverse-after" ||
+      fail "regsvr32 /u after another program took the handler left the registry changed"
+    remove_other_programs
+    trap 'rm -rf "$short_links_dir"' EXIT
+    export_classes "$work/end" || exit 1
+    same_classes "$work/before" "$work/end" || fail "the test left the registry changed"
     ;;
   *)
     echo "usage: $0 wic|thumbnail|soak|threads|com|registry ARCH DLL HOST SAMPLES WORK [DHTEX COMPARE]" >&2
