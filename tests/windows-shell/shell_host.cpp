@@ -18,6 +18,7 @@
 //                                           locks, one Initialize, a failing stream's own error
 //   shell_host registered                      the keys regsvr32 wrote are there
 //   shell_host unregistered                    WIC finds no texture decoder
+//   shell_host volatile-key KEY                makes HKEY_CLASSES_ROOT\KEY volatile
 // Each mode ends with "N passed, N failed".
 #define WIN32_LEAN_AND_MEAN
 #include <objbase.h>
@@ -1053,6 +1054,18 @@ int RunRegistered(bool expected) {
   return Summary(expected ? "registered" : "unregistered");
 }
 
+// A volatile key below HKEY_CLASSES_ROOT, in this program's view of the
+// registry: no lasting key can be made below it, so a registration that
+// needs one there fails part way.
+int MakeVolatileKey(const std::string& path) {
+  HKEY key = nullptr;
+  const LONG status = RegCreateKeyExW(HKEY_CLASSES_ROOT, Wide(path).c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE,
+                                      nullptr, &key, nullptr);
+  Check(status == ERROR_SUCCESS, "cannot make the volatile key %s (%ld)", path.c_str(), status);
+  if (key != nullptr) RegCloseKey(key);
+  return Summary("volatile-key");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1075,9 +1088,13 @@ int main(int argc, char** argv) {
     status = RunComRules(argv[2]);
   } else if (argc == 2 && (mode == "registered" || mode == "unregistered")) {
     status = RunRegistered(mode == "registered");
+  } else if (argc == 3 && mode == "volatile-key") {
+    status = MakeVolatileKey(argv[2]);
   } else {
-    std::fprintf(stderr, "usage: %s wic|thumbnail|soak|threads|com DATA_DIR WORK_DIR | registered | unregistered\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s wic|thumbnail|soak|threads|com DATA_DIR WORK_DIR | registered | unregistered | volatile-key KEY\n",
+        argv[0]);
   }
   CoUninitialize();
   return status;

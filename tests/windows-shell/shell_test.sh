@@ -12,7 +12,8 @@
 #   registry   the keys are there after regsvr32, and regsvr32 /u leaves the
 #              registry as it was before (exported and compared); with LaTeX's
 #              .tex and another program's thumbnail handler registered before
-#              ours, or taking the handler after ours, removal leaves both
+#              ours, or taking the handler after ours, removal leaves both;
+#              a registration that fails part way leaves nothing
 set -uo pipefail
 mode=$1 arch=$2 dll=$3 host=$4 data=$5 work=$6
 dhtex=${7:-} compare=${8:-}
@@ -75,6 +76,17 @@ case $mode in
     trap 'rm -rf "$short_links_dir"' EXIT
     export_classes "$work/end" || exit 1
     same_classes "$work/before" "$work/end" || fail "the test left the registry changed"
+
+    # A registration that fails part way (the thumbnail provider's class key
+    # is volatile, so its InprocServer32 cannot be made, after every decoder
+    # key was written) leaves none of its keys, and the key that was in its
+    # way goes with its class.
+    wine "$host" volatile-key 'CLSID\{81C1466A-45F2-4C0F-B5D7-A686EFF85A77}' </dev/null >/dev/null ||
+      fail "cannot make the thumbnail provider's class key volatile"
+    regsvr32 "$arch" "$dll" && fail "regsvr32 succeeded where a key cannot be made"
+    wine "$host" unregistered </dev/null || fail "keys after a failed regsvr32"
+    export_classes "$work/failed" || exit 1
+    same_classes "$work/before" "$work/failed" || fail "a failed regsvr32 left keys behind"
     ;;
   *)
     echo "usage: $0 wic|thumbnail|soak|threads|com|registry ARCH DLL HOST SAMPLES WORK [DHTEX COMPARE]" >&2
