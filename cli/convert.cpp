@@ -55,6 +55,12 @@ Bytes TextureToRgba(const LoadedTexture& texture) {
   return rgba;
 }
 
+Bytes TextureToThumbnailRgba(const LoadedTexture& texture) {
+  Bytes rgba(static_cast<size_t>(texture.width) * static_cast<size_t>(texture.height) * 4);
+  DecodeThumbnailRgba(texture.bytes.data(), texture.available(), rgba.data(), texture.width, texture.height);
+  return rgba;
+}
+
 bool TextureToImage(const LoadedTexture& texture, const ImageSettings& settings, Bytes& encoded, std::string& error,
                     ConversionBuffers* buffers) {
   if (!HasPixels(texture, error)) return false;

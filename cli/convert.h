@@ -35,6 +35,9 @@ bool HasPixels(const LoadedTexture& texture, std::string& error);
 Bytes TextureToCanvas(const LoadedTexture& texture);
 // The texture's own pixels: top-down RGBA, width * 4 bytes a row.
 Bytes TextureToRgba(const LoadedTexture& texture);
+// What a thumbnail is made from: the same, but the checkerboard, opaque,
+// where the file holds no pixels, so that a texture cut short still shows.
+Bytes TextureToThumbnailRgba(const LoadedTexture& texture);
 
 // What one conversion after another keeps (each batch worker its own), so
 // that a batch of files of one size maps and touches its memory once, not

@@ -203,7 +203,7 @@ int MakeThumbnail(int32_t size, int png_level, const std::string& input, const s
   }
   int32_t width, height;
   ThumbnailSize(texture.width, texture.height, size, width, height);
-  const Bytes thumbnail = ResizeRgba(TextureToRgba(texture), texture.width, texture.height, width, height);
+  const Bytes thumbnail = ResizeRgba(TextureToThumbnailRgba(texture), texture.width, texture.height, width, height);
   Bytes png;
   if (!EncodePngFromRgba(thumbnail.data(), width, height, png, error, png_level)) {
     ReportError(output, error);

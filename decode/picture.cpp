@@ -44,4 +44,14 @@ void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba,
   DecodePictureRgbaUsing(texture, available, rgba, width, height, simd::ChosenInstructions());
 }
 
+void DecodeThumbnailRgbaUsing(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height,
+                              simd::Instructions most) {
+  core::RgbaOverCheckerStore store{{rgba, width, simd::ChooseRowKernels(most)}};
+  core::DecodeWholePicture(texture, available, width, height, store);
+}
+
+void DecodeThumbnailRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height) {
+  DecodeThumbnailRgbaUsing(texture, available, rgba, width, height, simd::ChosenInstructions());
+}
+
 }  // namespace dhtex

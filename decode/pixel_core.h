@@ -455,4 +455,16 @@ struct RgbaStore {
   }
 };
 
+// The same, but what is missing is the checkerboard, opaque: a thumbnail of a
+// texture cut short then shows what it lacks, where transparency would show
+// nothing at all. The texture's own alpha stays as it is.
+struct RgbaOverCheckerStore : RgbaStore {
+  void Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* pixel = Pixel(x0, y);
+      for (int32_t x = x0; x < x1; ++x, pixel += 4) Put(pixel, CheckerValue(x, y) * 0x010101u, 255);
+    }
+  }
+};
+
 }  // namespace dhtex::core

@@ -238,4 +238,10 @@ void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas
 // 0, 0, 0, 0. The texture must have passed CheckTexture with this size.
 void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height);
 
+// The same pixels for a thumbnail: the texture's own alpha where the data
+// holds pixels, and where it does not the checkerboard, opaque, as the viewer
+// shows it, so that a texture cut short (or only a header) never becomes a
+// thumbnail with nothing to see.
+void DecodeThumbnailRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height);
+
 }  // namespace dhtex

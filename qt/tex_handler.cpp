@@ -147,7 +147,11 @@ bool TextureHandler::read(QImage* image) {
 #endif
   // Rows of 4-byte pixels are never padded, so the image's own bits are the
   // top-down, width * 4 bytes a row buffer that the decoder writes.
-  DecodePictureRgba(bytes.data(), available, picture.bits(), width, height);
+  if (missing_ == MissingPixels::Checkerboard) {
+    DecodeThumbnailRgba(bytes.data(), available, picture.bits(), width, height);
+  } else {
+    DecodePictureRgba(bytes.data(), available, picture.bits(), width, height);
+  }
   *image = picture;
   return true;
 }

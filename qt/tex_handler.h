@@ -24,6 +24,13 @@ class TextureHandler : public QImageIOHandler {
   // device's position and its unread data stay as they were.
   static bool canRead(QIODevice* device);
 
+  // What read() gives where the file holds no pixels (a texture cut short):
+  // transparent for a viewer, which draws its own background behind it, or
+  // the checkerboard, opaque, for a thumbnail, which would otherwise show
+  // nothing at all.
+  enum class MissingPixels { Transparent, Checkerboard };
+  void SetMissingPixels(MissingPixels missing) { missing_ = missing; }
+
  private:
   // The size measured on a device, from a peek at its header or from read():
   // once read() has taken the texture, the header is no longer ahead of the
@@ -32,6 +39,7 @@ class TextureHandler : public QImageIOHandler {
   void KeepSize(QIODevice* device, QSize size) const;
   mutable QPointer<QIODevice> measured_device_;
   mutable QSize measured_size_;
+  MissingPixels missing_ = MissingPixels::Transparent;
 };
 
 }  // namespace dhtex::qt

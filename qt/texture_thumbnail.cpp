@@ -42,6 +42,10 @@ class TextureThumbnailCreator : public KIO::ThumbnailCreator {
     }
     TextureHandler handler;
     handler.setDevice(&file);
+    // A texture cut short shows the checkerboard where it ends, as the
+    // viewer's picture does: a thumbnail transparent there would be nothing
+    // at all, not even the file's icon.
+    handler.SetMissingPixels(TextureHandler::MissingPixels::Checkerboard);
     if (!handler.canRead()) {
       qCInfo(ThumbnailLog, "no thumbnail for %s: not a texture", qUtf8Printable(path));
       return KIO::ThumbnailResult::fail();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <squish.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -150,6 +151,12 @@ TEST(DecodePictureTest, MatchesTheReferenceOnRandomTextures) {
     std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0x3C);
     DecodePictureRgba(t.bytes.data(), t.available, rgba.data(), width, height);
     ASSERT_EQ(rgba, reference::DecodeRgba(t.bytes.data(), t.available, width, height));
+    for (simd::Instructions most : testing::kAllInstructions) {
+      std::vector<uint8_t> thumbnail(rgba.size(), 0x3C);
+      DecodeThumbnailRgbaUsing(t.bytes.data(), t.available, thumbnail.data(), width, height, most);
+      ASSERT_EQ(thumbnail, reference::DecodeThumbnailRgba(t.bytes.data(), t.available, width, height))
+          << simd::InstructionsName(most);
+    }
   }
 }
 
@@ -268,6 +275,9 @@ TEST(SharedTestData, EveryFileGivesWhatTheManifestSays) {
     const testing::RgbaPicture picture = testing::ReadPngFile(
         test_data::ExpectedPicturePath(DHTEX_TEST_DATA_DIR, entry));
     const testing::RgbaPicture alpha = testing::ReadPngFile(test_data::ExpectedAlphaPath(DHTEX_TEST_DATA_DIR, entry));
+    const testing::RgbaPicture thumbnail = testing::ReadPngFile(
+        test_data::ExpectedThumbnailPath(DHTEX_TEST_DATA_DIR, entry));
+    ASSERT_EQ(thumbnail.width, width) << "no expected thumbnail, or another size";
     ASSERT_EQ(picture.width, width) << "no expected picture, or another size";
     ASSERT_EQ(alpha.width, width) << "no expected alpha picture, or another size";
     for (simd::Instructions most : testing::kAllInstructions) {
@@ -278,6 +288,78 @@ TEST(SharedTestData, EveryFileGivesWhatTheManifestSays) {
       testing::RgbaPicture rgba{width, height, Bytes(static_cast<size_t>(width) * height * 4, 0x5A)};
       DecodePictureRgbaUsing(texture.data(), available, rgba.rgba.data(), width, height, most);
       EXPECT_EQ(testing::PictureDifference(rgba, alpha), "");
+      testing::RgbaPicture shown{width, height, Bytes(static_cast<size_t>(width) * height * 4, 0x5A)};
+      DecodeThumbnailRgbaUsing(texture.data(), available, shown.rgba.data(), width, height, most);
+      // A thumbnail keeps no colour where a pixel is fully transparent.
+      for (size_t i = 0; i < shown.rgba.size(); i += 4) {
+        if (shown.rgba[i + 3] == 0) std::fill_n(&shown.rgba[i], 3, uint8_t{0});
+      }
+      EXPECT_EQ(testing::PictureDifference(shown, thumbnail), "");
+    }
+    if (entry.expectation == test_data::Expectation::CutShort) {
+      // Where the file ends the thumbnail shows the checkerboard: both greys.
+      const auto grey_pixels = [&](uint8_t grey) {
+        int count = 0;
+        for (size_t i = 0; i < thumbnail.rgba.size(); i += 4) {
+          count += thumbnail.rgba[i] == grey && thumbnail.rgba[i + 1] == grey && thumbnail.rgba[i + 2] == grey &&
+                   thumbnail.rgba[i + 3] == 255;
+        }
+        return count;
+      };
+      EXPECT_GT(grey_pixels(CheckerLight), 0);
+      if (width > CheckerSquare || height > CheckerSquare) EXPECT_GT(grey_pixels(CheckerDark), 0);
+    }
+  }
+}
+
+// A thumbnail shows the checkerboard, opaque, where the file holds no pixels
+// (a header alone shows nothing else), and keeps the texture's own alpha,
+// transparent pixels too, where it does.
+TEST(DecodeThumbnailTest, MissingPixelsAreTheCheckerboardAndOwnAlphaStays) {
+  struct Case {
+    const char* name;
+    Layout layout;
+    int32_t width, height;
+    int32_t data_bytes;  // of pixel data present
+  };
+  const Case cases[] = {
+      {"raw 4-byte header only", Layout::Raw4, 40, 33, 0},
+      {"block header only", Layout::BlockExplicitAlpha, 40, 36, 0},
+      {"raw 4-byte cut in a row", Layout::Raw4, 40, 33, 4 * (40 * 20 + 7)},
+      {"colour blocks cut in a row", Layout::BlockColourOnly, 40, 36, 8 * (10 * 4 + 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every pixel present is fully transparent: alpha 0 in the 4-byte and
+    // explicit-alpha layouts, black colour blocks otherwise.
+    const Bytes texture = fixtures::MakeTexture(c.layout, c.width, c.height, Bytes(size_t(c.data_bytes), 0));
+    const auto available = static_cast<int32_t>(texture.size());
+    Bytes thumbnail(size_t(c.width) * c.height * 4, 0x3C);
+    DecodeThumbnailRgba(texture.data(), available, thumbnail.data(), c.width, c.height);
+    const Bytes rgba = reference::DecodeRgba(texture.data(), available, c.width, c.height);
+    int held = 0, light = 0, dark = 0;
+    for (int32_t y = 0; y < c.height; ++y) {
+      for (int32_t x = 0; x < c.width; ++x) {
+        const uint8_t* got = &thumbnail[(size_t(y) * c.width + x) * 4];
+        const uint8_t* own = &rgba[(size_t(y) * c.width + x) * 4];
+        // A pixel held is black, transparent or not, never grey; one missing
+        // is 0, 0, 0, 0 in the RGBA form and must not stay so.
+        const uint8_t grey = (((x / 16) + (y / 16)) % 2 == 0) ? 0x99 : 0x66;
+        if (got[3] == 255 && got[0] == grey && got[1] == grey && got[2] == grey) {
+          (grey == 0x99 ? light : dark) += 1;
+        } else {
+          ASSERT_EQ(Bytes(got, got + 4), Bytes(own, own + 4)) << x << "," << y;
+          ++held;
+        }
+      }
+    }
+    const int32_t units = c.data_bytes / UnitSize(c.layout);
+    const int32_t held_pixels = IsBlockLayout(c.layout) ? units * 16 : units;
+    EXPECT_EQ(held, held_pixels);
+    EXPECT_EQ(light + dark, c.width * c.height - held_pixels);
+    if (held_pixels == 0) {
+      EXPECT_GT(light, 0);
+      EXPECT_GT(dark, 0);
     }
   }
 }

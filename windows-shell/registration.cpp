@@ -1,8 +1,12 @@
 // DllRegisterServer and DllUnregisterServer: the keys that Explorer and WIC
 // look for, all under HKEY_CLASSES_ROOT, and on removal exactly those keys.
+// `.tex` is not ours alone: another program's thumbnail handler there is
+// kept while ours holds the place, and is put back when ours goes.
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "windows-shell/shell.h"
 
@@ -19,6 +23,11 @@ constexpr wchar_t kShellExKey[] = L".tex\\ShellEx";
 // The shell's thumbnail handler (IThumbnailProvider) of a file type.
 constexpr wchar_t kThumbnailHandlerKey[] = L".tex\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
 constexpr wchar_t kBgraFormatKey[] = L"{6FDDC324-4E03-4BFE-B185-3D77768DC90F}";
+// The handler that `.tex` named before ours, as it was (its type and bytes),
+// kept beside ours in the handler key: that key is one for 32- and 64-bit
+// programs alike, where our CLSID keys are one for each, so whichever DLL
+// goes first finds it.
+constexpr wchar_t kPreviousHandlerValue[] = L"dhtex previous handler";
 
 constexpr wchar_t kDecoderName[] = L"dhtex texture decoder";
 constexpr wchar_t kThumbnailName[] = L"dhtex texture thumbnails";
@@ -47,6 +56,9 @@ class KeyWriter {
   }
   KeyWriter& Binary(const wchar_t* name, const void* bytes, DWORD length) {
     return Set(name, REG_BINARY, static_cast<const BYTE*>(bytes), length);
+  }
+  KeyWriter& Raw(const wchar_t* name, DWORD type, const BYTE* bytes, DWORD length) {
+    return Set(name, type, bytes, length);
   }
   LONG status() const { return status_; }
 
@@ -77,18 +89,85 @@ void DeleteIfEmpty(const wchar_t* path) {
   if (status == ERROR_SUCCESS && subkeys == 0 && values == 0) RegDeleteKeyW(HKEY_CLASSES_ROOT, path);
 }
 
-// The thumbnail handler's entry goes only while it still names ours.
-LONG DeleteThumbnailHandler() {
-  wchar_t value[64] = {};
-  DWORD bytes = sizeof(value) - sizeof(wchar_t);
-  const LONG status = RegGetValueW(HKEY_CLASSES_ROOT, kThumbnailHandlerKey, nullptr, RRF_RT_REG_SZ, nullptr, value,
-                                   &bytes);
+// One value of a key below HKEY_CLASSES_ROOT, as stored.
+struct StoredValue {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> bytes;
+};
+
+// ERROR_SUCCESS with the value, or the error (ERROR_FILE_NOT_FOUND when the
+// key or the value is not there).
+LONG ReadValue(const wchar_t* path, const wchar_t* name, StoredValue& value) {
+  HKEY key = nullptr;
+  LONG status = RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_QUERY_VALUE, &key);
+  if (status != ERROR_SUCCESS) return status;
+  for (;;) {
+    DWORD length = static_cast<DWORD>(value.bytes.size());
+    status = RegQueryValueExW(key, name, nullptr, &value.type, value.bytes.empty() ? nullptr : value.bytes.data(),
+                              &length);
+    if (status == ERROR_SUCCESS && value.bytes.empty() && length != 0) status = ERROR_MORE_DATA;
+    if (status != ERROR_MORE_DATA) {
+      if (status == ERROR_SUCCESS) value.bytes.resize(length);
+      break;
+    }
+    value.bytes.resize(length);  // the value may grow between the two calls: ask again
+  }
+  RegCloseKey(key);
+  return status;
+}
+
+// True when the value is a string naming our thumbnail provider.
+bool NamesOurHandler(const StoredValue& value) {
+  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) return false;
+  std::wstring text(value.bytes.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), value.bytes.data(), text.size() * sizeof(wchar_t));
+  text.resize(std::wcslen(text.c_str()));
+  return _wcsicmp(text.c_str(), DHTEX_THUMBNAIL_CLSID_TEXT) == 0;
+}
+
+// Makes `.tex`'s thumbnail handler ours. Another program's handler found
+// there is kept first, as it was; one that is already ours (a second
+// registration, or the other architecture's DLL) leaves the kept one alone.
+LONG TakeThumbnailHandler() {
+  StoredValue current;
+  const LONG status = ReadValue(kThumbnailHandlerKey, nullptr, current);
+  if (status != ERROR_SUCCESS && !Missing(status)) return status;
+  KeyWriter handler(kThumbnailHandlerKey);
+  if (status == ERROR_SUCCESS && !NamesOurHandler(current)) {
+    handler.Raw(kPreviousHandlerValue, current.type, current.bytes.data(), static_cast<DWORD>(current.bytes.size()));
+  }
+  return handler.Text(nullptr, DHTEX_THUMBNAIL_CLSID_TEXT).status();
+}
+
+// Gives `.tex`'s thumbnail handler back: while it still names ours, the one
+// kept is put back as it was, or with none kept the entry goes, and with it
+// the keys that hold nothing else; a handler that another program put there
+// after ours stays. LaTeX's `.tex` and anything else there stays.
+LONG GiveBackThumbnailHandler() {
+  StoredValue current, previous;
+  LONG status = ReadValue(kThumbnailHandlerKey, nullptr, current);
+  if (status != ERROR_SUCCESS && !Missing(status)) return status;
+  const bool ours = status == ERROR_SUCCESS && NamesOurHandler(current);
+  status = ReadValue(kThumbnailHandlerKey, kPreviousHandlerValue, previous);
+  if (status != ERROR_SUCCESS && !Missing(status)) return status;
+  const bool kept = status == ERROR_SUCCESS;
+  if (!ours && !kept) return ERROR_SUCCESS;
+  HKEY key = nullptr;
+  status = RegOpenKeyExW(HKEY_CLASSES_ROOT, kThumbnailHandlerKey, 0, KEY_SET_VALUE, &key);
   if (status != ERROR_SUCCESS) return Missing(status) ? ERROR_SUCCESS : status;
-  if (_wcsicmp(value, DHTEX_THUMBNAIL_CLSID_TEXT) != 0) return ERROR_SUCCESS;
-  const LONG deleted = DeleteTree(kThumbnailHandlerKey);
+  if (ours) {
+    status = kept ? RegSetValueExW(key, nullptr, 0, previous.type, previous.bytes.data(),
+                                   static_cast<DWORD>(previous.bytes.size()))
+                  : RegDeleteValueW(key, nullptr);
+  }
+  // Put back (or taken over by another program since): the record goes.
+  if (status == ERROR_SUCCESS && kept) status = RegDeleteValueW(key, kPreviousHandlerValue);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return status;
+  DeleteIfEmpty(kThumbnailHandlerKey);
   DeleteIfEmpty(kShellExKey);
   DeleteIfEmpty(kExtensionKey);
-  return deleted;
+  return ERROR_SUCCESS;
 }
 
 LONG WriteKeys(const std::wstring& module_path) {
@@ -136,8 +215,7 @@ LONG WriteKeys(const std::wstring& module_path) {
     status =
         KeyWriter(thumbnail + L"\\InprocServer32").Text(nullptr, module_path).Text(L"ThreadingModel", L"Both").status();
   }
-  if (status == ERROR_SUCCESS)
-    status = KeyWriter(kThumbnailHandlerKey).Text(nullptr, DHTEX_THUMBNAIL_CLSID_TEXT).status();
+  if (status == ERROR_SUCCESS) status = TakeThumbnailHandler();
   return status;
 }
 
@@ -162,13 +240,14 @@ HRESULT RegisterServer() {
 }
 
 HRESULT UnregisterServer() {
-  LONG first_error = ERROR_SUCCESS;
+  // The handler first: while it names ours, Explorer would load a class that
+  // is no longer there.
+  LONG first_error = GiveBackThumbnailHandler();
+  if (Missing(first_error)) first_error = ERROR_SUCCESS;
   for (const wchar_t* key : {kDecoderInstanceKey, kDecoderKey, kThumbnailKey}) {
     const LONG status = DeleteTree(key);
     if (status != ERROR_SUCCESS && !Missing(status) && first_error == ERROR_SUCCESS) first_error = status;
   }
-  const LONG handler = DeleteThumbnailHandler();
-  if (handler != ERROR_SUCCESS && !Missing(handler) && first_error == ERROR_SUCCESS) first_error = handler;
   return first_error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(first_error));
 }
 

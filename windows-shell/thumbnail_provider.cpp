@@ -1,5 +1,7 @@
 // Explorer's thumbnails of textures: the same scaler as `dhtex thumbnail`,
-// handed over as a 32-bit top-down DIB section with the texture's own alpha.
+// handed over as a 32-bit top-down DIB section with the texture's own alpha,
+// and the checkerboard, opaque, where a file cut short holds no pixels (left
+// transparent, such a thumbnail would show nothing at all).
 // `.tex` is also LaTeX's extension, so anything without the signature fails
 // with E_FAIL and Explorer keeps that file's own icon.
 #include <new>
@@ -53,7 +55,7 @@ class ThumbnailProvider final : public ComObject<ThumbnailProvider, IThumbnailPr
     std::vector<uint8_t> pixels;
     try {
       std::vector<uint8_t> rgba(size_t(texture_.width) * size_t(texture_.height) * 4);
-      DecodePictureRgba(texture_.bytes.data(), texture_.available(), rgba.data(), texture_.width, texture_.height);
+      DecodeThumbnailRgba(texture_.bytes.data(), texture_.available(), rgba.data(), texture_.width, texture_.height);
       pixels = ResizeRgba(rgba, texture_.width, texture_.height, width, height);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;

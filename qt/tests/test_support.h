@@ -116,4 +116,15 @@ inline QImage ExpectedAlpha(const QString& path) {
   return {};
 }
 
+// Its expected thumbnail at full size: the checkerboard where the file holds
+// no pixels. A fully transparent pixel there is 0, 0, 0, 0.
+inline QImage ExpectedThumbnail(const QString& path) {
+  for (const auto& entry : TestFiles()) {
+    if (entry.Shown() && PathOf(entry) == path) {
+      return QImage(QString::fromStdString(test_data::ExpectedThumbnailPath(DHTEX_TEST_DATA_DIR, entry)), "png");
+    }
+  }
+  return {};
+}
+
 }  // namespace dhtex::qt

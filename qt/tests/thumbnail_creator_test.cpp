@@ -1,6 +1,7 @@
 // The KIO thumbnail creator as KIO's thumbnail worker sees it: loaded from
 // the built module through its metadata, asked for a thumbnail of a file.
-// Textures give their picture, fitted into the requested size; everything
+// Textures give their picture, fitted into the requested size, with the
+// checkerboard where a file cut short holds no pixels; everything
 // else, above all LaTeX named `*.tex`, is a clean failure.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "test_support.h"
@@ -63,35 +65,72 @@ TEST(Metadata, ServesTheTextureTypeAndLatexAndIsCached) {
 
 class SampleThumbnailTest : public ::testing::TestWithParam<QString> {};
 
-// A texture no larger than 128 pixels a side: its thumbnail is its whole
-// picture, pixel for pixel, whichever type KDE knew the file by.
-TEST_P(SampleThumbnailTest, IsThePictureWithItsOwnAlpha) {
-  const QImage expected = ExpectedAlpha(GetParam());
+// The same picture with no colour where a pixel is fully transparent: what
+// a thumbnail holds there is of no account.
+QImage ColourlessWhereTransparent(const QImage& image) {
+  QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  for (int y = 0; y < rgba.height(); ++y) {
+    uchar* row = rgba.scanLine(y);
+    for (int x = 0; x < rgba.width(); ++x) {
+      if (row[4 * x + 3] == 0) std::memset(row + 4 * x, 0, 3);
+    }
+  }
+  return rgba;
+}
+
+// Asked for a thumbnail of its own size, a texture gives its whole picture,
+// pixel for pixel, whichever type KDE knew the file by: its own alpha where
+// the file holds pixels, the checkerboard where a file cut short does not.
+TEST_P(SampleThumbnailTest, IsThePictureWithItsOwnAlphaOverTheCheckerboardWhereCutShort) {
+  const QImage expected = ExpectedThumbnail(GetParam());
   ASSERT_FALSE(expected.isNull());
-  ASSERT_LE(expected.width(), 128);
-  ASSERT_LE(expected.height(), 128);
   for (const QString mime : {QStringLiteral("text/x-tex"), QStringLiteral("image/x-talvor-texture")}) {
     SCOPED_TRACE(mime.toStdString());
-    const KIO::ThumbnailResult result = Thumbnail(GetParam(), {128, 128}, mime);
+    const KIO::ThumbnailResult result = Thumbnail(GetParam(), expected.size(), mime);
     ASSERT_TRUE(result.isValid());
     EXPECT_TRUE(result.image().hasAlphaChannel());
-    EXPECT_TRUE(SamePixels(result.image(), expected));
+    EXPECT_TRUE(SamePixels(ColourlessWhereTransparent(result.image()), expected));
   }
 }
 
-// The shown test files that fit a thumbnail of 128 whole.
-QStringList SmallShownPaths() {
-  QStringList paths;
-  for (const auto& entry : TestFiles()) {
-    if (!entry.Shown()) continue;
-    const QSize size =
-        QImageReader(QString::fromStdString(test_data::ExpectedAlphaPath(DHTEX_TEST_DATA_DIR, entry)), "png").size();
-    if (size.isValid() && size.width() <= 128 && size.height() <= 128) paths << PathOf(entry);
+// Scaled down, a texture with only its header is the checkerboard's greys,
+// opaque: never a thumbnail with nothing to see.
+TEST(CutShort, HeaderOnlyScaledDownIsOpaqueGrey) {
+  struct Case {
+    const char* name;
+    bool squares_kept;
+  } const cases[] = {{"raw-2000x2000-header-only.tex", false}, {"block-header-only.tex", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = QDir(QStringLiteral(DHTEX_TEST_DATA_DIR)).filePath(QString::fromLatin1(c.name));
+    const KIO::ThumbnailResult result = Thumbnail(path, {48, 48});
+    ASSERT_TRUE(result.isValid());
+    const QImage thumbnail = result.image().convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_FALSE(thumbnail.isNull());
+    int light = 0, dark = 0;
+    for (int y = 0; y < thumbnail.height(); ++y) {
+      for (int x = 0; x < thumbnail.width(); ++x) {
+        const QRgb pixel = thumbnail.pixel(x, y);
+        // Opaque, but for the step or two that Qt's smooth scaling loses at
+        // the picture's edges.
+        ASSERT_GE(qAlpha(pixel), 250) << x << "," << y;
+        ASSERT_TRUE(qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel) && qRed(pixel) >= CheckerDark &&
+                    qRed(pixel) <= CheckerLight)
+            << x << "," << y << ": " << qRed(pixel) << "," << qGreen(pixel) << "," << qBlue(pixel);
+        light += qRed(pixel) == CheckerLight ? 1 : 0;
+        dark += qRed(pixel) == CheckerDark ? 1 : 0;
+      }
+    }
+    // Squares that stay wider than a pixel keep both greys; those of 2000
+    // pixels in 48 average into one another.
+    if (c.squares_kept) {
+      EXPECT_GT(light, 0);
+      EXPECT_GT(dark, 0);
+    }
   }
-  return paths;
 }
 
-INSTANTIATE_TEST_SUITE_P(TestFiles, SampleThumbnailTest, ::testing::ValuesIn(SmallShownPaths()),
+INSTANTIATE_TEST_SUITE_P(TestFiles, SampleThumbnailTest, ::testing::ValuesIn(ShownPaths()),
                          [](const ::testing::TestParamInfo<QString>& info) {
                            std::string name = QFileInfo(info.param).completeBaseName().toStdString();
                            for (char& c : name) {

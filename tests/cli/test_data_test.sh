@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The shared test files through the command line: each texture that shows
 # converts to its expected pictures (compared by libspng, in same_picture),
-# over the checkerboard and with alpha, and info says whether it is cut
-# short; each refused one fails with its reason, exit 1, and writes nothing.
+# over the checkerboard and with alpha, its thumbnail at full size to its
+# expected thumbnail, and info says whether it is cut short; each refused
+# one fails with its reason, exit 1, and writes nothing.
 #   test_data_test.sh DHTEX SAME_PICTURE DATA_DIR
 set -uo pipefail
 export LC_ALL=C.UTF-8
@@ -44,6 +45,11 @@ while IFS=$'\t' read -r file expectation reason; do
       check "$file: over the checkerboard it is its expected picture" "$same_picture" "$name.png" "$picture"
       "$dhtex" convert --alpha "$texture" "$name-alpha.png"
       check "$file: with alpha it is its expected picture" "$same_picture" "$name-alpha.png" "$alpha"
+      # At its own size a thumbnail is the expected one: the checkerboard
+      # where the file holds no pixels, the texture's own alpha elsewhere.
+      "$dhtex" thumbnail -s 2000 "$texture" "$name-thumbnail.png"
+      check "$file: its thumbnail at full size is its expected thumbnail" \
+        "$same_picture" "$name-thumbnail.png" "$data/expected/$name-thumbnail.png"
       "$dhtex" info --json "$texture" > "$name.json"
       # The pixel data is what the file holds past the header of its kind
       # (never less than none); alpha is kept by the kinds that have it.

@@ -152,14 +152,20 @@ bool Outputs(std::map<std::string, Bytes>& outputs) {
     Bytes canvas(static_cast<size_t>(dhtex::RowStride(file.width)) * static_cast<size_t>(file.height), 0);
     dhtex::reference::DecodePicture(file.bytes.data(), available, canvas.data(), file.width, file.height);
     const Bytes rgba = dhtex::reference::DecodeRgba(file.bytes.data(), available, file.width, file.height);
-    Bytes picture, alpha;
+    Bytes thumbnail_rgba = dhtex::reference::DecodeThumbnailRgba(file.bytes.data(), available, file.width, file.height);
+    for (size_t i = 0; i < thumbnail_rgba.size(); i += 4) {
+      if (thumbnail_rgba[i + 3] == 0) std::memset(&thumbnail_rgba[i], 0, 3);
+    }
+    Bytes picture, alpha, thumbnail;
     if (!dhtex::EncodePngFromCanvas(canvas.data(), file.width, file.height, picture, error, 9) ||
-        !dhtex::EncodePngFromRgba(rgba.data(), file.width, file.height, alpha, error, 9)) {
+        !dhtex::EncodePngFromRgba(rgba.data(), file.width, file.height, alpha, error, 9) ||
+        !dhtex::EncodePngFromRgba(thumbnail_rgba.data(), file.width, file.height, thumbnail, error, 9)) {
       std::fprintf(stderr, "make_test_data: %s: %s\n", file.file.c_str(), error.c_str());
       return false;
     }
     outputs["expected/" + entry.name + ".png"] = picture;
     outputs["expected/" + entry.name + "-alpha.png"] = alpha;
+    outputs["expected/" + entry.name + "-thumbnail.png"] = thumbnail;
   }
   outputs["manifest.tsv"] = Bytes(manifest.begin(), manifest.end());
   return true;

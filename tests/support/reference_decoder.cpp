@@ -130,4 +130,22 @@ std::vector<uint8_t> DecodeRgba(const uint8_t* texture, int32_t available, int32
   return rgba;
 }
 
+std::vector<uint8_t> DecodeThumbnailRgba(const uint8_t* texture, int32_t available, int32_t width, int32_t height) {
+  std::vector<uint8_t> rgba = DecodeRgba(texture, available, width, height);
+  std::vector<bool> held(static_cast<size_t>(width) * height, false);
+  ForEachPixel(texture, available, width, height,
+               [&](const Pixel& p) { held[static_cast<size_t>(p.y) * width + p.x] = true; });
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      if (held[static_cast<size_t>(y) * width + x]) continue;
+      // 16-pixel squares, the top-left one light.
+      const uint8_t grey = ((x / 16) + (y / 16)) % 2 == 0 ? 0x99 : 0x66;
+      uint8_t* px = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      px[0] = px[1] = px[2] = grey;
+      px[3] = 255;
+    }
+  }
+  return rgba;
+}
+
 }  // namespace dhtex::reference

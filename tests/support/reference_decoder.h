@@ -19,4 +19,8 @@ void FillCheckerboard(uint8_t* canvas, int32_t width, int32_t height);
 // Top-down RGBA of the texture's own pixels; missing pixels are 0, 0, 0, 0.
 std::vector<uint8_t> DecodeRgba(const uint8_t* texture, int32_t available, int32_t width, int32_t height);
 
+// The same, but a pixel the data does not hold is the checkerboard's grey,
+// opaque: what a thumbnail shows.
+std::vector<uint8_t> DecodeThumbnailRgba(const uint8_t* texture, int32_t available, int32_t width, int32_t height);
+
 }  // namespace dhtex::reference

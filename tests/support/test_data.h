@@ -7,11 +7,15 @@
 //   cut-short-dxt3.tex           cut-short  -
 //   empty.tex                    refused    too-short
 //
-// A picture or a texture cut short (shown with what it holds) has two expected
-// pictures beside it, made by the tests' reference decoder: expected/NAME.png,
-// 24-bit, over the viewer's checkerboard, and expected/NAME-alpha.png, the
-// texture's own pixels with alpha (pixels the file does not hold are 0, 0, 0,
-// 0). NAME is the file's name without ".tex". Each front-end turns a refusal's
+// A picture or a texture cut short (shown with what it holds) has three
+// expected pictures beside it, made by the tests' reference decoder:
+// expected/NAME.png, 24-bit, over the viewer's checkerboard;
+// expected/NAME-alpha.png, the texture's own pixels with alpha (pixels the
+// file does not hold are 0, 0, 0, 0); and expected/NAME-thumbnail.png, a
+// thumbnail at the picture's own size: the texture's own alpha where the file
+// holds pixels, the checkerboard, opaque, where it does not, and a fully
+// transparent pixel 0, 0, 0, 0 (a thumbnail keeps no colour there). NAME is
+// the file's name without ".tex". Each front-end turns a refusal's
 // reason into its own error code or message. Plain standard C++, so that the
 // Windows test hosts read the same set.
 #pragma once
@@ -147,6 +151,9 @@ inline std::string ExpectedPicturePath(const std::string& dir, const Entry& entr
 }
 inline std::string ExpectedAlphaPath(const std::string& dir, const Entry& entry) {
   return dir + "/expected/" + entry.name + "-alpha.png";
+}
+inline std::string ExpectedThumbnailPath(const std::string& dir, const Entry& entry) {
+  return dir + "/expected/" + entry.name + "-thumbnail.png";
 }
 
 }  // namespace dhtex::test_data

@@ -4,9 +4,11 @@
 # opens every shared test file (DATA: tests/data/) in 32- and 64-bit programs
 # and the thumbnails equal `dhtex thumbnail`'s, and the uninstaller (/S, as
 # the Programs list runs it) removes the files, the registration and its own
-# entry, leaving the classes keys as they were. Then the Susie component:
-# /SUSIEDIR= copies dhtex.spi and dhtex.sph ($DHTEX_SPI, $DHTEX_SPH) into that
-# folder, and the uninstaller removes those two and nothing else there.
+# entry, leaving the classes keys as they were: LaTeX's .tex and another
+# program's thumbnail handler, registered first, are back as they were.
+# Then the Susie component: /SUSIEDIR= copies dhtex.spi and dhtex.sph
+# ($DHTEX_SPI, $DHTEX_SPH) into that folder, and the uninstaller removes
+# those two and nothing else there.
 set -uo pipefail
 setup=$1 host32=$2 host64=$3 data=$4 work=$5 dhtex=$6 compare=$7
 here=$(dirname "$0")
@@ -18,6 +20,11 @@ install_dir="$WINEPREFIX/drive_c/Program Files/dhtex"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\dhtex'
 
 [ ! -e "$install_dir" ] || { echo "FAIL: $install_dir is there before installing"; exit 1; }
+export_classes "$work/clean" || exit 1
+# LaTeX's .tex and another program's thumbnail handler are there first: the
+# uninstaller must give both back as they were.
+trap 'remove_other_programs; rm -rf "$short_links_dir"' EXIT
+add_latex_and_handler || exit 1
 export_classes "$work/before" || exit 1
 
 wine "$setup" /S </dev/null || fail "dhtex-setup.exe /S exited with $?"
@@ -50,8 +57,12 @@ for host in "$host32" "$host64"; do
   wine "$host" unregistered </dev/null || fail "$(basename "$host"): still registered after uninstalling"
 done
 wine reg query "$uninstall_key" /reg:64 </dev/null >/dev/null 2>&1 && fail "the entry in the list of installed programs is left"
+[ "$(handler_value)" = "$other_handler" ] || fail "the other program's thumbnail handler is not back: '$(handler_value)'"
 export_classes "$work/after" || exit 1
 same_classes "$work/before" "$work/after" || fail "uninstalling left the registry changed"
+remove_other_programs
+export_classes "$work/end" || exit 1
+same_classes "$work/clean" "$work/end" || fail "the test left the registry changed"
 
 # A Susie folder that cannot be made (below a file) fails the install, which
 # leaves nothing.

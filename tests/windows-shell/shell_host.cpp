@@ -8,14 +8,17 @@
 //
 //   shell_host wic DATA_DIR WORK_DIR        WIC on every test file, shown or refused
 //   shell_host thumbnail DATA_DIR WORK_DIR  thumbnails at 32, 96 and 256; writes
-//                                           WORK_DIR\NAME-SIZE.bgra for comparison
+//                                           WORK_DIR\NAME-SIZE.bgra for comparison;
+//                                           at full size, the expected thumbnails
 //   shell_host soak DATA_DIR WORK_DIR       1,000 decode and thumbnail cycles
 //   shell_host threads DATA_DIR WORK_DIR    one decoder, frame and thumbnail provider
 //                                           used by 8 threads at once
 //   shell_host com DATA_DIR WORK_DIR        what COM asks of every object: QueryInterface,
-//                                           reference counts, DllCanUnloadNow, the factories
+//                                           reference counts, DllCanUnloadNow, counted server
+//                                           locks, one Initialize, a failing stream's own error
 //   shell_host registered                      the keys regsvr32 wrote are there
 //   shell_host unregistered                    WIC finds no texture decoder
+//   shell_host volatile-key KEY                makes HKEY_CLASSES_ROOT\KEY volatile
 // Each mode ends with "N passed, N failed".
 #define WIN32_LEAN_AND_MEAN
 #include <objbase.h>
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode/texture.h"
@@ -132,6 +136,71 @@ HRESULT OpenStream(const std::string& path, IStream** stream) {
   return SHCreateStreamOnFileEx(Wide(path).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL, FALSE,
                                 nullptr, stream);
 }
+
+// A stream over bytes in memory whose Read fails with `error` once `good`
+// bytes have been read: a network share or a removable disk going away
+// while a texture is read.
+class FailingStream final : public IStream {
+ public:
+  FailingStream(Bytes bytes, size_t good, HRESULT error) : bytes_(std::move(bytes)), good_(good), error_(error) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ISequentialStream) && !IsEqualIID(riid, IID_IStream))
+      return E_NOINTERFACE;
+    *object = static_cast<IStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&references_)); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG left = InterlockedDecrement(&references_);
+    if (left == 0) delete this;
+    return ULONG(left);
+  }
+  STDMETHODIMP Read(void* buffer, ULONG count, ULONG* read) override {
+    if (read != nullptr) *read = 0;
+    if (position_ >= good_) return error_;
+    const size_t n = std::min<size_t>({count, good_ - position_, bytes_.size() - std::min(position_, bytes_.size())});
+    std::memcpy(buffer, bytes_.data() + position_, n);
+    position_ += n;
+    if (read != nullptr) *read = ULONG(n);
+    return n < count ? S_FALSE : S_OK;
+  }
+  STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+    if (origin != STREAM_SEEK_SET || move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
+    position_ = size_t(move.QuadPart);
+    if (position != nullptr) position->QuadPart = position_;
+    return S_OK;
+  }
+  STDMETHODIMP Stat(STATSTG* stat, DWORD) override {
+    if (stat == nullptr) return STG_E_INVALIDPOINTER;
+    *stat = STATSTG{};
+    stat->type = STGTY_STREAM;
+    stat->cbSize.QuadPart = bytes_.size();
+    return S_OK;
+  }
+  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  STDMETHODIMP SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  STDMETHODIMP Commit(DWORD) override { return S_OK; }
+  STDMETHODIMP Revert() override { return S_OK; }
+  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP Clone(IStream** clone) override {
+    if (clone != nullptr) *clone = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  ~FailingStream() = default;
+  Bytes bytes_;
+  size_t good_;
+  HRESULT error_;
+  size_t position_ = 0;
+  LONG references_ = 1;
+};
 
 HRESULT CreateFactory(Com<IWICImagingFactory>& factory) {
   return CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
@@ -451,6 +520,36 @@ int RunThumbnails(const std::string& data, const std::string& work) {
     }
   }
 
+  // At its own size a thumbnail is the shared expected one, read by WIC's PNG
+  // decoder: the texture's own alpha where the file holds pixels, the
+  // checkerboard, opaque, where a file cut short does not.
+  for (const auto& entry : dhtex::wine_host::ReadTestFiles(data)) {
+    if (!entry.Shown()) continue;
+    Reference expected;
+    const bool read = dhtex::wine_host::ReadPngThroughWic(dhtex::test_data::ExpectedThumbnailPath(data, entry),
+                                                          GUID_WICPixelFormat32bppBGRA, 4, expected.width,
+                                                          expected.height, expected.bgra);
+    Check(read, "%s: WIC cannot read its expected thumbnail", entry.name.c_str());
+    Com<IThumbnailProvider> provider;
+    if (!read || FAILED(CreateThumbnailProvider(clsid, dhtex::test_data::TexturePath(data, entry), provider))) continue;
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    const UINT size = UINT(std::max(expected.width, expected.height));
+    if (FAILED(provider->GetThumbnail(size, &bitmap, &alpha)) || bitmap == nullptr) {
+      Check(false, "%s: no thumbnail at its own size %u", entry.name.c_str(), size);
+      continue;
+    }
+    int32_t width = 0, height = 0;
+    std::string problem;
+    const Bytes pixels = DibPixels(bitmap, width, height, problem);
+    DeleteObject(bitmap);
+    size_t first = 0;
+    while (first < pixels.size() && first < expected.bgra.size() && pixels[first] == expected.bgra[first]) ++first;
+    Check(width == expected.width && height == expected.height && pixels == expected.bgra,
+          "%s: its thumbnail at %u (%dx%d) is not its expected one (%dx%d), first at byte %zu", entry.name.c_str(),
+          size, width, height, expected.width, expected.height, first);
+  }
+
   // Not textures, or textures no one can show: E_FAIL, and no thumbnail.
   for (const BadFile& file : BadFiles(data)) {
     Com<IThumbnailProvider> provider;
@@ -762,6 +861,26 @@ int RunComRules(const std::string& samples) {
   Check(decoder_factory->LockServer(TRUE) == S_OK && can_unload() == S_FALSE,
         "DllCanUnloadNow allows unloading while the server is locked");
   Check(decoder_factory->LockServer(FALSE) == S_OK && can_unload() == S_OK, "LockServer(FALSE) left the server locked");
+  // Locks are counted, across both factories: the server stays locked until
+  // the last is undone.
+  Check(decoder_factory->LockServer(TRUE) == S_OK && thumbnail_factory->LockServer(TRUE) == S_OK &&
+            decoder_factory->LockServer(TRUE) == S_OK,
+        "LockServer(TRUE) failed");
+  for (int left = 2; left >= 0; --left) {
+    IClassFactory* factory = left == 1 ? thumbnail_factory.get() : decoder_factory.get();
+    Check(factory->LockServer(FALSE) == S_OK, "LockServer(FALSE) failed");
+    Check(can_unload() == (left > 0 ? S_FALSE : S_OK), "DllCanUnloadNow with %d server locks left: 0x%08lx", left,
+          can_unload());
+  }
+  // A lock holds while no object lives, and an object's release does not undo it.
+  {
+    Com<IThumbnailProvider> provider;
+    Check(thumbnail_factory->LockServer(TRUE) == S_OK &&
+              thumbnail_factory->CreateInstance(nullptr, __uuidof(IThumbnailProvider), provider.OutVoid()) == S_OK,
+          "LockServer(TRUE) and a thumbnail provider");
+  }
+  Check(can_unload() == S_FALSE, "DllCanUnloadNow allows unloading under a lock once an object is released");
+  Check(thumbnail_factory->LockServer(FALSE) == S_OK && can_unload() == S_OK, "the last LockServer(FALSE)");
 
   // DllGetClassObject itself, as CoGetClassObject calls it.
   void* object = reinterpret_cast<void*>(uintptr_t{1});
@@ -806,8 +925,55 @@ int RunComRules(const std::string& samples) {
     Check(can_unload() == S_FALSE, "DllCanUnloadNow allows unloading while a thumbnail provider lives");
     CheckQueryInterface(provider.get(), {"IThumbnailProvider", "IInitializeWithStream"}, "thumbnail provider");
     CheckReferenceCount(provider.get(), "thumbnail provider");
+    // Initialized once: a second stream is refused, and the first one's
+    // texture is the one shown.
+    Com<IInitializeWithStream> initializer;
+    Com<IStream> first, second;
+    Check(SUCCEEDED(provider->QueryInterface(__uuidof(IInitializeWithStream), initializer.OutVoid())) &&
+              SUCCEEDED(OpenStream(path, first.Out())) && SUCCEEDED(OpenStream(path, second.Out())),
+          "no IInitializeWithStream or no stream");
+    if (initializer && first && second) {
+      Check(initializer->Initialize(first.get(), STGM_READ) == S_OK, "the first Initialize");
+      const HRESULT again = initializer->Initialize(second.get(), STGM_READ);
+      Check(again == HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED),
+            "a second Initialize answers 0x%08lx, not HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED)", again);
+      HBITMAP bitmap = nullptr;
+      WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+      Check(provider->GetThumbnail(32, &bitmap, &alpha) == S_OK && bitmap != nullptr,
+            "no thumbnail after a refused second Initialize");
+      if (bitmap != nullptr) DeleteObject(bitmap);
+    }
   }
   Check(can_unload() == S_OK, "DllCanUnloadNow = S_FALSE after every object was released");
+
+  // A stream that fails: Initialize answers the stream's own error, for the
+  // decoder and the thumbnail provider alike, at its first read and later.
+  Bytes texture;
+  ReadFileBytes(path, texture);
+  Check(texture.size() > 200, "%s: too small for the failing-stream checks", path.c_str());
+  const HRESULT errors[] = {STG_E_READFAULT, HRESULT_FROM_WIN32(ERROR_NETNAME_DELETED), STG_E_ACCESSDENIED};
+  for (const HRESULT error : errors) {
+    for (const size_t good : {size_t{0}, size_t{50}, texture.size() / 2}) {
+      Com<IWICBitmapDecoder> decoder;
+      Com<IThumbnailProvider> provider;
+      Com<IInitializeWithStream> initializer;
+      Check(decoder_factory->CreateInstance(nullptr, IID_IWICBitmapDecoder, decoder.OutVoid()) == S_OK &&
+                thumbnail_factory->CreateInstance(nullptr, __uuidof(IThumbnailProvider), provider.OutVoid()) == S_OK &&
+                SUCCEEDED(provider->QueryInterface(__uuidof(IInitializeWithStream), initializer.OutVoid())),
+            "no decoder or thumbnail provider");
+      if (!decoder || !initializer) continue;
+      auto* stream = new FailingStream(texture, good, error);
+      const HRESULT decoded = decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand);
+      stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+      const HRESULT thumbnailed = initializer->Initialize(stream, STGM_READ);
+      stream->Release();
+      Check(decoded == error, "decoder on a stream failing with 0x%08lx after %zu bytes: 0x%08lx", error, good,
+            decoded);
+      Check(thumbnailed == error, "thumbnail provider on a stream failing with 0x%08lx after %zu bytes: 0x%08lx", error,
+            good, thumbnailed);
+    }
+  }
+  Check(can_unload() == S_OK, "DllCanUnloadNow = S_FALSE after the failing-stream checks");
   return Summary("com");
 }
 
@@ -868,12 +1034,27 @@ int RunRegistered(bool expected) {
           ".tex's thumbnail handler is not ours");
     Check(WicFindsOurDecoder(), "WIC's list of decoders lacks ours");
   } else {
-    for (const wchar_t* key : {decoder_server, thumbnail_server, instance, handler}) {
+    for (const wchar_t* key : {decoder_server, thumbnail_server, instance}) {
       Check(!KeyExists(key), "%ls is still there", key);
     }
+    // Another program's handler may be there again; ours must not.
+    Check(_wcsicmp(ReadText(handler, nullptr).c_str(), DHTEX_THUMBNAIL_CLSID_TEXT) != 0,
+          ".tex's thumbnail handler is still ours");
     Check(!WicFindsOurDecoder(), "WIC still lists the texture decoder");
   }
   return Summary(expected ? "registered" : "unregistered");
+}
+
+// A volatile key below HKEY_CLASSES_ROOT, in this program's view of the
+// registry: no lasting key can be made below it, so a registration that
+// needs one there fails part way.
+int MakeVolatileKey(const std::string& path) {
+  HKEY key = nullptr;
+  const LONG status = RegCreateKeyExW(HKEY_CLASSES_ROOT, Wide(path).c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE,
+                                      nullptr, &key, nullptr);
+  Check(status == ERROR_SUCCESS, "cannot make the volatile key %s (%ld)", path.c_str(), status);
+  if (key != nullptr) RegCloseKey(key);
+  return Summary("volatile-key");
 }
 
 }  // namespace
@@ -898,9 +1079,13 @@ int main(int argc, char** argv) {
     status = RunComRules(argv[2]);
   } else if (argc == 2 && (mode == "registered" || mode == "unregistered")) {
     status = RunRegistered(mode == "registered");
+  } else if (argc == 3 && mode == "volatile-key") {
+    status = MakeVolatileKey(argv[2]);
   } else {
-    std::fprintf(stderr, "usage: %s wic|thumbnail|soak|threads|com DATA_DIR WORK_DIR | registered | unregistered\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s wic|thumbnail|soak|threads|com DATA_DIR WORK_DIR | registered | unregistered | volatile-key KEY\n",
+        argv[0]);
   }
   CoUninitialize();
   return status;

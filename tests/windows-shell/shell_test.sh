@@ -10,7 +10,10 @@
 #   com        QueryInterface, reference counts, class factories and
 #              DllCanUnloadNow as COM asks them of every object
 #   registry   the keys are there after regsvr32, and regsvr32 /u leaves the
-#              registry as it was before (exported and compared)
+#              registry as it was before (exported and compared); with LaTeX's
+#              .tex and another program's thumbnail handler registered before
+#              ours, or taking the handler after ours, removal leaves both;
+#              a registration that fails part way leaves nothing
 set -uo pipefail
 mode=$1 arch=$2 dll=$3 host=$4 data=$5 work=$6
 dhtex=${7:-} compare=${8:-}
@@ -44,6 +47,46 @@ case $mode in
     wine "$host" unregistered </dev/null || fail "keys after regsvr32 /u"
     export_classes "$work/after" || exit 1
     same_classes "$work/before" "$work/after" || fail "regsvr32 /u left the registry changed"
+
+    # LaTeX's .tex and another program's thumbnail handler there, then ours,
+    # then removal: theirs is back as it was, and LaTeX's key stays.
+    trap 'remove_other_programs; rm -rf "$short_links_dir"' EXIT
+    add_latex_and_handler || exit 1
+    export_classes "$work/other-before" || exit 1
+    regsvr32 "$arch" "$dll" || fail "regsvr32 $dll over another program's handler"
+    wine "$host" registered </dev/null || fail "keys after regsvr32 over another program's handler"
+    regsvr32 "$arch" "$dll" || fail "a second regsvr32 $dll"
+    regsvr32 "$arch" "$dll" /u || fail "regsvr32 /u $dll over another program's handler"
+    [ "$(handler_value)" = "$other_handler" ] || fail "the other program's handler is not back: '$(handler_value)'"
+    export_classes "$work/other-after" || exit 1
+    same_classes "$work/other-before" "$work/other-after" ||
+      fail "regsvr32 /u did not leave LaTeX's .tex and the other handler as they were"
+
+    # The reverse order: ours first, then another program takes the handler;
+    # removing ours leaves theirs.
+    remove_other_programs
+    regsvr32 "$arch" "$dll" || fail "regsvr32 $dll before another program"
+    add_latex_and_handler || exit 1
+    regsvr32 "$arch" "$dll" /u || fail "regsvr32 /u $dll after another program took the handler"
+    [ "$(handler_value)" = "$other_handler" ] || fail "the handler another program took is gone: '$(handler_value)'"
+    export_classes "$work/reverse-after" || exit 1
+    same_classes "$work/other-before" "$work/reverse-after" ||
+      fail "regsvr32 /u after another program took the handler left the registry changed"
+    remove_other_programs
+    trap 'rm -rf "$short_links_dir"' EXIT
+    export_classes "$work/end" || exit 1
+    same_classes "$work/before" "$work/end" || fail "the test left the registry changed"
+
+    # A registration that fails part way (the thumbnail provider's class key
+    # is volatile, so its InprocServer32 cannot be made, after every decoder
+    # key was written) leaves none of its keys, and the key that was in its
+    # way goes with its class.
+    wine "$host" volatile-key 'CLSID\{81C1466A-45F2-4C0F-B5D7-A686EFF85A77}' </dev/null >/dev/null ||
+      fail "cannot make the thumbnail provider's class key volatile"
+    regsvr32 "$arch" "$dll" && fail "regsvr32 succeeded where a key cannot be made"
+    wine "$host" unregistered </dev/null || fail "keys after a failed regsvr32"
+    export_classes "$work/failed" || exit 1
+    same_classes "$work/before" "$work/failed" || fail "a failed regsvr32 left keys behind"
     ;;
   *)
     echo "usage: $0 wic|thumbnail|soak|threads|com|registry ARCH DLL HOST SAMPLES WORK [DHTEX COMPARE]" >&2

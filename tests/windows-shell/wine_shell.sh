@@ -83,3 +83,21 @@ compare_thumbnails() {
   echo "compared $compared thumbnails with dhtex thumbnail, $differing differ"
   [ "$differing" -eq 0 ] && [ "$compared" -ge 15 ]
 }
+
+# LaTeX's .tex key, as a TeX distribution writes it, and another program's
+# thumbnail handler for .tex; handler_value prints the handler's CLSID.
+handler_key='HKCR\.tex\ShellEx\{e357fccd-a995-4576-b01f-234630154e96}'
+other_handler='{0D4F1D1B-6C1A-4B5E-9B2E-3F4C5D6E7F80}'
+add_latex_and_handler() {
+  wine reg add 'HKCR\.tex' /ve /d 'TeXworks.tex' /f </dev/null >/dev/null &&
+    wine reg add 'HKCR\.tex' /v 'Content Type' /d 'text/x-tex' /f </dev/null >/dev/null &&
+    wine reg add "$handler_key" /ve /d "$other_handler" /f </dev/null >/dev/null ||
+    { echo "FAIL: cannot register LaTeX's .tex and another handler"; return 1; }
+}
+remove_other_programs() {
+  wine reg delete 'HKCR\.tex' /f </dev/null >/dev/null 2>&1
+  return 0
+}
+handler_value() {
+  wine reg query "$handler_key" /ve </dev/null 2>/dev/null | tr -d '\r' | awk '$1 == "(Default)" { print $3 }'
+}

@@ -8,7 +8,8 @@
 //   desktop_check thumbnails CACHE SECONDS TEXTURE...
 //     waits until CACHE/normal or CACHE/large holds a freedesktop thumbnail
 //     of every texture (Thumb::URI, Thumb::MTime, Thumb::Mimetype) and checks
-//     that each shows the texture's picture.
+//     that each shows the texture's picture (the checkerboard where a file
+//     cut short ends).
 //   desktop_check no-thumbnails CACHE FILE...
 //     fails if CACHE/normal or CACHE/large holds a thumbnail of any FILE.
 // The expected picture comes from decode/ itself, not through the plug-in.
@@ -34,7 +35,11 @@
 
 namespace {
 
-QImage DecodeTexture(const QString& path) {
+// The viewer's form (own alpha, nothing where the file ends) or a
+// thumbnail's (the checkerboard where the file ends).
+using RgbaDecoder = void (*)(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height);
+
+QImage DecodeTexture(const QString& path, RgbaDecoder decode = dhtex::DecodePictureRgba) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   const QByteArray bytes = file.read(dhtex::MaxUsefulTextureLength);
@@ -44,7 +49,7 @@ QImage DecodeTexture(const QString& path) {
   int32_t height = 0;
   if (dhtex::CheckTexture(data, available, &width, &height) != dhtex::TextureCheck::Accepted) return {};
   QImage rgba(width, height, QImage::Format_RGBA8888);
-  dhtex::DecodePictureRgba(data, available, rgba.bits(), width, height);
+  decode(data, available, rgba.bits(), width, height);
   return rgba;
 }
 
@@ -212,7 +217,7 @@ int CheckThumbnails(const QString& cache, int seconds, const QStringList& textur
           continue;
         }
         QString difference;
-        if (!ShowsPicture(thumbnail, DecodeTexture(texture), difference)) {
+        if (!ShowsPicture(thumbnail, DecodeTexture(texture, dhtex::DecodeThumbnailRgba), difference)) {
           why = info.fileName() + QStringLiteral(": ") + difference;
           continue;
         }
