@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding speed against the floors that matter, measured in one run:
 // F_copy, a plain copy of the texture's pixel bytes into the output's bytes
 // (no decoder can be faster: it must read the one and write the other),

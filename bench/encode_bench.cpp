@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block encoding against ImageMagick's DDS writer: quality and speed.
 //
 //   encode_bench [--reps N] PICTURE.png...

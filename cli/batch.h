@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many inputs into a directory: which files, and where each output goes.
 // Running the jobs: batch_runner.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "batch_runner.h"
 
 #include <poll.h>

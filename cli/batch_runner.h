@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running many jobs that each turn one input into one output file, for any
 // command that has a batch form: a pool of workers (capped by a memory
 // budget), a progress line on a terminal, each failure printed as it happens,

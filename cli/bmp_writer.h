@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures out as BMP: the header the plug-in hands a host, with room for the
 // canvas behind it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One texture to one encoded picture: the viewer's picture over the
 // checkerboard, or the texture's own pixels with alpha.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encode_command.h"
 
 #include <unistd.h>

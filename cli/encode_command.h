@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `dhtex encode EDITED.png --like ORIGINAL.tex -o NEW.tex`: an edited picture
 // back into a texture, made from the original's header and layout.
 #pragma once

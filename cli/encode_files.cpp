@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of `dhtex encode` that meet files: finding a picture's original
 // in the batch form, and reading both inputs of one job.
 #include <sys/stat.h>

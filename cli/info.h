@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What `dhtex info` tells about a texture.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clean interrupts: SIGINT, SIGTERM and SIGHUP are taken by a signal handler
 // (no thread of its own, which could fail to start), which records the first
 // one and wakes whoever waits. Work then

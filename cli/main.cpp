@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dhtex: look at texture headers, convert textures to PNG or BMP, make
 // thumbnails for file managers, and encode edited pictures back into textures.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of a whole-number option (-s, --png-level, -j): its words for a
 // value that is no number at all, one that is not whole, and one out of range.
 #pragma once

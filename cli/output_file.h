@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing one output safely, whatever the path names: a regular file is
 // replaced atomically and keeps its permission bits; a symlink is followed
 // and its target replaced (the link stays); a device, FIFO or "-" (standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers for the words of messages and names, shared by the commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading texture files for the command line: whole files ("-": standard
 // input), and the decoder's acceptance test turned into messages for people.
 #pragma once

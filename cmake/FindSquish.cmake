@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # libsquish, the DXT compressor that the tests, the test textures and the
 # benchmarks take as their oracle: squish::squish. Debian's libsquish.pc names
 # a wrong include path, so the header and the library are found directly.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every `cmake --install` of this tree keeps a record of what it put into its
 # prefix (cmake/install_record.cmake), and the uninstall target takes it away
 # again: `cmake --build <build> --target uninstall` for every prefix this tree

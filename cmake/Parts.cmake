@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The parts of the build besides the command line. Each part is a cache
 # variable that is ON (built: what it needs must be found, or the configure
 # fails naming what is missing), OFF (left out) or AUTO (the default: built

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The VERSIONINFO resource of each Windows file (Explorer's Properties ->
 # Details shows its version, product name and description), from the one
 # version in project().

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # dhtex.spi (i686) and dhtex.sph (x86-64), and dhtex-shell.dll for both,
 # cross-built with mingw-w64 from the same sources, each with its Wine test
 # host when the tests are built; the installer; and their tests under Wine.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by `cmake --install` (cmake/Install.cmake includes it first): keeps a
 # record of what this install puts into its prefix, so that the uninstall
 # target (cmake/uninstall.cmake) can take all of it away again, whichever

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What both Windows cross-builds share: Debian's mingw-w64 (win32 thread model)
 # for CMAKE_SYSTEM_PROCESSOR, which the including toolchain file sets.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for x86_64 Windows with Debian's mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

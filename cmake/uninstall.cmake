@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Removes what `cmake --install` of this build tree put into a prefix, as its
 # record says (cmake/install_record.cmake): every file, then the caches it
 # refreshed are refreshed again (or, where nothing of anyone else's is left

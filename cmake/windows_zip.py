@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """windows_zip.py ZIP VERSION README_TEMPLATE [--optional] FILE...: writes the
 Windows download ZIP: each FILE under its own name (LICENSE as LICENSE.txt),
 a FILE after --optional only where it exists (the Windows command line, once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signature, size rule and acceptance test.
 #include "texture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public decoders, the checkerboard and the two picture pipelines.
 #include "picture_internal.h"
 #include "pixel_core.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For tests and the benchmark: the pipelines at the level `most` (capped at
 // what the processor has) instead of the process's, so that every path is
 // checked on a machine that has them all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoding cores and the ways of storing their pixels.
 //
 // There is one core per kind (blocks, raw pixels), made for each of its

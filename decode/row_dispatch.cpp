@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one choice of a level's kernels: the level asked for, capped at what
 // the processor has (simd/instructions.h chooses the process's level).
 #include "row_kernels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wider-instruction kernels of the canvas store, chosen once per picture.
 //
 // The decoding cores in pixel_core.h decode every pixel by themselves: they

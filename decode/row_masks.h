@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte-shuffle masks of the wider block rows, built by the compiler.
 //
 // Four blocks side by side make 48 bytes of a picture row, stored as three

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 level: two picture rows of four blocks a step, one in each
 // 128-bit half, and the exact blends and widening eight or sixteen pixels
 // at a time, the last few through the 128-bit loops.

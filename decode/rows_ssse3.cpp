@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSSE3 level: block rows from a palette register and one byte shuffle
 // a row, four blocks (48 bytes) at a time, and the exact blends four pixels
 // at a time.

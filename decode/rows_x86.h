@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both x86 levels share: the stores of twelve-byte pieces, the exact
 // blends of 16-bit lanes, the palettes of four blocks, the one loop of a
 // block run, and the 128-bit row loops that the wider level also runs for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dhtex texture decoding: the file layout, the size rule, the block and raw
 // pixel decoders and the checkerboard canvas.
 //

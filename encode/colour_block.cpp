@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One block at a time: alpha nibbles, 5:5:5 words, and colour blocks.
 //
 // Colour blocks start from libsquish's cluster fit in its DXT3 colour mode,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encode/encode_like.h"
 
 #include "decode/texture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An edited picture back into a texture, all in memory: a PNG's bytes (or the
 // picture's RGBA pixels) and the original texture's bytes in, the new
 // texture's bytes out. What `dhtex encode --like` does once it has read both

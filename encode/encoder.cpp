@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole texture: the original's header, then its layout filled with the
 // picture, keeping each block or raw pixel the picture did not change.
 #include <algorithm>

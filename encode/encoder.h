@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dhtex texture writing: a new texture made from an existing one and an
 // edited picture. The original's header is kept byte for byte, so its kind,
 // layout and pixel size stay; the pixel data is written whole in that layout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heart of the colour block fit, written once for vectors of any width:
 // colour_block.cpp builds it for one lane (the plain path) and SSE2's four,
 // split_search_avx.cpp for AVX's eight, and the encoder takes the one of its

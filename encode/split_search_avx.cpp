@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cluster fit's search over splits in AVX's eight lanes: the encoder's
 // level file for avx2, whose functions alone are compiled for AVX (the fit
 // needs nothing of AVX2's). The encoder calls it only at that level, and it

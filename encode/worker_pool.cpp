@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One process-wide pool of helper threads. A call posts its job, wakes the
 // parked helpers it wants, works on the job itself, then takes the job back
 // and waits for the helpers still inside it. Helpers are

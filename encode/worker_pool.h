@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Work split in pieces over threads that are started once per process and
 // reused: the block encoder's pictures take from a fraction of a millisecond
 // to tens of milliseconds, and starting a thread takes tens of microseconds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CheckTexture and every decoder on arbitrary bytes. The input sits in a
 // buffer of exactly the available length, so any read past it is caught; the
 // canvas has guard bytes around it and canaries in its spare row bytes, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `dhtex encode` on arbitrary inputs: a PNG and the texture it is to be
 // encoded like. The input is 4 bytes of PNG length (little-endian, taken
 // modulo what follows), the PNG, then the texture; each sits in a buffer of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gdk-pixbuf loader module driven through GdkPixbufLoader, as a
 // thumbnailer drives it on files from anywhere. The first four input bytes
 // choose how: chunk sizes from 1 byte up, the format named or found from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IsSupported on arbitrary bytes, with a head buffer (zero-padded to 2048
 // bytes, as hosts pass it) and through a file opened by name.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetPicture and GetPictureInfo of the native plug-in on arbitrary bytes, in
 // memory mode and through a temporary file in file mode. The blocks handed
 // over are checked and freed as a host would, and nothing may be left.

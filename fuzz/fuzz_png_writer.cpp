@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG writer on arbitrary pictures: the first bytes choose the level, the
 // form (canvas or RGBA) and the size, the rest are the pixels (repeated to
 // fill the picture). Every PNG must decode with libspng to exactly the

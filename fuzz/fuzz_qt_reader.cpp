@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt plug-in's handler on arbitrary bytes in a QBuffer: recognition,
 // the size from the header and reading must never crash, and must agree:
 // canRead leaves the buffer where it was, a picture is read only from what

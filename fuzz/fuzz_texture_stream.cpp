@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell extension's stream reading on arbitrary files, through the read
 // loop that every front-end shares, from streams that hand out the bytes in
 // pieces of several sizes and that fail at a chosen read. Whatever the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a gdk-pixbuf loaders cache for one module with gdk-pixbuf's own
 # query tool, and fails if the tool could not load the module.
 execute_process(COMMAND ${QUERY_LOADERS} ${MODULE} OUTPUT_VARIABLE cache ERROR_VARIABLE errors

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gdk-pixbuf loader module for textures: GNOME's image programs (Image
 // Viewer, gThumb, thumbnailers, GTK file choosers) read pictures through it.
 //

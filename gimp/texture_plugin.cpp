@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GIMP 2.10 file plug-in for textures: File > Open shows the texture's own
 // pixels (what `dhtex convert --alpha` gives) as one layer, and File > Export
 // or Overwrite writes it back the way `dhtex encode --like` does, keeping

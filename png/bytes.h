@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one type for file contents and encoded pictures, shared by the PNG
 // library, the encoder's whole-file entry and the command line, and the
 // buffer that work done over and over keeps from one time to the next.

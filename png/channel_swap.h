@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blue-green-red pixels to red-green-blue, for the 24-bit writer. The
 // compiler vectorises the loop only with a byte shuffle (SSSE3), so that
 // level has a copy of its own, compiled from the same loop in its level file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSSE3 level of the red-blue swap: the same loop, compiled for SSSE3.
 #include "png/channel_swap.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "png/png_filters.h"
 
 #include <cstdlib>

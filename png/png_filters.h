@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG's row filters: which one to use for a row, and the filtered row.
 // SSE2 (every x86-64 has it) at the instruction levels above plain, plain C++
 // at plain and where the build has no SSE2; the plain forms are also the

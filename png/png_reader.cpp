@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "png/png_reader.h"
 
 #include <spng.h>

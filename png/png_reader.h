@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures in: any PNG that libspng reads, as 8-bit RGBA.
 #pragma once
 

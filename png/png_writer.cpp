@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "png/png_writer.h"
 
 #include <libdeflate.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures out as PNG: 24-bit from the viewer's canvas, 32-bit from RGBA.
 // Encoding only; a caller writes the bytes where it wants them.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Qt image-format plug-in, built from qt/ once for Qt 5 (KDE Plasma on
 # Debian 12) and once for Qt 6 when it is installed, each in a build tree of
 # its own (both define Qt::Core); their tests run in this tree's ctest.

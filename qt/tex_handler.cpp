@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tex_handler.h"
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt image-format handler for textures: recognises them by their
 // signature, tells their size from the header alone and decodes them into
 // QImage with the texture's own alpha, through decode/ alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in that makes the texture handler known to Qt: the key "tex" and
 // the MIME type come from tex.json.
 #include <QImageIOPlugin>

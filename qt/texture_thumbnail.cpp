@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A KIO thumbnail creator for textures, for Dolphin and every KDE program
 // that shows previews through KIO::PreviewJob.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the release tree and runs the benchmarks: the native benchmark
 # program (Google Benchmark's table of absolute figures, then the ratios: to
 # a plain copy of the texture's pixel bytes into the output's bytes in three

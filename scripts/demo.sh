@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job on the shipped samples: builds dhtex and the plug-ins, converts
 # every sample with `dhtex convert` into out/png and out/bmp, and decodes every
 # sample through the real dhtex.spi in a Windows host under Wine into out/spi.

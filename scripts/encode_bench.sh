@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Block encoding against ImageMagick's DDS writer with cluster fit: PSNR of
 # the colours (weighted by alpha) and time per megapixel, ours on one core
 # and on all, as ratios to ImageMagick on one thread, timed in turns.

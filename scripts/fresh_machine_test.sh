@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # fresh_machine_test.sh [--cpus N] [ROOT]: runs the README's commands as a
 # newcomer meets them. Bootstraps a minimal Debian 12 into ROOT (a new folder
 # under /var/tmp unless given), adds only git, clones this checkout's HEAD at a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # release.sh [DIST]: builds a release of the checkout's HEAD into DIST (dist/
 # by default, emptied first): the Debian packages (*.deb), the Windows zip
 # dhtex-VERSION-windows.zip (the build's windows_zip target: with dhtex.exe

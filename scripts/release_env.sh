@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts that use the release tree: installs what the machine
 # lacks, configures and builds the release preset, and sets `build` and the
 # environment of the project's Wine prefix (start its server with

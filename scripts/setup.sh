@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what a fresh Debian 12 machine lacks to build and test dhtex.
 # Safe to run again: it installs only packages that are missing.
 set -euo pipefail

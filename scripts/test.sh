@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every test: the release build (with dhtex.spi and
 # dhtex.sph under Wine), the AddressSanitizer + UndefinedBehaviorSanitizer
 # build, and the fuzz targets (seed corpus, then a bounded run each).

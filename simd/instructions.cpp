@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chooser. Its only state is the level, kept in one atomic so that the
 // first caller's choice is every thread's, without a lock (the DLLs may be
 // called from any thread of a host).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Instruction levels: the one enum and the one chooser that the decoder, the
 // encoder and the PNG writer share, modelled on libjpeg-turbo's simd/ (one
 // dispatch, an override).

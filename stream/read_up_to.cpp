@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/read_up_to.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a source that hands out bytes in pieces of its own choosing (a file
 // or pipe, a COM IStream, a QIODevice) into memory, up to a length the caller
 // chooses: the one read loop that every front-end shares. Each front-end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a file by name and reading its head, as every entry point that
 // takes a file name does.
 #pragma once

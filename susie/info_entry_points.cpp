@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module entry and the four information entry points.
 #include <cstring>
 

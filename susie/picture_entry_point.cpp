@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetPicture: the texture's bytes in, a 24-bit bottom-up DIB out, in two
 // movable local-memory blocks that the host owns after ResultOk.
 #include <cstring>

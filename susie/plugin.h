@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Susie import-filter interface ("00IN") of dhtex.spi and dhtex.sph.
 //
 // One source serves both widths: lengths, callback data and the head word of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows services the entry points use: the real ones in the DLL, the
 // project's POSIX compatibility layer in native builds.
 #pragma once

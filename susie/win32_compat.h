@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small stand-in for the Windows kernel services that the entry points use,
 // over POSIX and malloc, for native builds: tests and sanitizers run the
 // plug-in's own code with it. It never ships in the DLL.

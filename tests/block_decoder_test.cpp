@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block decoder: layouts, palette, blending, placement and bounds.
 #include <gtest/gtest.h>
 

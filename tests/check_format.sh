@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails, naming each file, when a C++ source of the tree is not as
 # clang-format (with the tree's .clang-format) would write it. In a git
 # checkout the files git tracks count; elsewhere (an unpacked release) every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check_instruction_levels.sh OBJDUMP LIBRARY...: in the static libraries of
 # the decoder, the encoder, the PNG writer and the level chooser, only the
 # level files use instructions above the build's own: an SSSE3 file

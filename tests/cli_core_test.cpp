@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's pieces: PNG (at every level) and BMP encodings decoded back, batch
 // planning, atomic writes and the thumbnail filter.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder: round trips that give back the original byte for byte,
 // edits that touch only their own block or pixel, colour blocks checked
 // against decode/ and libsquish, the rounding tables, and `dhtex encode`'s

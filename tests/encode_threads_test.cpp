@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block encoder on many threads: the shared pool runs every piece once,
 // reuses its helpers, serves several callers at once and lets the process
 // exit; the encoder writes the same bytes and counts on any number of

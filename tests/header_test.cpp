@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signature, the size rule and the acceptance test.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one chooser of instruction levels: what an override value gives on each
 // processor, that it never goes above the processor (whose flags Linux lists
 // in /proc/cpuinfo), and that the process's level follows DHTEX_SIMD (ctest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every instruction level, with both stores (the canvas and the RGBA form),
 // over the whole range of what it computes: the palette of every pair of end
 // colours, the 4-bit blend of every palette value at every alpha over both

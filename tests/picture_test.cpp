@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checkerboard, the pipeline, the RGBA form, and the whole decoder against
 // the plain reference decoder and against libsquish.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The raw decoder: pixel sizes, blending, placement and bounds.
 #include <gtest/gtest.h>
 

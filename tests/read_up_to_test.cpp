@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read loop that the command line, the Qt plug-in and the shell extension
 // share, on scripted sources: pieces of every size, answers of no bytes while
 // more is coming, the end before, at and past the wanted length, and errors.

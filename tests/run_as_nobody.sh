@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run_as_nobody.sh SETPRIV PROGRAM ARGS...: runs PROGRAM as the user nobody
 # when started as root (so that file permissions apply), else as it is. The
 # build tree may be closed to other users, so a copy of PROGRAM runs from a

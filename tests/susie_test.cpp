@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points, natively over the compatibility layer: every answer and
 // every failure row, with what the host finds afterwards, and nothing leaked.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "thumbnail/thumbnail.h"
 
 #include <algorithm>

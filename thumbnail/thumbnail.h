@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Downscaling for thumbnails: one scaler for the command line (`dhtex
 // thumbnail`, which Linux file managers run) and the Windows shell extension,
 // so that their thumbnails agree pixel for pixel. The KIO thumbnail creator

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IUnknown, written once for every object of the server.
 //
 //   class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> { ... };

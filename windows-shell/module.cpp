@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The COM server's entry points and its class factories.
 #include "windows-shell/com_object.h"
 #include "windows-shell/shell.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DllRegisterServer and DllUnregisterServer: the keys that Explorer and WIC
 // look for, all under HKEY_CLASSES_ROOT, and on removal exactly those keys.
 // `.tex` is not ours alone: another program's thumbnail handler there is

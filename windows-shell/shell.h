@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dhtex-shell.dll: the texture thumbnail provider for Explorer and the texture
 // decoder for the Windows Imaging Component, in one in-process COM server.
 #pragma once

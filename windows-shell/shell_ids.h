@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The identities the shell extension registers under: plain constants, so
 // that tests and the installer can name the same ones. Text forms first, for
 // the registry; GUID values below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "texture_stream.h"
 
 #include <algorithm>

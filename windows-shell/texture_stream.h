@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a texture from a stream that hands out bytes in pieces of its own
 // choosing (a COM IStream in the shell extension): the header first, then no
 // more pixel data than the picture can use. Plain C++ over the shared read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Explorer's thumbnails of textures: the same scaler as `dhtex thumbnail`,
 // handed over as a 32-bit top-down DIB section with the texture's own alpha,
 // and the checkerboard, opaque, where a file cut short holds no pixels (left

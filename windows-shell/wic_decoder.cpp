@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texture decoder for the Windows Imaging Component: one frame of
 // 32-bit BGRA with the texture's own alpha, decoded once when the decoder is
 // initialised and read-only after that, so any thread may use it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The texture loader in GNOME's real programs, with the module of this build
 # tree (GDK_PIXBUF_MODULE_FILE) and the texture MIME type in a private XDG
 # data folder:

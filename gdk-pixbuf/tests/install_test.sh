@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `cmake --install` of the build tree puts the loader where gdk-pixbuf's
 # pkg-config file says, under the prefix, and never touches the system's
 # loaders cache unless that is where the module went:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texture loader through gdk-pixbuf's own public API, with a loaders
 // cache that names only the module of this build tree and a private MIME
 // database that knows the texture type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks what real programs made of a texture against the decoder's RGBA:
 //
 //   picture_check thumbnail TEXTURE PNG SIZE

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The GIMP plug-in in GIMP itself: gimp-console in batch mode runs Script-Fu
 # that calls the plug-in's procedures, with a HOME and a GIMP folder of its
 # own whose gimprc adds the build's plug-in folder.

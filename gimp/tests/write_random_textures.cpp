@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // write_random_textures DIR COUNT SEED: writes COUNT of the decoder tests'
 // random textures (every layout, odd sizes, cut short or with a few bytes
 // more) as DIR/random-N.tex, for the tests of programs that read files.

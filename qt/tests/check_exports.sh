@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A Qt plug-in (the image-format one, loaded into every Qt program that reads
 # images, or KDE's thumbnail creator) exports Qt's plug-in entry points and
 # nothing of its own (no decoder symbol can clash with a program's).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `cmake --install` of the main build tree with DESTDIR and the prefix /usr
 # puts each Qt plug-in into its Qt's own plug-in folder, and Qt loads it from
 # there (and only there: QT_PLUGIN_PATH names the installed folder alone).

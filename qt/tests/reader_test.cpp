@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in as Qt programs see it: through QImageReader, loaded from the
 // build tree's plug-in folder (QT_PLUGIN_PATH), against decode/ itself and
 // against the PNG that `dhtex convert --alpha` writes.

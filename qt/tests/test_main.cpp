@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt tests' main: Qt's image readers and plug-in loading want an
 // application object before any test runs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Qt tests share: the shared test files (DHTEX_TEST_DATA_DIR) with
 // their expected pictures, read by Qt's own PNG reader; texture bytes built by
 // hand and decode/'s own picture of them, which the plug-ins' answers are

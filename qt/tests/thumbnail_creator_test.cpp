@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KIO thumbnail creator as KIO's thumbnail worker sees it: loaded from
 // the built module through its metadata, asked for a thumbnail of a file.
 // Textures give their picture, fitted into the requested size, with the

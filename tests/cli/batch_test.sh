@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Batches (dhtex convert -d): failures among good files, what a search meets,
 # the same file twice, -j 0, a full disk, and the memory the workers use.
 #   batch_test.sh DHTEX MAKE_TEXTURE SAMPLES

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The dhtex command end to end: messages, exit statuses, batches, atomic
 # replacement, info --json parsed back with jq, and the installed thumbnailer
 # run exactly as its entry's Exec line says (when the build has it: THUMBNAILER

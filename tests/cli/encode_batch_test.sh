@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Batches of `dhtex encode -d OUTDIR --like-dir ORIGINALS EDITED...`: nested
 # folders, the letter case of extensions, missing and ambiguous originals,
 # outputs that collide or would replace inputs, the dropped-alpha warning per

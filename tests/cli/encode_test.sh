@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `dhtex encode` end to end: every sample through convert --alpha and back
 # byte for byte, an edit in an image program (ImageMagick) touching only its
 # blocks, messages and exit statuses, no output on errors, the input never

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The command at every instruction level (DHTEX_SIMD=plain, ssse3, avx2):
 # --version names the level it runs at, never above the processor's; a value
 # that names no level is said once and changes nothing; and every output

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the command line's test tables: a work directory removed on exit,
 # check(), waits with a bound, and PNG helpers.
 #   source lib.sh DHTEX MAKE_TEXTURE SAMPLES

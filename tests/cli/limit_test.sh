@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Hostile limits: little address space (prlimit --as), no threads to start
 # (prlimit --nproc, as a user of its own, since root is not held to it) and
 # few open files (ulimit -n). A job that cannot get memory is one failure,

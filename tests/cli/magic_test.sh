@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed magic(5) entry, through file(1) itself, over the shared test
 # files and the samples: a file that starts with the signature is a
 # "Talvor texture" of type image/x-talvor-texture, with the kind and the

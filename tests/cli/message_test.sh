@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What the command line says: usage errors in one line and a pointer to the
 # help, help itself, info --json for any name and for failures, wording and
 # plurals, pictures without pixels, standard input, and write errors on

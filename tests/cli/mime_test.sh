@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed MIME type as shared-mime-info and GIO resolve it: textures get
 # image/x-talvor-texture whatever their name, and no LaTeX file is retyped.
 #   mime_test.sh MIME_XML SAMPLE_TEXTURE WORK

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Outputs of every kind a path can name: what dhtex convert writes, what it
 # refuses, and that nothing that is not a regular file is ever replaced.
 #   output_test.sh DHTEX MAKE_TEXTURE SAMPLES

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A worker keeps its buffers from one file to the next: in one worker (-j 1),
 # each output of a batch must be byte for byte the output of converting that
 # file alone, whatever came before it (larger or smaller pictures, other row

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Interrupts: SIGINT, SIGTERM and SIGHUP at different moments of a batch and
 # of a single conversion, and a real Ctrl-C on a terminal. Each run must end
 # with 128 + the signal, "interrupted: N of M converted" last, the failures

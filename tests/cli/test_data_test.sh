@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shared test files through the command line: each texture that shows
 # converts to its expected pictures (compared by libspng, in same_picture),
 # over the checkerboard and with alpha, its thumbnail at full size to its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A build on a machine with only the command line's libraries (libspng with
 # zlib, libdeflate, CLI11): everything else is hidden from the configure
 # (only_cli_libraries.cmake, and pkg-config sees only those .pc files).

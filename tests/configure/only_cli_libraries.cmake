@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Included right after project() (CMAKE_PROJECT_INCLUDE) by the build tests:
 # the configure then sees a machine with only the command line's libraries.
 # pkg-config modules are hidden by the caller (PKG_CONFIG_LIBDIR names a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Install and uninstall of this build tree, everything it builds at once:
 #   - a prefix like /usr/local, already holding another program's files, a
 #     MIME database of its own and a desktop database, installed into twice;

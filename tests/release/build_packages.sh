@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # build_packages.sh SOURCE OUT: builds the Debian packages of SOURCE's tracked
 # files as they are in the work tree (so a change is tested before it is
 # committed) with dpkg-buildpackage -b -us -uc, into OUT, and says how long

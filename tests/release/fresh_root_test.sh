@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # fresh_root_test.sh DEBS DATA PROBES CACHE WORK: the packages on a fresh
 # Debian 12. A minimal Debian 12 root (debootstrap minbase, with man-db and
 # bash-completion as every standard installation has them) is made once into

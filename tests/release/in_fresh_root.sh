@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Run by fresh_root_test.sh inside the fresh Debian 12 root: the packages in
 # /tmp/debs installed with one `apt install`, used, then purged.
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # lintian_test.sh DEBS: lintian on every package of the release (the *.deb
 # files in DEBS but the debug symbols): no error, and every warning shown.
 # The warnings left are explained in docs/releases.md or overridden with a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """pe_version.py FILE...: prints each PE file's VERSIONINFO as
 `FILE FileVersion ProductVersion ProductName | FileDescription`, read from the
 VS_FIXEDFILEINFO (the numbers Explorer shows) and the StringFileInfo table;

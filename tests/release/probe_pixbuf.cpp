@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe_pixbuf pixels FILE: opens FILE through gdk-pixbuf (the installed
 // loaders, by the file's content) and prints its width, height and a hash of
 // its pixels as 8-bit RGBA. probe_pixbuf type FILE: prints the content type

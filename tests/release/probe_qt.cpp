@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe_qt FILE: opens FILE through QImageReader (the installed image-format
 // plug-ins) and prints its width, height and a hash of its pixels as 8-bit
 // RGBA, the same way probe_pixbuf does.

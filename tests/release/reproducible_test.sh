@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # reproducible_test.sh REPO WORK: clones REPO's HEAD twice, into folders of
 # different names and lengths, runs scripts/release.sh in each, the second
 # under faketime two days and some hours later, and compares every file of

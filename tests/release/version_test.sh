@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # version_test.sh VERSION SOURCE DHTEX: the one version of project(VERSION)
 # reaches what a user sees: `dhtex --version`, debian/changelog's newest entry,
 # CHANGELOG.md's newest release, the man page's title line.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # windows_zip_test.sh ZIP DIR VERSION SPI SPH SETUP: unpacks the Windows
 # download into DIR and checks it: exactly the files a Windows user gets (with
 # dhtex.exe only beside a README line for it), the plug-ins and the installer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A PixelCanvas for tests, with guard bytes around it, so that a write
 // outside the picture's own pixels shows.
 #pragma once

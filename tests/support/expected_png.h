@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Expected pictures read by libspng itself, not by the project's PNG code:
 // the tests' independent way into tests/data/expected/.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every instruction level of the decoder on one machine, each checked
 // against the reference decoder.
 #pragma once

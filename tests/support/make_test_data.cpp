@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_test_data DIR: writes the shared test files into DIR (tests/data/):
 // the samples, the bad and edge textures, the expected pictures of every
 // texture that shows and manifest.tsv (test_data.h describes them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_texture LAYOUT WIDTH HEIGHT DATA_BYTES OUT: writes a texture for the
 // command-line tests. LAYOUT is block-colour, block-alpha, raw4, raw3 or raw2;
 // the pixel data is the sample picture encoded for that layout, cut or padded

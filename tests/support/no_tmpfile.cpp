@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into dhtex by a test: open() with O_TMPFILE fails with
 // EOPNOTSUPP, as on file systems without unnamed files, so that the writer's
 // other way (a short hidden name beside the target) is tested. Each refusal

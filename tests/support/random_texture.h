@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random textures of every layout for the tests: odd sizes, random
 // truncation (or a few bytes more than complete), alpha as textures have it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain decoder written straight from the format's description, one pixel
 // at a time, with no shortcuts: the yardstick for the real one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // same_picture A.png B.png: answers 0 when both PNGs, read by libspng, hold
 // the same pixels (as 8-bit RGBA: a 24-bit picture's alpha is 255), else
 // says where they first differ and answers 1; 2 when one cannot be read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared test files of tests/data/, as every front-end's tests read them:
 // manifest.tsv names each texture (its path relative to tests/data/), what it
 // must give and, for a refusal, why. One line a file, three tab-separated

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # compare_with_cli.sh WINE HOST PLUGIN DHTEX DATA OUT: every shown texture of
 # the shared test files (DATA/manifest.tsv) decoded through the plug-in in the
 # Wine host gives the same BMP file, byte for byte, as `dhtex convert` (run

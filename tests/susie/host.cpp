@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host of the plug-in, as an image viewer is one: it loads the DLL by name,
 // finds the five entry points by name and calls them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // compare_thumbnail PNG DUMP: the thumbnail `dhtex thumbnail` wrote as PNG and
 // the one the shell extension made (the Windows host's dump: width and height
 // as little-endian 32-bit numbers, then top-down BGRA) hold the same pixels.

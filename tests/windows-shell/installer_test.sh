@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # installer_test.sh SETUP HOST32 HOST64 DATA WORK DHTEX COMPARE:
 # dhtex-setup.exe /S in $WINEPREFIX installs and registers both DLLs, WIC then
 # opens every shared test file (DATA: tests/data/) in 32- and 64-bit programs

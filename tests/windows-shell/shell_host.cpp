@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program that knows nothing of textures but what Windows tells it: it
 // opens pictures through WIC (CreateDecoderFromFilename/-Stream, no decoder
 // named) and asks the shell's thumbnail handler of `.tex` for thumbnails,

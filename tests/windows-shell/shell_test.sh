@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shell_test.sh MODE ARCH DLL HOST DATA WORK [DHTEX COMPARE]: registers
 # dhtex-shell.dll with the regsvr32 of its architecture in $WINEPREFIX, runs
 # the Windows test host in MODE, and unregisters it again on every path.

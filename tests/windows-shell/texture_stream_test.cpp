@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell extension's stream reading, natively: every sample through
 // streams of short and long reads, files that are not textures or cannot be
 // shown, failing streams, and no byte read past what the picture uses.

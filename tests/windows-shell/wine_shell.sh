@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the shell extension's tests: regsvr32 of either architecture and
 # registry exports, in the Wine prefix of $WINEPREFIX.
 

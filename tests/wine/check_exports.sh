@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check_exports.sh OBJDUMP DLL MODULE FORMAT [EXPORTS [SYSTEM_DLLS]]: the DLL
 # is a PE file of FORMAT, names itself MODULE, exports exactly EXPORTS by plain
 # name (the plug-in's five entry points unless given), imports only from

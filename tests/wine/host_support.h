@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Windows test hosts share: checks counted and their failures
 // printed, whole files read to their end (/proc files have no size), the
 // samples of a folder, and the host's own Linux process, whose memory and open

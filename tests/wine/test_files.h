@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared test files (tests/data/) as the Windows test hosts read them:
 // the manifest, the textures by path, and the expected pictures through
 // Windows' own PNG decoder in WIC, independent of the project's code.

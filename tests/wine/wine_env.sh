@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # wine_env.sh start|stop PREFIX: makes the project's Wine prefix once and keeps
 # one wineserver alive across a test run, or stops it.
 set -euo pipefail

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; dhtex-setup.exe: installs dhtex-shell.dll (texture thumbnails in Explorer and
 ; a WIC decoder for every Windows picture program) and registers it: on 64-bit
 ; Windows the 64-bit DLL for 64-bit programs and Explorer and the 32-bit DLL

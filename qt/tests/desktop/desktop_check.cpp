@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the desktop tests look for in real programs, with bounded waits:
 //   desktop_check screen TEXTURE SHOT.png SECONDS
 //     grabs the X screen until the texture's picture is on it, drawn 1:1 over

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Dolphin, for a fresh user with no settings, shows a folder of textures in
 # its icon view and writes a freedesktop thumbnail of each into
 # ~/.cache/thumbnails. Dolphin types a listed `*.tex` by its name, as LaTeX,

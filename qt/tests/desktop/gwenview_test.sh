@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Gwenview opens a texture through the Qt plug-in: its window shows the
 # texture's picture 1:1, with its transparency over Gwenview's background.
 # Usage: gwenview_test.sh DESKTOP_CHECK PLUGIN_DIR MIME_XML TEXTURE WORK_ROOT

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A private desktop session for one test, sourced by the desktop tests:
 # a fresh HOME in the build tree, the texture MIME type in its own
 # XDG_DATA_HOME, the uninstalled Qt plug-in, an Xvfb on a free display and a
