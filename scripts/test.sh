@@ -2,14 +2,15 @@
 # SPDX-License-Identifier: MIT
 # Builds everything and runs every test: the release build (with dhtex.spi and
 # dhtex.sph under Wine), the AddressSanitizer + UndefinedBehaviorSanitizer
-# build, and the fuzz targets (seed corpus, then a bounded run each).
+# build, the batch tests under ThreadSanitizer, and the fuzz targets (seed
+# corpus, then a bounded run each).
 # Installs what the machine lacks first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 status=0
-for preset in release asan; do
+for preset in release asan tsan; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
