@@ -30,6 +30,9 @@ packages=(
   # page and bash completion they ship, the Windows zip, and the release's
   # tests (a fresh Debian root, a second build at another time)
   debhelper dpkg-dev lintian fakeroot man-db bash-completion zip unzip debootstrap faketime
+  # what dpkg-buildpackage checks for besides the package's own build
+  # dependencies, and the X authority tool xvfb-run needs (the GIMP tests)
+  build-essential xauth
 )
 
 if [ "$(id -u)" -ne 0 ]; then
