@@ -301,20 +301,27 @@ DHTEX_ALWAYS_INLINE int32_t BlendBgraRowBy8(uint8_t* target, const uint8_t* bgra
   return i;
 }
 
+// Sixteen 5:5:5 words to their three channels widened to 8 bits, one a
+// 16-bit lane (the widening of Widen5, sixteen at a time).
+DHTEX_ALWAYS_INLINE void Widen555Channels(__m256i v, __m256i* blue, __m256i* green, __m256i* red) {
+  const __m256i five = _mm256_set1_epi16(31);
+  const __m256i b5 = _mm256_and_si256(v, five);
+  const __m256i g5 = _mm256_and_si256(_mm256_srli_epi16(v, 5), five);
+  const __m256i r5 = _mm256_and_si256(_mm256_srli_epi16(v, 10), five);
+  *blue = _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2));
+  *green = _mm256_or_si256(_mm256_slli_epi16(g5, 3), _mm256_srli_epi16(g5, 2));
+  *red = _mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2));
+}
+
 // Widening sixteen 2-byte pixels at a time; answers how many it did (a
 // multiple of 16). Each twelve-byte piece is stored as 16 bytes that the
 // next piece overwrites, but for the last, unless `followed`.
 DHTEX_ALWAYS_INLINE int32_t Widen555RowBy16(uint8_t* target, const uint8_t* words, int32_t count, bool followed) {
-  const __m256i five = _mm256_set1_epi16(31);
   int32_t i = 0;
   for (; i + 16 <= count; i += 16, target += 48, words += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
-    const __m256i b5 = _mm256_and_si256(v, five);
-    const __m256i g5 = _mm256_and_si256(_mm256_srli_epi16(v, 5), five);
-    const __m256i r5 = _mm256_and_si256(_mm256_srli_epi16(v, 10), five);
-    const __m256i blue = _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2));
-    const __m256i green = _mm256_or_si256(_mm256_slli_epi16(g5, 3), _mm256_srli_epi16(g5, 2));
-    const __m256i red = _mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2));
+    __m256i blue, green, red;
+    Widen555Channels(v, &blue, &green, &red);
     const __m256i blue_green = _mm256_or_si256(blue, _mm256_slli_epi16(green, 8));
     // Per 128-bit half: pixels 0-3 and 4-7 of that half's eight.
     const __m256i low = PackLanes(_mm256_unpacklo_epi16(blue_green, red));
@@ -393,16 +400,11 @@ int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count) {
 // Sixteen 5:5:5 words a step (`count` a multiple of 8): as the 128-bit loop,
 // in both halves, whose pixels 0-3 and 4-7 are put side by side again.
 void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
-  const __m256i five = _mm256_set1_epi16(31);
   int32_t i = 0;
   for (; i + 16 <= count; i += 16, target += 64, words += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
-    const __m256i b5 = _mm256_and_si256(v, five);
-    const __m256i g5 = _mm256_and_si256(_mm256_srli_epi16(v, 5), five);
-    const __m256i r5 = _mm256_and_si256(_mm256_srli_epi16(v, 10), five);
-    const __m256i blue = _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2));
-    const __m256i green = _mm256_or_si256(_mm256_slli_epi16(g5, 3), _mm256_srli_epi16(g5, 2));
-    const __m256i red = _mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2));
+    __m256i blue, green, red;
+    Widen555Channels(v, &blue, &green, &red);
     const __m256i red_green = _mm256_or_si256(red, _mm256_slli_epi16(green, 8));
     const __m256i blue_alpha = _mm256_or_si256(blue, _mm256_set1_epi16(static_cast<short>(0xFF00)));
     const __m256i low = _mm256_unpacklo_epi16(red_green, blue_alpha);
