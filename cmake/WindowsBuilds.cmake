@@ -171,7 +171,7 @@ set(zip_dir ${CMAKE_BINARY_DIR}/windows-zip)
 add_test(NAME windows_zip_contents
          COMMAND ${PROJECT_SOURCE_DIR}/tests/release/windows_zip_test.sh ${DHTEX_WINDOWS_ZIP} ${zip_dir}
                  ${DHTEX_VERSION_QUAD} ${DHTEX_SPI} ${DHTEX_SPH} ${DHTEX_SETUP})
-set_tests_properties(windows_zip_contents PROPERTIES FIXTURES_SETUP windows_zip LABELS wine)
+set_tests_properties(windows_zip_contents PROPERTIES FIXTURES_SETUP windows_zip LABELS wine TIMEOUT 300)
 foreach(module dhtex.spi:i686 dhtex.sph:x86_64)
   string(REPLACE ":" ";" module ${module})
   list(GET module 0 name)
@@ -180,7 +180,7 @@ foreach(module dhtex.spi:i686 dhtex.sph:x86_64)
            COMMAND ${DHTEX_WINE} ${DHTEX_HOST_${arch}} ${zip_dir}/${name} check ${PROJECT_SOURCE_DIR}/tests/data
                    ${CMAKE_BINARY_DIR}/wine-zip-${arch})
   set_tests_properties(windows_zip_${name}_in_wine_host PROPERTIES LABELS wine FIXTURES_REQUIRED "wine;windows_zip"
-                                                                   ENVIRONMENT "${wine_environment}")
+                                                                   ENVIRONMENT "${wine_environment}" TIMEOUT 600)
 endforeach()
 
 add_test(NAME dhtex-setup_installs_and_uninstalls

@@ -98,4 +98,4 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES 
 add_test(NAME qt_plugins_install
          COMMAND ${PROJECT_SOURCE_DIR}/qt/tests/install_test.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
                  ${CMAKE_BINARY_DIR}/qt-install-test ${install_test_arguments})
-set_tests_properties(qt_plugins_install PROPERTIES LABELS qt)
+set_tests_properties(qt_plugins_install PROPERTIES LABELS qt TIMEOUT 300)
