@@ -160,7 +160,7 @@ unsigned CoreCount();
 namespace dhtex::cli {
 
 // The program's own main, given its arguments in UTF-8; the system's entry
-// point (entry_posix.cpp, entry_windows.cpp) calls it.
+// point (entry_posix.cpp's main, windows.cpp's wmain) calls it.
 int ProgramMain(int argc, char** argv);
 
 }  // namespace dhtex::cli
