@@ -29,8 +29,8 @@ bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::st
       char& c = name[stem.size() + 1 + size_t(letter)];
       if ((spelling >> (2 - letter) & 1) != 0) c = static_cast<char>(c - ('a' - 'A'));
     }
-    const fs::path candidate = directory / os::PathOf(name);
-    const std::string shown = os::NameOf(candidate.lexically_normal());
+    fs::path candidate = directory / os::PathOf(name);
+    std::string shown = os::NameOf(candidate.lexically_normal());
     os::FileStatus status;
     if (const int error_number = os::StatusOf(os::NameOf(candidate), status); error_number != 0) {
       if (error_number != ENOENT && error_number != ENOTDIR) {
@@ -46,6 +46,9 @@ bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::st
     const FileIdentity identity = status.identity;
     if (std::find(identities.begin(), identities.end(), identity) != identities.end()) continue;
     identities.push_back(identity);
+    // Its own name, where the system found it by another letter case.
+    candidate.replace_filename(os::PathOf(os::StoredName(os::NameOf(candidate))));
+    shown = os::NameOf(candidate.lexically_normal());
     found.push_back(shown);
   }
   if (found.empty() && !directory_found.empty()) {

@@ -383,6 +383,12 @@ std::string NameOf(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string ComparableName(const std::string& name) {
+  std::wstring wide = Widen(name);
+  CharUpperBuffW(wide.data(), DWORD(wide.size()));
+  return Narrow(wide.data(), wide.size());
+}
+
 int StatusOf(const std::string& path, FileStatus& status) {
   if (path == "-") return StatusOfHandle(GetStdHandle(STD_INPUT_HANDLE), status);
   const HANDLE handle = OpenForQuery(SystemPathOf(path).path);
@@ -407,6 +413,15 @@ int ListDirectory(const std::string& path, std::vector<std::string>& names) {
   if (GetLastError() != ERROR_NO_MORE_FILES) error_number = LastError();
   FindClose(search);
   return error_number;
+}
+
+std::string StoredName(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(SystemPathOf(path).path.c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return NameOf(PathOf(path).filename());
+  FindClose(search);
+  return Narrow(found.cFileName, wcslen(found.cFileName));
 }
 
 int MakeDirectories(const std::string& path) {
