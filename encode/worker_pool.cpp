@@ -16,7 +16,10 @@
 //   delay;
 // - each helper parks on a flag of its own, so that the woken do not queue
 //   for the mutex of a shared condition variable, each one's turn waiting
-//   for another wake-up;
+//   for another wake-up (a mutex and condition variable of its own, not
+//   atomic wait(): GCC 12's, where the system has no futex (Windows), loses
+//   a notify that comes between its look at the value and its sleep, and a
+//   helper that missed one would sleep through the pool's end);
 // - the mutex, held only for a few instructions at a time, is taken by
 //   trying before sleeping on it.
 #include "worker_pool.h"
@@ -83,21 +86,16 @@ struct Job {
 };
 
 struct Helper {
-  std::atomic<int> woken{0};  // set to wake it when parked
+  // Set, under its own mutex, to wake it when parked.
+  std::mutex park;
+  std::condition_variable wake;
+  bool woken = false;
   std::thread thread;
 };
 
 class WorkerPool {
  public:
-  // Where the system has no futex (Windows), the table that atomic waits
-  // park in is a static of the C++ library, made at its first use. Made here,
-  // before the pool is, it is destroyed after the pool at exit, when the
-  // destructor still wakes the parked helpers through it; made later by a
-  // helper's first wait, it would be gone by then and the exit would hang.
-  WorkerPool() {
-    std::atomic<int> first_use{0};
-    first_use.notify_one();
-  }
+  WorkerPool() = default;
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -189,8 +187,12 @@ class WorkerPool {
 
   static void Wake(Helper* const* helpers, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-      helpers[i]->woken.store(1, std::memory_order_release);
-      helpers[i]->woken.notify_one();
+      Helper& helper = *helpers[i];
+      {
+        std::lock_guard lock(helper.park);
+        helper.woken = true;
+      }
+      helper.wake.notify_one();
     }
   }
 
@@ -229,10 +231,16 @@ class WorkerPool {
         --spinning_;
         continue;
       }
-      self.woken.store(0, std::memory_order_relaxed);
+      {
+        std::lock_guard park(self.park);
+        self.woken = false;
+      }
       parked_.push_back(&self);
       lock.unlock();
-      while (self.woken.load(std::memory_order_acquire) == 0) self.woken.wait(0, std::memory_order_acquire);
+      {
+        std::unique_lock park(self.park);
+        self.wake.wait(park, [&] { return self.woken; });
+      }
       LockQuickly(lock);
       --waking_;
       latest = Clock::now() + kLongestSpin;

@@ -54,8 +54,10 @@ check "failures: exit 1" [ $status -eq 1 ]
 check "failures: the good one is written" cmp -s mixed-originals/good.tex outm/good.tex
 check "failures: a missing original is said" grep -qxF \
   "dhtex: mixed/lonely.png: no original: mixed-originals/lonely.tex (in any letter case of .tex) does not exist" errm
-check "failures: an ambiguous original is said, naming both" grep -qxF \
-  "dhtex: mixed/amb/x.png: more than one original: mixed-originals/amb/x.TEX and mixed-originals/amb/x.tex differ only in the letter case of .tex; rename all but one" errm
+if posix_only "two originals that differ only in letter case: a Windows folder cannot hold both"; then
+  check "failures: an ambiguous original is said, naming both" grep -qxF \
+    "dhtex: mixed/amb/x.png: more than one original: mixed-originals/amb/x.TEX and mixed-originals/amb/x.tex differ only in the letter case of .tex; rename all but one" errm
+fi
 check "failures: a directory named like an original is none, and said to be a directory" grep -qxF \
   "dhtex: mixed/folder.png: no original: mixed-originals/folder.tex is a directory" errm
 check "failures: a bad PNG is said" grep -qxF "dhtex: mixed/bad.png: not a PNG" errm
