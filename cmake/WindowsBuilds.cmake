@@ -151,11 +151,16 @@ add_test(NAME dhtex.exe_imports
          COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/check_exports.sh ${DHTEX_OBJDUMP_X86_64} ${DHTEX_EXE} dhtex.exe
                  pei-x86-64 "" "kernel32.dll msvcrt.dll")
 set(exe_tests dhtex.exe_imports)
-foreach(table output batch signal message level limit encode_batch reuse)
-  add_test(NAME dhtex.exe_cli_${table}s
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/cli/${table}_test.sh ${exe_launcher} $<TARGET_FILE:make_texture>
+# Named as the Linux tests of the same tables are.
+foreach(table output:outputs batch:batchs signal:signals message:messages level:levels limit:limits
+              encode_batch:encode_batches reuse:batch_buffer_reuse)
+  string(REPLACE ":" ";" table ${table})
+  list(GET table 0 script)
+  list(GET table 1 name)
+  add_test(NAME dhtex.exe_cli_${name}
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/cli/${script}_test.sh ${exe_launcher} $<TARGET_FILE:make_texture>
                    ${PROJECT_SOURCE_DIR}/samples)
-  list(APPEND exe_tests dhtex.exe_cli_${table}s)
+  list(APPEND exe_tests dhtex.exe_cli_${name})
 endforeach()
 add_test(NAME dhtex.exe_encode_command
          COMMAND ${PROJECT_SOURCE_DIR}/tests/cli/encode_test.sh ${exe_launcher} ${PROJECT_SOURCE_DIR}/samples

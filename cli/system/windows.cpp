@@ -384,9 +384,12 @@ std::string NameOf(const std::filesystem::path& path) {
 }
 
 std::string ComparableName(const std::string& name) {
-  std::wstring wide = Widen(name);
-  CharUpperBuffW(wide.data(), DWORD(wide.size()));
-  return Narrow(wide.data(), wide.size());
+  const std::wstring wide = Widen(name);
+  if (wide.empty()) return {};
+  std::wstring upper(wide.size(), L'\0');
+  const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()), upper.data(),
+                                   int(upper.size()), nullptr, nullptr, 0);
+  return Narrow(upper.data(), size_t(std::max(length, 0)));
 }
 
 int StatusOf(const std::string& path, FileStatus& status) {

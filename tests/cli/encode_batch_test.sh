@@ -164,6 +164,7 @@ check "a named picture that does not exist: one failed item" \
   bash -c '[ $1 -eq 1 ] && grep -qx "dhtex: missing.png: No such file or directory" errn && grep -qx "encoded 1 of 2 files into outn, 1 failed" errn' _ $status
 
 # ---- interrupts: a job held on a FIFO picture, the signal after the first output
+if posix_only "interrupts: POSIX signals and FIFOs (which hold the jobs here) do not reach a Windows program"; then
 declare -A number=([INT]=2 [TERM]=15 [HUP]=1)
 exited() {
   local state
@@ -208,6 +209,7 @@ wait_until 30 exited $run || { kill -KILL $run; check "single form: dhtex ends a
 wait $run; status=$?
 check "single form: exit 143 (got $status)" [ $status -eq 143 ]
 check "single form: the old output is kept" [ "$(cat single-out.tex)" = old ]
+fi
 
 # ---- help
 "$dhtex" encode --help > help.txt

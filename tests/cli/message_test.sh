@@ -72,11 +72,13 @@ check "DEL in a name is written \\u007f" bash -c 'sed -n 6p names.jsonl | grep -
 check "no raw control byte in the JSON" bash -c '! LC_ALL=C grep -q "[[:cntrl:]]" names.jsonl'
 check "a UTF-8 name has no file_hex" bash -c 'sed -n 5p names.jsonl | jq -e "has(\"file_hex\") | not" >/dev/null'
 fi
-printf 'Talvor Texture file' > 'short".tex'
-"$dhtex" info --json "$ring" 'short".tex' missing.tex > mixed.jsonl 2>mixed.err; status=$?
+short='short".tex'
+on_windows && short=short.tex  # no " in a Windows name
+printf 'Talvor Texture file' > "$short"
+"$dhtex" info --json "$ring" "$short" missing.tex > mixed.jsonl 2>mixed.err; status=$?
 check "info --json with failures exits 1" [ $status -eq 1 ]
 check "a record for every input, in order" \
-  jq -se 'length == 3 and (.[0] | has("error") | not) and .[1] == {"file": "short\".tex", "error": "too short: 19 bytes, a texture has at least 96"} and .[2] == {"file": "missing.tex", "error": "No such file or directory"}' mixed.jsonl >/dev/null
+  jq -se --arg short "$short" 'length == 3 and (.[0] | has("error") | not) and .[1] == {"file": $short, "error": "too short: 19 bytes, a texture has at least 96"} and .[2] == {"file": "missing.tex", "error": "No such file or directory"}' mixed.jsonl >/dev/null
 check "the failures are also on stderr" [ "$(wc -l < mixed.err)" -eq 2 ]
 
 # ---- info's wording: needed bytes, files longer than their picture, plurals

@@ -19,7 +19,8 @@ grep -q "file format $format" <<<"$dump" || fail "$dll is not $format"
   fail "export directory does not name the module $module"
 
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | tail -n +2 | grep -Eo '\] [^ ]+$' | cut -c3- | sort | tr '\n' ' ')
-expected=$(tr ' ' '\n' <<<"$expected_exports" | sort | tr '\n' ' ')
+expected=
+[ -z "$expected_exports" ] || expected=$(tr ' ' '\n' <<<"$expected_exports" | sort | tr '\n' ' ')
 [ "$exports" = "$expected" ] || fail "exports are '$exports', expected '$expected'"
 
 imports=$(grep -Eo 'DLL Name: .*' <<<"$dump" | cut -d' ' -f3 | tr 'A-Z' 'a-z' | sort -u)

@@ -30,9 +30,11 @@ check "convert --alpha and encode --like with such names: the original back" cmp
 check "a message names the file as it was given" [ "$(cat missing.err)" = "dhtex: 無い.tex: No such file or directory" ]
 
 # ---- a path of over 300 characters (Windows' old limit is 260)
-long=$work/$(printf 'd%.0s' $(seq 100))/$(printf 'e%.0s' $(seq 100))/$(printf 'f%.0s' $(seq 100))
+long=$work/$(printf 'd%.0s' $(seq 100))/$(printf 'e%.0s' $(seq 100))/$(printf 'f%.0s' $(seq 100))/$(printf 'g%.0s' $(seq 60))
 mkdir -p "$long" && cp "$ring" "$long/ring.tex"
-windows_name=$(winepath -w "$long/ring.png" 2>/dev/null)
+# What the program is given: the Unix path on Wine's Z: drive (winepath
+# itself stops at 260 characters).
+windows_name="Z:${long//\//\\}\\ring.png"
 check "the Windows name is over 300 characters (${#windows_name})" [ ${#windows_name} -gt 300 ]
 "$dhtex" convert "$long/ring.tex" "$long/ring.png" 2>long.err
 check "convert to and from a path of over 300 characters ($(cat long.err))" cmp -s "$long/ring.png" reference.png

@@ -38,12 +38,19 @@ both() {
     mv stdout stderr status "$program/run/" && { [ ! -e out ] || mv out "$program/run/out"; }
   done
 }
-same_run() {  # same_run DESCRIPTION: both runs gave the same outputs, messages and status
+# same_run DESCRIPTION: both runs gave the same outputs, messages (in any
+# order: a batch's workers report as they finish) and status
+same_run() {
   check "$1: the same exit status ($(cat linux/run/status) and $(cat windows/run/status))" \
     cmp -s linux/run/status windows/run/status
-  check "$1: the same messages" cmp -s linux/run/stderr windows/run/stderr
+  check "$1: the same messages" cmp -s <(sort linux/run/stderr) <(sort windows/run/stderr)
+  cmp -s <(sort linux/run/stderr) <(sort windows/run/stderr) ||
+    diff <(sort linux/run/stderr) <(sort windows/run/stderr) | head -5
+  cmp -s linux/run/stdout windows/run/stdout || head -c 300 windows/run/stdout
   check "$1: the same standard output" cmp -s linux/run/stdout windows/run/stdout
-  check "$1: the same files, byte for byte" diff -r linux/run/out windows/run/out
+  if [ -e linux/run/out ] || [ -e windows/run/out ]; then
+    check "$1: the same files, byte for byte" diff -r linux/run/out windows/run/out
+  fi
 }
 
 for options in "" "--format bmp" "--alpha" "--png-level 0" "--png-level 1" "--png-level 2" "--png-level 3" \
@@ -73,13 +80,15 @@ for name in ring-dxt1 ring-dxt3 odd-37x23-dxt3 ring-555 ring-bgra; do
   same_run "encode --like of $name's checkerboard picture"
 done
 
-# The round trip on Windows: every complete texture comes back as it was.
+# The round trip on Windows: every texture with pixels whose file is
+# complete (and no longer) comes back as it was.
 round_trips=0
 for texture in textures/*.tex; do
   name=$(basename "$texture")
   line=$("$linux" info --json "$texture" 2>/dev/null) || continue
   size=$(stat -c %s "$texture")
-  if jq -e --argjson size "$size" '.complete and .encode_bytes == $size' <<<"$line" >/dev/null; then
+  if jq -e --argjson size "$size" '.complete and .encode_bytes == $size and .width > 0 and .height > 0' <<<"$line" \
+    >/dev/null; then
     check "round trip of $name: convert --alpha then encode --like gives the original" \
       cmp -s "$texture" "back/$name"
     round_trips=$((round_trips + 1))
