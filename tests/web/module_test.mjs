@@ -375,7 +375,8 @@ test("encodeLike refuses as dhtex encode --like does", () => {
     ["not a PNG", ringBytes, ringBytes],
     ["empty", new Uint8Array(), ringBytes],
     ["cut short", ringPng.subarray(0, ringPng.length >> 1), ringBytes],
-    ["larger than the most", new Uint8Array(64 * 1024 * 1024 + 1), ringBytes],
+    ["one byte larger than the most", new Uint8Array(dhtexModule.mostPngBytes + 1), ringBytes],
+    ["much larger than the most", new Uint8Array(dhtexModule.mostPngBytes + 65536), ringBytes],
     ...refused.map((entry) => [`original ${entry.path}`, ringPng, readFileSync(entry.path), entry.path]),
   ];
   for (const [what, png, original, originalPath] of cases) {
