@@ -67,6 +67,11 @@ const wasm = await (build === "simd" ? createSimdBuild : createPlainBuild)({
   printErr: () => {},
 });
 
+/** The bytes of WebAssembly memory this instance holds now (it grows, never shrinks). */
+export function memoryBytes() {
+  return wasm.HEAPU8.length;
+}
+
 // ---- Between JavaScript and the module's memory --------------------------
 
 /** The most bytes of a texture any picture reads; the rest of a file only counts for its size. */

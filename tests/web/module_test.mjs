@@ -443,3 +443,24 @@ test("the fuzzers' corpus runs through with no trap, as the command line answers
   }
   assert.ok(files > 50, `the corpus is there (${files} files)`);
 });
+
+test("an instance's memory stays as it was over calls once it has met the size, refusals included", () => {
+  const bigPath = join(workDir, "raw4-2000.tex");
+  assert.equal(spawnSync(makeTexture, ["raw4", "2000", "2000", "all", bigPath]).status, 0);
+  const big = readFileSync(bigPath);  // 16 MB: a copy that stayed would show
+  const ring = readFileSync(join(dataDir, "ring-dxt3.tex"));
+  const ringPng = dhtexModule.toPng(ring, { alpha: true });
+  const round = () => {
+    dhtexModule.decode(big);
+    dhtexModule.decode(big, { alpha: true });
+    dhtexModule.toPng(big, { level: 1 });
+    dhtexModule.thumbnail(big, 128);
+    dhtexModule.encodeLike(ringPng, ring);
+    for (const entry of refused) refusalOf(() => dhtexModule.decode(readFileSync(entry.path), { name: entry.path }));
+    refusalOf(() => dhtexModule.encodeLike(ring, ring));
+  };
+  round();
+  const held = dhtexModule.memoryBytes();
+  for (let i = 0; i < 20; ++i) round();
+  assert.equal(dhtexModule.memoryBytes(), held);
+});
