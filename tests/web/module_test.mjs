@@ -464,3 +464,17 @@ test("an instance's memory stays as it was over calls once it has met the size, 
   for (let i = 0; i < 20; ++i) round();
   assert.equal(dhtexModule.memoryBytes(), held);
 });
+
+test("names of any characters come back in messages and info as the command line gives them", () => {
+  const odd = join(workDir, `<img src=x onerror=alert(1)> "é" \\ ${String.fromCodePoint(0x1f600)}.tex`);
+  for (const [source, good] of [["ring-bgr.tex", true], ["latex.tex", false], ["raw-0x5.tex", false]]) {
+    writeFileSync(odd, readFileSync(join(dataDir, source)));
+    const bytes = readFileSync(odd);
+    if (good) {
+      assert.deepEqual(dhtexModule.info(bytes, { name: odd }), nativeInfo(odd), source);
+    } else {
+      assert.equal(refusalOf(() => dhtexModule.toPng(bytes, { name: odd })),
+                   nativeRefusal(["convert", odd, "-o", join(workDir, "odd.png")]), source);
+    }
+  }
+});
