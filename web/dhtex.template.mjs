@@ -118,8 +118,10 @@ function stringAt(pointer) {
 // Copies `inputs` (byte arrays) into the module's memory, runs
 // `call(...pointers)`, and frees them again on every path. A refusal
 // becomes an Error whose message is the command line's; memory running out
-// inside the module (its C++ throws, which this build does not catch)
-// becomes "out of memory", said of `name` as the command line says it.
+// inside the module (its C++ throws, which this build does not catch: the
+// throw unwinds to here) becomes "out of memory", said of `name` as the
+// command line says it, with the module's stack put back where the call
+// found it, so that the next call starts as this one did.
 function run(inputs, name, call) {
   const pointers = [];
   try {
@@ -130,9 +132,11 @@ function run(inputs, name, call) {
       wasm.HEAPU8.set(bytes, pointer);
     }
     let answer;
+    const stack = wasm.stackSave();
     try {
       answer = call(...pointers);
     } catch (error) {
+      wasm.stackRestore(stack);
       if (typeof error === "number") throw new Error(refusal(name, "out of memory"));
       throw error;
     }
