@@ -7,9 +7,13 @@
 // DecodePictureRgba, at the level the native build chooses and at plain).
 //   node web_bench.mjs DHTEX_MJS TEXTURE_DIR NATIVE.json NATIVE_PLAIN.json [RUNS]
 // The module's time is a whole call: the texture copied in, decoded, the
-// RGBA picture (the canvas turned to RGBA, without alpha) copied out.
+// RGBA picture (the canvas turned to RGBA, without alpha) copied out. A
+// second table times the decoding alone: the C entry point of each build
+// (web-simd/, web-plain/ beside DHTEX_MJS's folder) called straight, the
+// texture already in the module's memory and nothing copied out.
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { createRequire } from "node:module";
+import { dirname, join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
 const [modulePath, textureDir, nativeJson, nativePlainJson, runsText] = process.argv.slice(2);
@@ -69,5 +73,38 @@ for (const layout of layouts) {
         `${plainBase.toFixed(2).padStart(12)}  ${simd.toFixed(2).padStart(9)} (${(simd / base).toFixed(2)}x)` +
         `${"".padStart(8)}${plain.toFixed(2).padStart(9)} (${(plain / base).toFixed(2)}x)`,
     );
+  }
+}
+
+console.log("\nThe decoding alone, inside the module (medians, ms):");
+console.log("layout        picture  wasm-simd  wasm-plain");
+const require = createRequire(import.meta.url);
+const inside = {};
+for (const build of ["simd", "plain"]) {
+  const folder = resolve(dirname(modulePath), "..", `web-${build}`, "web");
+  const create = require(join(folder, "dhtex-wasm.js"));
+  inside[build] = await create({ wasmBinary: readFileSync(join(folder, "dhtex-wasm.wasm")) });
+}
+for (const layout of layouts) {
+  const texture = readFileSync(join(textureDir, `${layout}-2000.tex`));
+  for (const alpha of [0, 1]) {
+    const figures = [];
+    for (const build of ["simd", "plain"]) {
+      const module = inside[build];
+      const bytes = module._malloc(texture.length);
+      module.HEAPU8.set(texture, bytes);
+      const name = module._malloc(1);
+      module.HEAPU8[name] = 0;
+      const times = [];
+      for (let run = 0; run <= runs; ++run) {
+        const start = performance.now();
+        module._dhtex_decode(bytes, texture.length, alpha, name);
+        if (run > 0) times.push(performance.now() - start);  // the first warms up
+      }
+      module._free(bytes);
+      module._free(name);
+      figures.push(median(times).toFixed(2).padStart(9));
+    }
+    console.log(`${layout.padEnd(12)}  ${(alpha ? "alpha" : "canvas").padEnd(7)}  ${figures.join("   ")}`);
   }
 }
