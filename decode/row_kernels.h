@@ -26,13 +26,17 @@ struct RowKernels {
   // Decodes whole colour-only blocks (8 bytes each, `blocks` the first) that
   // follow each other in one block row, four at a time, into `rows` picture
   // rows from `target` (row r at target + r * step); answers how many it
-  // decoded (a multiple of 4, at most `count`).
-  int32_t (*opaque_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows);
+  // decoded (a multiple of 4, at most `count`). Where `ahead` is not 0, a
+  // whole block row follows, its pixels `ahead` bytes from the same pixels of
+  // this one: the run asks for their cache lines as it goes, for writing,
+  // one block row before they are written (docs/performance.md).
+  int32_t (*opaque_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                              intptr_t ahead);
   // The same for blocks with explicit alpha (16 bytes each), blended exactly
   // over the checkerboard; the run starts at picture column `x0` of the block
   // row whose top picture row is `y0`.
   int32_t (*alpha_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
-                             int32_t x0, int32_t y0);
+                             intptr_t ahead, int32_t x0, int32_t y0);
   // `count` blue-green-red-alpha pixels blended exactly over the checkerboard
   // row `y` from column `x` on; `x` and `count` are multiples of 4.
   void (*blend_bgra_row)(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y);
@@ -43,8 +47,10 @@ struct RowKernels {
   // The same jobs for the top-down red-green-blue-alpha form, 4 bytes a
   // pixel, nothing blended: block runs as above (row r at target + r *
   // step), 4-bit alphas widened (x 17) and colour-only blocks opaque.
-  int32_t (*rgba_opaque_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows);
-  int32_t (*rgba_alpha_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows);
+  int32_t (*rgba_opaque_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                                   intptr_t ahead);
+  int32_t (*rgba_alpha_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                                  intptr_t ahead);
   // `count` blue-green-red-alpha pixels reordered; `count` a multiple of 4.
   void (*rgba_from_bgra_row)(uint8_t* target, const uint8_t* bgra, int32_t count);
   // Opaque blue-green-red pixels from the row's start, as many as it takes

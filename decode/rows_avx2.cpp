@@ -106,6 +106,90 @@ struct Avx2 {
   }
 };
 
+// ---- Colour-only blocks eight at a time -----------------------------------
+//
+// Four blocks in each 128-bit half, so that one pass of the palette
+// arithmetic serves eight blocks, and each picture row of the eight is one
+// shuffle a block pair.
+
+// PalettesFromEnds's arithmetic on 256 bits.
+struct Lanes256 {
+  using V = __m256i;
+  static V Set16(int value) { return _mm256_set1_epi16(static_cast<short>(value)); }
+  static V And(V a, V b) { return _mm256_and_si256(a, b); }
+  static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+  static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V MulHi16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+  template <int kBits>
+  static V Slli16(V a) {
+    return _mm256_slli_epi16(a, kBits);
+  }
+  static V SwapWords(V a) { return _mm256_shuffle_epi8(a, _mm256_broadcastsi128_si256(Lanes128::SwapWordsMask())); }
+  static V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+  static V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+  static V UnpackLo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+  static V UnpackHi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+};
+
+// The palettes of the eight colour-only blocks from `blocks` on: palettes[k]
+// holds block k's in its low half and block k + 4's in its high.
+inline void EightPalettes(const uint8_t* blocks, __m256i palettes[4]) {
+  const auto load = [blocks](int32_t low, int32_t high) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + low))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + high)), 1);
+  };
+  // Blocks 0 and 1 beside 4 and 5, 2 and 3 beside 6 and 7; then one block's
+  // two colours in each 32-bit lane.
+  const __m256i pair01 = load(0, 32), pair23 = load(16, 48);
+  const __m256i ends = _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(pair01), _mm256_castsi256_ps(pair23), _MM_SHUFFLE(2, 0, 2, 0)));
+  PalettesFromEnds<Lanes256>(ends, palettes);
+}
+
+// Rows 0 .. rows - 1 of eight colour-only blocks, the bottom row first.
+DHTEX_ALWAYS_INLINE void EightOpaqueBlocks(const uint8_t* blocks, uint8_t* target, intptr_t step, int32_t rows) {
+  __m256i palettes[4];
+  EightPalettes(blocks, palettes);
+  for (int32_t r = rows - 1; r >= 0; --r) {
+    __m256i pieces[4];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) {
+      pieces[k] = _mm256_shuffle_epi8(palettes[k],
+                                      RowPairMask(kRowMasks.placed[k], blocks[8 * k + 4 + r], blocks[8 * k + 36 + r]));
+    }
+    // Per half, the three registers of its four blocks' 48 bytes.
+    const __m256i bytes0 = _mm256_blend_epi32(pieces[0], pieces[1], 0x88);
+    const __m256i bytes16 = _mm256_blend_epi32(pieces[1], pieces[2], 0xCC);
+    const __m256i bytes32 = _mm256_blend_epi32(pieces[2], pieces[3], 0xEE);
+    uint8_t* row = target + r * step;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm256_castsi256_si128(bytes0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), _mm256_castsi256_si128(bytes16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 32), _mm256_castsi256_si128(bytes32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 48), _mm256_extracti128_si256(bytes0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 64), _mm256_extracti128_si256(bytes16, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 80), _mm256_extracti128_si256(bytes32, 1));
+  }
+}
+
+// The colour-only block run: eight blocks a step, four left over by the one
+// loop of both levels.
+int32_t OpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                       intptr_t ahead) {
+  int32_t done = 0;
+  for (; done + 8 <= count; done += 8, blocks += 64, target += 96) {
+    PrefetchNextBlockRow(target, step, ahead, 96);
+    if (rows == 4) {
+      // All block rows but the picture's last: a constant count, which the
+      // compiler can unroll.
+      EightOpaqueBlocks(blocks, target, step, 4);
+    } else {
+      EightOpaqueBlocks(blocks, target, step, rows);
+    }
+  }
+  return done + BlockRuns<Avx2>::Opaque(blocks, count - done, target, step, rows, ahead);
+}
+
 // ---- Four blocks whose alphas vary, blended a picture row pair at a time --
 //
 // Where some block of four has alphas that differ, all sixteen pixels of
@@ -243,10 +327,11 @@ inline bool SomeAlphaVaries(const uint8_t* blocks) {
 // The block run with explicit alpha: groups with varying alphas that lie in
 // one square of the checkerboard blended row pair by row pair, the others
 // by the one loop of both levels.
-int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows, int32_t x0,
-                      int32_t y0) {
+int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                      intptr_t ahead, int32_t x0, int32_t y0) {
   int32_t done = 0;
   for (; done + 4 <= count; done += 4, blocks += 64, target += 48) {
+    PrefetchNextBlockRow(target, step, ahead, 48);
     const int32_t x = x0 + 4 * done;
     if (x % CheckerSquare == 0 && SomeAlphaVaries(blocks)) {
       BlendFourBlocks(blocks, target, step, rows, CheckerValue(x, y0));
@@ -365,6 +450,45 @@ struct RgbaRowsBy256 {
   }
 };
 
+// RGBA rows of eight colour-only blocks, from the top: each row from four
+// shuffles, of blocks k and k + 4 in one register, put side by side again by
+// the lane permutes of a pair of them.
+DHTEX_ALWAYS_INLINE void EightRgbaOpaqueBlocks(const uint8_t* blocks, uint8_t* target, intptr_t step, int32_t rows) {
+  __m256i palettes[4];
+  EightPalettes(blocks, palettes);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int32_t r = 0; r < rows; ++r) {
+    __m256i pieces[4];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) {
+      pieces[k] = _mm256_or_si256(
+          _mm256_shuffle_epi8(palettes[k], RowPairMask(kRowMasks.rgba, blocks[8 * k + 4 + r], blocks[8 * k + 36 + r])),
+          opaque);
+    }
+    uint8_t* row = target + r * step;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), _mm256_permute2x128_si256(pieces[0], pieces[1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32), _mm256_permute2x128_si256(pieces[2], pieces[3], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 64), _mm256_permute2x128_si256(pieces[0], pieces[1], 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 96), _mm256_permute2x128_si256(pieces[2], pieces[3], 0x31));
+  }
+}
+
+// The RGBA colour-only block run: eight blocks a step, four left over as
+// the explicit-alpha run goes.
+int32_t RgbaOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                           intptr_t ahead) {
+  int32_t done = 0;
+  for (; done + 8 <= count; done += 8, blocks += 64, target += 128) {
+    PrefetchNextBlockRow(target, step, ahead, 128);
+    if (rows == 4) {
+      EightRgbaOpaqueBlocks(blocks, target, step, 4);
+    } else {
+      EightRgbaOpaqueBlocks(blocks, target, step, rows);
+    }
+  }
+  return done + RgbaBlockRuns<RgbaRowsBy256>::Opaque(blocks, count - done, target, step, rows, ahead);
+}
+
 // ---- Raw rows into the RGBA form, 256 bits at a time ----------------------
 
 void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) {
@@ -417,15 +541,9 @@ void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
 
 }  // namespace
 
-const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque,
-                                 AlphaBlockRun,
-                                 BlendBgraRow,
-                                 Widen555Row,
-                                 RgbaBlockRuns<RgbaRowsBy256>::Opaque,
-                                 RgbaBlockRuns<RgbaRowsBy256>::Alpha,
-                                 RgbaFromBgraRow,
-                                 RgbaFromBgrRow,
-                                 RgbaWiden555Row};
+const RowKernels kAvx2Kernels = {OpaqueBlockRun,  AlphaBlockRun,      BlendBgraRow,
+                                 Widen555Row,     RgbaOpaqueBlockRun, RgbaBlockRuns<RgbaRowsBy256>::Alpha,
+                                 RgbaFromBgraRow, RgbaFromBgrRow,     RgbaWiden555Row};
 
 }  // namespace dhtex::simd
 
