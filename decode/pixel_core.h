@@ -415,7 +415,7 @@ struct RgbaStore {
   }
   void PutOpaqueBgrRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgr) const {
     uint8_t* pixel = Pixel(x, y);
-    int32_t i = kernels != nullptr ? kernels->rgba_from_bgr_row(pixel, bgr, count) : 0;
+    int32_t i = kernels != nullptr ? kernels->rgba_from_bgr_row(pixel, bgr, count, NextRawRow(y)) : 0;
     for (pixel += 4 * i, bgr += 3 * i; i < count; ++i, pixel += 4, bgr += 3) {
       Put(pixel, Pack(bgr[0], bgr[1], bgr[2]), 255);
     }
@@ -427,7 +427,7 @@ struct RgbaStore {
   int32_t TryWiden555Row(int32_t y, int32_t count, const uint8_t* words) const {
     if (kernels == nullptr) return 0;
     const int32_t done = count & ~7;
-    kernels->rgba_widen555_row(Pixel(0, y), words, done);
+    kernels->rgba_widen555_row(Pixel(0, y), words, done, NextRawRow(y));
     return done;
   }
   bool TakesBlockRuns() const { return kernels != nullptr; }
@@ -439,12 +439,15 @@ struct RgbaStore {
   }
   // As the canvas store's: the next block row lies four rows down memory.
   intptr_t Ahead(int32_t y0) const { return y0 + 8 <= height ? 4 * Step() : 0; }
+  // Raw data runs bottom-up: after picture row y comes the row above it, one
+  // row up memory; none after the top row.
+  intptr_t NextRawRow(int32_t y) const { return y > 0 ? -Step() : 0; }
   void PutBgraRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgra) const {
     uint8_t* pixel = Pixel(x, y);
     int32_t i = 0;
     if (kernels != nullptr) {
       i = count & ~3;
-      kernels->rgba_from_bgra_row(pixel, bgra, i);
+      kernels->rgba_from_bgra_row(pixel, bgra, i, NextRawRow(y));
     }
     for (pixel += 4 * i, bgra += 4 * i; i < count; ++i, pixel += 4, bgra += 4) {
       Put(pixel, ReadLe32(bgra) & 0xFFFFFF, bgra[3]);

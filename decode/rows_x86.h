@@ -282,6 +282,11 @@ DHTEX_ALWAYS_INLINE void PrefetchNextBlockRow(const uint8_t* target, intptr_t st
   }
 }
 
+// The line at `target + ahead`, asked for writing, where `ahead` is not 0.
+inline void PrefetchAhead(const uint8_t* target, intptr_t ahead) {
+  if (ahead != 0) __builtin_prefetch(target + ahead, 1, 3);
+}
+
 // Runs of four blocks at a time; each level's wrapper compiles its own copy,
 // so that the group stays in registers and the rows are inlined into it.
 template <class Level, int32_t kBlockSize>
@@ -450,8 +455,9 @@ inline __m128i SwapBlueRed(__m128i pixels) {
   return _mm_shuffle_epi8(pixels, _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
 }
 
-DHTEX_ALWAYS_INLINE void RgbaFromBgraRowBy4(uint8_t* target, const uint8_t* bgra, int32_t count) {
+DHTEX_ALWAYS_INLINE void RgbaFromBgraRowBy4(uint8_t* target, const uint8_t* bgra, int32_t count, intptr_t ahead) {
   for (int32_t i = 0; i + 4 <= count; i += 4, target += 16, bgra += 16) {
+    if (i % 16 == 0) PrefetchAhead(target, ahead);  // a line of 64 bytes in four steps
     Store16(target, SwapBlueRed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra))));
   }
 }
@@ -463,9 +469,10 @@ inline __m128i RgbaFromBgr12(__m128i bgr) {
 }
 
 // Sixteen pixels from three whole loads (48 bytes, exactly theirs) a step.
-DHTEX_ALWAYS_INLINE int32_t RgbaFromBgrRowBy16(uint8_t* target, const uint8_t* bgr, int32_t count) {
+DHTEX_ALWAYS_INLINE int32_t RgbaFromBgrRowBy16(uint8_t* target, const uint8_t* bgr, int32_t count, intptr_t ahead) {
   int32_t i = 0;
   for (; i + 16 <= count; i += 16, target += 64, bgr += 48) {
+    PrefetchAhead(target, ahead);
     const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
     const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 16));
     const __m128i s2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 32));
@@ -479,9 +486,10 @@ DHTEX_ALWAYS_INLINE int32_t RgbaFromBgrRowBy16(uint8_t* target, const uint8_t* b
 
 // 5:5:5 words widened eight at a time (`count` a multiple of 8): red | green
 // << 8 beside blue | 0xFF << 8 make the pixels' bytes in order.
-DHTEX_ALWAYS_INLINE void RgbaWiden555RowBy8(uint8_t* target, const uint8_t* words, int32_t count) {
+DHTEX_ALWAYS_INLINE void RgbaWiden555RowBy8(uint8_t* target, const uint8_t* words, int32_t count, intptr_t ahead) {
   const __m128i five = _mm_set1_epi16(31);
   for (int32_t i = 0; i < count; i += 8, target += 32, words += 16) {
+    if (i % 16 == 0) PrefetchAhead(target, ahead);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
     const __m128i blue = Widen5Lanes(_mm_and_si128(v, five));
     const __m128i green = Widen5Lanes(_mm_and_si128(_mm_srli_epi16(v, 5), five));

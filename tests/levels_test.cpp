@@ -161,9 +161,10 @@ TEST(LevelsTest, AlphaBlocksOpaqueOnlyInPart) {
   const Bytes red_block = {0x00, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   const Bytes opaque(8, 0xFF);
   for (const Bytes& odd : alpha_blocks) {
-    // Alone (no run of four), and at each place in a run of four opaque ones.
-    for (int32_t place = -1; place < 4; ++place) {
-      const int32_t width = place < 0 ? 4 : 16;
+    // Alone (no run of four), and at each place in a run of eight opaque
+    // ones (the widest step of a run).
+    for (int32_t place = -1; place < 8; ++place) {
+      const int32_t width = place < 0 ? 4 : 32;
       Bytes data;
       for (int32_t b = 0; b < width / 4; ++b) {
         const Bytes& alpha = (place < 0 || b == place) ? odd : opaque;
