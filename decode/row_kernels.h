@@ -51,16 +51,16 @@ struct RowKernels {
                                    intptr_t ahead);
   int32_t (*rgba_alpha_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
                                   intptr_t ahead);
-  // The raw rows: each asks for the cache lines `ahead` bytes from those it
-  // writes, the row that the raw data's next row goes to, for writing (as
-  // the block runs do; 0: none).
   // `count` blue-green-red-alpha pixels reordered; `count` a multiple of 4.
-  void (*rgba_from_bgra_row)(uint8_t* target, const uint8_t* bgra, int32_t count, intptr_t ahead);
+  void (*rgba_from_bgra_row)(uint8_t* target, const uint8_t* bgra, int32_t count);
   // Opaque blue-green-red pixels from the row's start, as many as it takes
   // without reading past the `count`th; answers how many.
-  int32_t (*rgba_from_bgr_row)(uint8_t* target, const uint8_t* bgr, int32_t count, intptr_t ahead);
+  int32_t (*rgba_from_bgr_row)(uint8_t* target, const uint8_t* bgr, int32_t count);
   // `count` 5:5:5 colour words widened to opaque pixels; `count` a multiple
-  // of 8.
+  // of 8. It asks for the cache lines `ahead` bytes from those it writes, of
+  // the row that the raw data's next row goes to, for writing, as the block
+  // runs do (0: none). The rows of 4 and 3 bytes do not: into a newly mapped
+  // output they measured slower for it (docs/performance.md).
   void (*rgba_widen555_row)(uint8_t* target, const uint8_t* words, int32_t count, intptr_t ahead);
 };
 

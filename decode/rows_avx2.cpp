@@ -530,36 +530,34 @@ int32_t RgbaOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target
 
 // ---- Raw rows into the RGBA form, 256 bits at a time ----------------------
 
-void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, intptr_t ahead) {
+void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) {
   const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
                                         10, 9, 8, 11, 14, 13, 12, 15);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8, target += 32, bgra += 32) {
-    if (i % 16 == 0) PrefetchAhead(target, ahead);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
                         _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra)), swap));
   }
-  RgbaFromBgraRowBy4(target, bgra, count - i, ahead);
+  RgbaFromBgraRowBy4(target, bgra, count - i);
 }
 
 // Eight 3-byte pixels a step, pixels 0-3 from a load at their first byte in
 // the low half and 4-7 from one at byte 12 in the high; that load reads 4
 // bytes past the eighth pixel, so it stops while two more pixels follow and
 // the 128-bit loop takes the rest.
-int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count, intptr_t ahead) {
+int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count) {
   const __m256i spread = _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128, 2, 1, 0, -128,
                                           5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   int32_t i = 0;
   for (; i + 10 <= count; i += 8, target += 32, bgr += 24) {
-    if (i % 16 == 0) PrefetchAhead(target, ahead);
     const __m256i bytes = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 12)), 1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
                         _mm256_or_si256(_mm256_shuffle_epi8(bytes, spread), opaque));
   }
-  return i + RgbaFromBgrRowBy16(target, bgr, count - i, ahead);
+  return i + RgbaFromBgrRowBy16(target, bgr, count - i);
 }
 
 // Sixteen 5:5:5 words a step (`count` a multiple of 8): as the 128-bit loop,

@@ -455,9 +455,8 @@ inline __m128i SwapBlueRed(__m128i pixels) {
   return _mm_shuffle_epi8(pixels, _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
 }
 
-DHTEX_ALWAYS_INLINE void RgbaFromBgraRowBy4(uint8_t* target, const uint8_t* bgra, int32_t count, intptr_t ahead) {
+DHTEX_ALWAYS_INLINE void RgbaFromBgraRowBy4(uint8_t* target, const uint8_t* bgra, int32_t count) {
   for (int32_t i = 0; i + 4 <= count; i += 4, target += 16, bgra += 16) {
-    if (i % 16 == 0) PrefetchAhead(target, ahead);  // a line of 64 bytes in four steps
     Store16(target, SwapBlueRed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra))));
   }
 }
@@ -469,10 +468,9 @@ inline __m128i RgbaFromBgr12(__m128i bgr) {
 }
 
 // Sixteen pixels from three whole loads (48 bytes, exactly theirs) a step.
-DHTEX_ALWAYS_INLINE int32_t RgbaFromBgrRowBy16(uint8_t* target, const uint8_t* bgr, int32_t count, intptr_t ahead) {
+DHTEX_ALWAYS_INLINE int32_t RgbaFromBgrRowBy16(uint8_t* target, const uint8_t* bgr, int32_t count) {
   int32_t i = 0;
   for (; i + 16 <= count; i += 16, target += 64, bgr += 48) {
-    PrefetchAhead(target, ahead);
     const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
     const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 16));
     const __m128i s2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 32));
