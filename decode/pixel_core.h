@@ -415,7 +415,7 @@ struct RgbaStore {
   }
   void PutOpaqueBgrRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgr) const {
     uint8_t* pixel = Pixel(x, y);
-    int32_t i = kernels != nullptr ? kernels->rgba_from_bgr_row(pixel, bgr, count) : 0;
+    int32_t i = kernels != nullptr ? kernels->rgba_from_bgr_row(pixel, bgr, count, NextRawRow(y)) : 0;
     for (pixel += 4 * i, bgr += 3 * i; i < count; ++i, pixel += 4, bgr += 3) {
       Put(pixel, Pack(bgr[0], bgr[1], bgr[2]), 255);
     }

@@ -53,14 +53,16 @@ struct RowKernels {
                                   intptr_t ahead);
   // `count` blue-green-red-alpha pixels reordered; `count` a multiple of 4.
   void (*rgba_from_bgra_row)(uint8_t* target, const uint8_t* bgra, int32_t count);
+  // The next two ask for the cache lines `ahead` bytes from those they
+  // write, of the row that the raw data's next row goes to, for writing, as
+  // the block runs do (0: none). The rows of 4 bytes do not: that measured
+  // slower into a newly mapped output and gained little elsewhere
+  // (docs/performance.md).
   // Opaque blue-green-red pixels from the row's start, as many as it takes
   // without reading past the `count`th; answers how many.
-  int32_t (*rgba_from_bgr_row)(uint8_t* target, const uint8_t* bgr, int32_t count);
+  int32_t (*rgba_from_bgr_row)(uint8_t* target, const uint8_t* bgr, int32_t count, intptr_t ahead);
   // `count` 5:5:5 colour words widened to opaque pixels; `count` a multiple
-  // of 8. It asks for the cache lines `ahead` bytes from those it writes, of
-  // the row that the raw data's next row goes to, for writing, as the block
-  // runs do (0: none). The rows of 4 and 3 bytes do not: into a newly mapped
-  // output they measured slower for it (docs/performance.md).
+  // of 8.
   void (*rgba_widen555_row)(uint8_t* target, const uint8_t* words, int32_t count, intptr_t ahead);
 };
 

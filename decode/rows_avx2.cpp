@@ -545,19 +545,20 @@ void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) {
 // the low half and 4-7 from one at byte 12 in the high; that load reads 4
 // bytes past the eighth pixel, so it stops while two more pixels follow and
 // the 128-bit loop takes the rest.
-int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count) {
+int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count, intptr_t ahead) {
   const __m256i spread = _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128, 2, 1, 0, -128,
                                           5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   int32_t i = 0;
   for (; i + 10 <= count; i += 8, target += 32, bgr += 24) {
+    if (i % 16 == 0) PrefetchAhead(target, ahead);  // a line of 64 bytes in two steps
     const __m256i bytes = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 12)), 1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
                         _mm256_or_si256(_mm256_shuffle_epi8(bytes, spread), opaque));
   }
-  return i + RgbaFromBgrRowBy16(target, bgr, count - i);
+  return i + RgbaFromBgrRowBy16(target, bgr, count - i, ahead);
 }
 
 // Sixteen 5:5:5 words a step (`count` a multiple of 8): as the 128-bit loop,

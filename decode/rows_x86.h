@@ -468,9 +468,10 @@ inline __m128i RgbaFromBgr12(__m128i bgr) {
 }
 
 // Sixteen pixels from three whole loads (48 bytes, exactly theirs) a step.
-DHTEX_ALWAYS_INLINE int32_t RgbaFromBgrRowBy16(uint8_t* target, const uint8_t* bgr, int32_t count) {
+DHTEX_ALWAYS_INLINE int32_t RgbaFromBgrRowBy16(uint8_t* target, const uint8_t* bgr, int32_t count, intptr_t ahead) {
   int32_t i = 0;
   for (; i + 16 <= count; i += 16, target += 64, bgr += 48) {
+    PrefetchAhead(target, ahead);
     const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
     const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 16));
     const __m128i s2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 32));
