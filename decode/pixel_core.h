@@ -270,8 +270,8 @@ struct CanvasStore {
                                     y0);
   }
   // From a pixel of the block row at picture row y0 to the same pixel of the
-  // next, four rows down the picture and so up through memory; 0 where no
-  // whole block row follows.
+  // next, four rows down the picture and so four rows before it in memory;
+  // 0 where no whole block row follows.
   intptr_t Ahead(int32_t y0) const { return y0 + 8 <= height ? -4 * static_cast<intptr_t>(stride) : 0; }
 
   // A whole block of opaque pixels, `rows` rows of four from their index
@@ -437,10 +437,11 @@ struct RgbaStore {
   int32_t TryAlphaBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
     return kernels->rgba_alpha_block_run(blocks, count, Pixel(x0, y0), Step(), rows, Ahead(y0));
   }
-  // As the canvas store's: the next block row lies four rows down memory.
+  // As the canvas store's: the next block row lies four rows after it in
+  // memory.
   intptr_t Ahead(int32_t y0) const { return y0 + 8 <= height ? 4 * Step() : 0; }
-  // Raw data runs bottom-up: after picture row y comes the row above it, one
-  // row up memory; none after the top row.
+  // Raw data runs bottom-up: after picture row y comes the row above it, the
+  // row before it in memory; none after the top row.
   intptr_t NextRawRow(int32_t y) const { return y > 0 ? -Step() : 0; }
   void PutBgraRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgra) const {
     uint8_t* pixel = Pixel(x, y);

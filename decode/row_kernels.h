@@ -24,9 +24,9 @@ namespace dhtex::simd {
 // only the source bytes of those pixels.
 struct RowKernels {
   // Decodes whole colour-only blocks (8 bytes each, `blocks` the first) that
-  // follow each other in one block row, four at a time, into `rows` picture
-  // rows from `target` (row r at target + r * step); answers how many it
-  // decoded (a multiple of 4, at most `count`). Where `ahead` is not 0, a
+  // follow each other in one block row, four or eight at a time, into `rows`
+  // picture rows from `target` (row r at target + r * step); answers how many
+  // it decoded (a multiple of 4, at most `count`). Where `ahead` is not 0, a
   // whole block row follows, its pixels `ahead` bytes from the same pixels of
   // this one: the run asks for their cache lines as it goes, for writing,
   // one block row before they are written (docs/performance.md).

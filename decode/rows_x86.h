@@ -110,8 +110,9 @@ DHTEX_ALWAYS_INLINE typename L::V Thirds(typename L::V ends) {
 // The palettes of the blocks whose end colours `ends` holds, each a 128-bit
 // lane of four blue-green-red words: palettes[k] of block k (and, 256 bits
 // wide, of block k + 4 in the high half). Each field is widened by one
-// multiply-high of the field at the top of its word: x * 33 / 4 of 5 bits,
-// x * 65 / 16 of 6 (x << 3 | x >> 2, and x << 2 | x >> 4). With kBlended,
+// multiply-high of the field alone in its word: x * 33 / 4 of 5 bits and
+// x * 65 / 16 of 6, rounded down, are x << 3 | x >> 2 and x << 2 | x >> 4.
+// With kBlended,
 // each block's entries are blended over its grey with one alpha: block k's
 // in both 16-bit halves of 32-bit lane k of `greys` and `alphas` (alpha 15
 // leaves them as they are; 128 bits only).
