@@ -311,8 +311,8 @@ def put_back(page, args, work, top, results):
     page.wait_for("document.getElementById('put-back').textContent.startsWith('Saved')", timeout=10)
 
     # A picture of another size: the command line's refusal, one line, no download.
-    wrong = os.path.join(work, 'ring-dxt1.png')
-    run(args.dhtex, 'convert', os.path.join(top, 'ring-dxt1.tex'), wrong)
+    wrong = os.path.join(work, 'odd-37x23-dxt3.png')
+    run(args.dhtex, 'convert', os.path.join(top, 'odd-37x23-dxt3.tex'), wrong)
     refused = run(args.dhtex, 'encode', wrong, '--like', texture, '-o', os.path.join(work, 'never.tex'), check=False)
     cli_line = refused.stderr.decode().strip().splitlines()[0]
     starts = len(page.browser.events)
@@ -320,7 +320,7 @@ def put_back(page, args, work, top, results):
     page.wait_for("document.getElementById('put-back').classList.contains('bad')", timeout=10)
     shown = page.evaluate("document.getElementById('put-back').textContent")
     # The command line names the files by the paths it was given; the page by their names.
-    expected_line = cli_line.removeprefix('dhtex: ').replace(wrong, 'ring-dxt1.png').replace(texture, 'ring-dxt3.tex')
+    expected_line = cli_line.removeprefix('dhtex: ').replace(wrong, 'odd-37x23-dxt3.png').replace(texture, 'ring-dxt3.tex')
     check(refused.returncode != 0 and shown == expected_line,
           f'a picture of another size is refused in the command line\'s words: "{shown}" vs "{expected_line}"')
     page.browser.pump(1)
