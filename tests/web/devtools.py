@@ -101,17 +101,25 @@ class Chromium:
             return None
         if 'method' in message:
             self.events.append(message)
+            if message['method'] == 'Page.javascriptDialogOpening':
+                # Recorded for the test to see; dismissed at once, since an
+                # open dialog stops the page's scripts.
+                self._post('Page.handleJavaScriptDialog', {'accept': False}, message.get('sessionId'))
         return message
 
-    def send(self, method, params=None, session=None, timeout=60):
-        """Sends a command and waits (bounded) for its answer; events that
-        arrive meanwhile are recorded."""
+    def _post(self, method, params, session):
         ident = self.next_id
         self.next_id += 1
         message = {'id': ident, 'method': method, 'params': params or {}}
         if session:
             message['sessionId'] = session
         self.socket.send(json.dumps(message))
+        return ident
+
+    def send(self, method, params=None, session=None, timeout=60):
+        """Sends a command and waits (bounded) for its answer; events that
+        arrive meanwhile are recorded."""
+        ident = self._post(method, params, session)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             answer = self._receive(max(0.01, deadline - time.monotonic()))

@@ -19,6 +19,7 @@ import io
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -341,6 +342,16 @@ def save_zip(page, args, work, top, textures, results):
     check(name == 'textures.zip', f'the zip is named after the folder: {name}')
     archive = zipfile.ZipFile(io.BytesIO(data))
     check(archive.testzip() is None, 'the zip reads back whole (every CRC right)')
+    # Readers that stream a zip go by the local headers: each must agree with
+    # the central directory.
+    agree = True
+    for entry in archive.infolist():
+        signature, _, flags, method, _, _, crc, packed, size, name_length = struct.unpack(
+            '<IHHHHHIIIH', data[entry.header_offset:entry.header_offset + 28])
+        name = data[entry.header_offset + 30:entry.header_offset + 30 + name_length].decode()
+        agree &= (signature == 0x04034b50 and flags & 0x800 and method == 0 and crc == entry.CRC and
+                  packed == size == entry.file_size and name == entry.filename)
+    check(agree, 'every local header agrees with the central directory (UTF-8 names, stored)')
     got = {entry: archive.read(entry) for entry in archive.namelist()}
     check(sorted(got) == sorted(expected), f'the zip holds a PNG for each picture, folders kept: {sorted(got)}')
     check(all(got.get(k) == v for k, v in expected.items()), 'every PNG in the zip is `dhtex convert -d`\'s bytes')
