@@ -231,6 +231,12 @@ class Page:
                                                    'ArrowDown': 40, 'Escape': 27}.get(key, 0)
             self.send('Input.dispatchKeyEvent', params)
 
+    def drop_files(self, paths, x, y):
+        """Drags files from outside the page and drops them at (x, y)."""
+        data = {'items': [], 'files': paths, 'dragOperationsMask': 1}
+        for kind in ('dragEnter', 'dragOver', 'drop'):
+            self.send('Input.dispatchDragEvent', {'type': kind, 'x': x, 'y': y, 'data': data})
+
     def screenshot(self, path):
         data = self.send('Page.captureScreenshot', {'format': 'png'})['data']
         with open(path, 'wb') as out:

@@ -175,6 +175,7 @@ def drive(page, args, work, results):
     view_texture(page, args, work, top, results)
     put_back(page, args, work, top, results)
     save_zip(page, args, work, top, textures, results)
+    drop_files(page, args, results)
 
 
 def cell_selector_click(page, name):
@@ -328,6 +329,26 @@ def put_back(page, args, work, top, results):
     check(not any(e['method'] == 'Browser.downloadWillBegin' for e in page.browser.events[starts:]),
           'a refused picture downloads nothing')
     page.key('Escape')
+
+    # Dropped onto its texture in the grid: the same texture again.
+    x, y = page.evaluate("""(() => { const cell = [...document.querySelectorAll('.cell')].find(
+        c => c.querySelector('.name').textContent === 'textures/ring-dxt3.tex');
+        const r = cell.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()""")
+    name, data = page.download(lambda: page.drop_files([edited], x, y))
+    check(name == 'ring-dxt3.tex' and data == open(expected, 'rb').read(),
+          f'an edited PNG dropped onto its texture gives `dhtex encode --like`\'s bytes ({name}, {len(data)} bytes)')
+
+
+def drop_files(page, args, results):
+    # Files dropped onto the page replace the grid; every file dropped is
+    # tried, whatever its name.
+    page.drop_files([os.path.join(args.samples, 'ring-dxt1.tex'), os.path.join(args.data, 'latex.tex'),
+                     os.path.join(args.data, 'expected', 'ring-dxt1.png')], 300, 500)
+    page.wait_for("document.querySelectorAll('.cell').length === 2", timeout=20, what='the dropped files')
+    page.wait_for("[...document.querySelectorAll('.cell')].every(c => c.querySelector('canvas').width > 0 "
+                  "|| c.classList.contains('bad'))", timeout=30, what='their thumbnails')
+    names = page.evaluate("[...document.querySelectorAll('.cell .name')].map(n => n.textContent)")
+    results.check(names == ['latex.tex', 'ring-dxt1.tex'], f'dropped files fill the grid, a PNG aside: {names}')
 
 
 def save_zip(page, args, work, top, textures, results):

@@ -276,24 +276,31 @@ $('pick-folder').addEventListener('change', (event) => {
 });
 
 // Everything a drop holds: files as they are, folders searched for *.tex.
+// The drop's items can be read only while its event runs, so each is taken
+// (as a file, or as a folder's entry) before anything is awaited.
 async function droppedFiles(dataTransfer) {
-  const entries = [...dataTransfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
-  if (!entries.length) return [...dataTransfer.files].map((file) => ({file, path: file.name, loose: true}));
+  const taken = [...dataTransfer.items].filter((item) => item.kind === 'file').map((item) => {
+    const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+    return entry && entry.isDirectory ? {entry} : {file: item.getAsFile()};
+  });
   const found = [];
   const fileOf = (entry) => new Promise((resolve, reject) => entry.file(resolve, reject));
-  const walk = async (entry, loose) => {
+  const walk = async (entry) => {
     if (entry.isFile) {
-      if (loose || isTextureName(entry.name)) found.push({file: await fileOf(entry), path: entry.fullPath.replace(/^\//, ''), loose});
+      if (isTextureName(entry.name)) found.push({file: await fileOf(entry), path: entry.fullPath.replace(/^\//, '')});
       return;
     }
     const reader = entry.createReader();
     for (;;) {
       const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
       if (!batch.length) break;
-      for (const child of batch) await walk(child, false);
+      for (const child of batch) await walk(child);
     }
   };
-  for (const entry of entries) await walk(entry, true);
+  for (const {entry, file} of taken) {
+    if (entry) await walk(entry);
+    else if (file) found.push({file, path: file.name, loose: true});
+  }
   return found;
 }
 
