@@ -10,11 +10,13 @@ errors for the whole run, and writes screenshots of the grid and the viewer
 into the output folder.
 
   page_test.py --page dhtex.html --dhtex PATH/TO/dhtex --samples DIR --data DIR --out DIR [--chromium PATH]
+  page_test.py --serve dhtex-web ...   (the folder form, from a server on 127.0.0.1 that this test runs)
 
 Exits 77 (skipped) with a message where Chromium is missing.
 """
 
 import argparse
+import http.server
 import io
 import json
 import os
@@ -23,6 +25,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import traceback
 import zipfile
 
@@ -35,7 +38,9 @@ MarkupName = '<img src=x onerror=alert(1)>.tex'
 
 def parse_args():
     parser = argparse.ArgumentParser()
-    parser.add_argument('--page', required=True)
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument('--page', help='the single-file page, opened from disk')
+    source.add_argument('--serve', help='the page\'s folder, served on 127.0.0.1 for the test')
     parser.add_argument('--dhtex', required=True)
     parser.add_argument('--samples', required=True)
     parser.add_argument('--data', required=True)
@@ -77,20 +82,49 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix='page-test-', dir=args.out)
     results = Failures()
+    server = None
+    allowed = ('file:', 'blob:', 'data:')
     try:
+        if args.serve:
+            server = serve(args.serve)
+            origin = f'http://127.0.0.1:{server.server_address[1]}/'
+            args.url = origin + 'index.html'
+            allowed += (origin,)
+        else:
+            args.url = 'file://' + os.path.abspath(args.page)
         with Chromium(args.chromium, os.path.join(work, 'profile')) as browser:
             downloads = os.path.join(work, 'downloads')
             os.makedirs(downloads)
             page = Page(browser, downloads)
             drive(page, args, work, results)
-            watched(page, results)
+            watched(page, allowed, results)
     except Exception:
         traceback.print_exc()
         results.failed.append('the run stopped on an error (above)')
     finally:
+        if server:
+            server.shutdown()
+            server.server_close()
         shutil.rmtree(work, ignore_errors=True)
     print(f'{results.passed} passed, {len(results.failed)} failed')
     return 1 if results.failed else 0
+
+
+def serve(folder):
+    """A static server of the folder on 127.0.0.1 (a port of the system's
+    choosing), in a thread of this process; ended by the caller."""
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                          '.mjs': 'text/javascript', '.js': 'text/javascript'}
+
+        def __init__(self, *a, **k):
+            super().__init__(*a, directory=folder, **k)
+
+        def log_message(self, *a):
+            pass
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def make_folder(args, work):
@@ -131,7 +165,7 @@ def drive(page, args, work, results):
     textures = sorted(os.path.relpath(os.path.join(d, f), top)
                       for d, _, files in os.walk(top) for f in files if f.lower().endswith('.tex'))
 
-    page.navigate('file://' + os.path.abspath(args.page))
+    page.navigate(args.url)
     page.set_files('#pick-folder', [top])
     page.wait_for("document.querySelectorAll('.cell').length > 0", timeout=30, what='the grid')
     # Every cell gets its thumbnail or its reason (bounded: 60 s).
@@ -380,12 +414,12 @@ def save_zip(page, args, work, top, textures, results):
     check('left out' in status and 'latex.tex' in status, f'the status line names what was left out: {status}')
 
 
-def watched(page, results):
+def watched(page, allowed, results):
     check = results.check
     page.browser.pump(0.5)
     page.serve_new_targets()
     requests = page.requests()
-    outside = [u for u in requests if not u.startswith(('file:', 'blob:', 'data:'))]
+    outside = [u for u in requests if not u.startswith(allowed)]
     check(len(requests) > 0, 'the client saw the page\'s own requests')
     check(not outside, f'no request left the page: {outside}')
     check(not page.dialogs(), f'no dialog opened: {page.dialogs()}')
