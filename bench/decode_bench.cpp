@@ -1013,6 +1013,7 @@ int main(int argc, char** argv) {
   //   --dhtex=PATH        the dhtex binary for the PNG and batch tables
   //   --baseline=PATH     another dhtex, timed beside it in the batch table
   //   --only=floor|peers|png|batch  that table alone (and no Google Benchmark table)
+  //   --only=table        the Google Benchmark table alone
   bool table = true;
   std::string only;
   int repetitions = 15;
@@ -1030,7 +1031,7 @@ int main(int argc, char** argv) {
     else if (arg.rfind("--baseline=", 0) == 0)
       baseline = arg.substr(11);
     else if (arg.rfind("--only=", 0) == 0)
-      only = arg.substr(7), table = false;
+      only = arg.substr(7), table = only == "table";
     else
       rest.push_back(argv[i]);
   }

@@ -51,3 +51,18 @@ add_custom_command(OUTPUT ${DHTEX_WEB_MODULE}
                    DEPENDS ${maker} ${template} ${web_outputs} web_simd web_plain
                    COMMENT "Making web/dhtex.mjs")
 add_custom_target(web_module ALL DEPENDS ${DHTEX_WEB_MODULE})
+
+if(NOT DHTEX_BUILD_TESTS)
+  return()
+endif()
+
+# Both builds against the native command line, over the samples, the shared
+# test files, random textures of the decoder's tests and the fuzzers' corpus.
+foreach(build simd plain)
+  add_test(NAME web_module_${build}
+           COMMAND ${DHTEX_NODE} ${PROJECT_SOURCE_DIR}/tests/web/module_test.mjs ${DHTEX_WEB_MODULE} ${build}
+                   $<TARGET_FILE:dhtex> $<TARGET_FILE:make_texture> ${PROJECT_SOURCE_DIR}/samples
+                   ${PROJECT_SOURCE_DIR}/tests/data ${PROJECT_SOURCE_DIR}/fuzz/corpus
+                   ${CMAKE_BINARY_DIR}/web-test-${build})
+  set_tests_properties(web_module_${build} PROPERTIES LABELS web TIMEOUT 900)
+endforeach()

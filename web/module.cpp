@@ -17,7 +17,15 @@
 namespace dhtex {
 namespace {
 
-Bytes result;
+// The last call's result: encoded bytes (a PNG, a texture, JSON) in
+// `encoded`, or pixels in `pixels`, which, like the canvas, is kept from one
+// call to the next at the largest size met and never cleared (the decoder
+// writes every byte that is read), so that pictures after the first of a
+// size take no fresh memory and no zero-filling.
+Bytes encoded;
+ScratchBytes pixels, canvas;
+const uint8_t* result = nullptr;
+size_t result_size = 0;
 int32_t result_width = 0, result_height = 0;
 std::string message;
 
@@ -25,9 +33,21 @@ std::string message;
 // alone where the script named nothing.
 int Refuse(const char* name, const std::string& reason) {
   message = name[0] == '\0' ? reason : std::string(name) + ": " + reason;
-  result.clear();
+  result = nullptr;
+  result_size = 0;
   return 0;
 }
+
+int Succeed(const uint8_t* bytes, size_t size, int32_t width, int32_t height) {
+  result = bytes;
+  result_size = size;
+  result_width = width;
+  result_height = height;
+  message.clear();
+  return 1;
+}
+
+int SucceedEncoded(int32_t width, int32_t height) { return Succeed(encoded.data(), encoded.size(), width, height); }
 
 // The checks of `dhtex convert` before it decodes: a texture, with pixels.
 bool CheckPicture(const uint8_t* bytes, int32_t available, const char* name, int32_t& width, int32_t& height) {
@@ -43,12 +63,21 @@ bool CheckPicture(const uint8_t* bytes, int32_t available, const char* name, int
   return true;
 }
 
-// The viewer's picture: the canvas, bottom-up blue-green-red, as top-down
-// opaque red-green-blue-alpha.
-void CanvasToRgba(const Bytes& canvas, int32_t width, int32_t height, uint8_t* rgba) {
+size_t RgbaSize(int32_t width, int32_t height) { return static_cast<size_t>(width) * static_cast<size_t>(height) * 4; }
+
+// The viewer's picture in the kept canvas, bottom-up blue-green-red; null
+// when memory ran out.
+const uint8_t* DecodeCanvas(const uint8_t* bytes, int32_t available, int32_t width, int32_t height) {
+  uint8_t* picture = canvas.Take(static_cast<size_t>(RowStride(width)) * static_cast<size_t>(height));
+  if (picture != nullptr) DecodePicture(bytes, available, PixelCanvas{picture, width, height});
+  return picture;
+}
+
+// The canvas, bottom-up blue-green-red, as top-down opaque red-green-blue-alpha.
+void CanvasToRgba(const uint8_t* picture, int32_t width, int32_t height, uint8_t* rgba) {
   const size_t stride = static_cast<size_t>(RowStride(width));
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* from = canvas.data() + static_cast<size_t>(height - 1 - y) * stride;
+    const uint8_t* from = picture + static_cast<size_t>(height - 1 - y) * stride;
     uint8_t* to = rgba + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
     for (int32_t x = 0; x < width; ++x, from += 3, to += 4) {
       to[0] = from[2];
@@ -57,19 +86,6 @@ void CanvasToRgba(const Bytes& canvas, int32_t width, int32_t height, uint8_t* r
       to[3] = 255;
     }
   }
-}
-
-Bytes Canvas(const uint8_t* bytes, int32_t available, int32_t width, int32_t height) {
-  Bytes canvas(static_cast<size_t>(RowStride(width)) * static_cast<size_t>(height));
-  DecodePicture(bytes, available, PixelCanvas{canvas.data(), width, height});
-  return canvas;
-}
-
-int Succeed(int32_t width, int32_t height) {
-  result_width = width;
-  result_height = height;
-  message.clear();
-  return 1;
 }
 
 }  // namespace
@@ -84,9 +100,9 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int32_t dhtex_most_texture_bytes() { return MaxUsefulTextureLength; }
 
 // The result of the last call that answered 1, and the refusal of the last
-// that answered 0.
-EMSCRIPTEN_KEEPALIVE const uint8_t* dhtex_result() { return result.data(); }
-EMSCRIPTEN_KEEPALIVE size_t dhtex_result_size() { return result.size(); }
+// that answered 0 (or the warning of an encoding that dropped alpha).
+EMSCRIPTEN_KEEPALIVE const uint8_t* dhtex_result() { return result; }
+EMSCRIPTEN_KEEPALIVE size_t dhtex_result_size() { return result_size; }
 EMSCRIPTEN_KEEPALIVE int32_t dhtex_result_width() { return result_width; }
 EMSCRIPTEN_KEEPALIVE int32_t dhtex_result_height() { return result_height; }
 EMSCRIPTEN_KEEPALIVE const char* dhtex_message() { return message.c_str(); }
@@ -101,8 +117,8 @@ EMSCRIPTEN_KEEPALIVE int dhtex_info(const uint8_t* bytes, int32_t available, dou
   info.file = name;
   DescribeTexture(bytes, available, static_cast<int64_t>(file_size), width, height, info);
   const std::string json = InfoAsJson(info);
-  result.assign(json.begin(), json.end());
-  return Succeed(width, height);
+  encoded.assign(json.begin(), json.end());
+  return SucceedEncoded(width, height);
 }
 
 // Top-down RGBA: the viewer's picture over the checkerboard, or with `alpha`
@@ -110,13 +126,16 @@ EMSCRIPTEN_KEEPALIVE int dhtex_info(const uint8_t* bytes, int32_t available, dou
 EMSCRIPTEN_KEEPALIVE int dhtex_decode(const uint8_t* bytes, int32_t available, int alpha, const char* name) {
   int32_t width, height;
   if (!CheckPicture(bytes, available, name, width, height)) return 0;
-  result.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  uint8_t* rgba = pixels.Take(RgbaSize(width, height));
+  if (rgba == nullptr) return Refuse(name, "out of memory");
   if (alpha != 0) {
-    DecodePictureRgba(bytes, available, result.data(), width, height);
+    DecodePictureRgba(bytes, available, rgba, width, height);
   } else {
-    CanvasToRgba(Canvas(bytes, available, width, height), width, height, result.data());
+    const uint8_t* picture = DecodeCanvas(bytes, available, width, height);
+    if (picture == nullptr) return Refuse(name, "out of memory");
+    CanvasToRgba(picture, width, height, rgba);
   }
-  return Succeed(width, height);
+  return Succeed(rgba, RgbaSize(width, height), width, height);
 }
 
 // The PNG `dhtex convert [--alpha] --png-level LEVEL` writes.
@@ -124,16 +143,19 @@ EMSCRIPTEN_KEEPALIVE int dhtex_to_png(const uint8_t* bytes, int32_t available, i
   int32_t width, height;
   if (!CheckPicture(bytes, available, name, width, height)) return 0;
   std::string error;
-  bool encoded;
+  bool made;
   if (alpha != 0) {
-    Bytes rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    DecodePictureRgba(bytes, available, rgba.data(), width, height);
-    encoded = EncodePngFromRgba(rgba.data(), width, height, result, error, level);
+    uint8_t* rgba = pixels.Take(RgbaSize(width, height));
+    if (rgba == nullptr) return Refuse(name, "out of memory");
+    DecodePictureRgba(bytes, available, rgba, width, height);
+    made = EncodePngFromRgba(rgba, width, height, encoded, error, level);
   } else {
-    encoded = EncodePngFromCanvas(Canvas(bytes, available, width, height).data(), width, height, result, error, level);
+    const uint8_t* picture = DecodeCanvas(bytes, available, width, height);
+    if (picture == nullptr) return Refuse(name, "out of memory");
+    made = EncodePngFromCanvas(picture, width, height, encoded, error, level);
   }
-  if (!encoded) return Refuse(name, error);
-  return Succeed(width, height);
+  if (!made) return Refuse(name, error);
+  return SucceedEncoded(width, height);
 }
 
 // The thumbnail `dhtex thumbnail -s SIZE` makes, as top-down RGBA, or with
@@ -142,20 +164,20 @@ EMSCRIPTEN_KEEPALIVE int dhtex_thumbnail(const uint8_t* bytes, int32_t available
                                          const char* name) {
   int32_t width, height;
   if (!CheckPicture(bytes, available, name, width, height)) return 0;
-  Bytes rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  Bytes rgba(RgbaSize(width, height));
   DecodeThumbnailRgba(bytes, available, rgba.data(), width, height);
   int32_t thumbnail_width, thumbnail_height;
   ThumbnailSize(width, height, size, thumbnail_width, thumbnail_height);
-  Bytes thumbnail = ResizeRgba(rgba, width, height, thumbnail_width, thumbnail_height);
+  const Bytes thumbnail = ResizeRgba(rgba, width, height, thumbnail_width, thumbnail_height);
   if (png != 0) {
     std::string error;
-    if (!EncodePngFromRgba(thumbnail.data(), thumbnail_width, thumbnail_height, result, error, level)) {
+    if (!EncodePngFromRgba(thumbnail.data(), thumbnail_width, thumbnail_height, encoded, error, level)) {
       return Refuse(name, error);
     }
   } else {
-    result.swap(thumbnail);
+    encoded = thumbnail;
   }
-  return Succeed(thumbnail_width, thumbnail_height);
+  return SucceedEncoded(thumbnail_width, thumbnail_height);
 }
 
 // The texture `dhtex encode PNG --like ORIGINAL` writes; `png_name` empty
@@ -169,15 +191,13 @@ EMSCRIPTEN_KEEPALIVE int dhtex_encode_like(const uint8_t* png, size_t png_size, 
   std::string error;
   if (!CheckTextureBytes(original, available, width, height, error)) return Refuse(original_name, error);
   const Bytes png_bytes(png, png + png_size);
-  Bytes texture;
   EncodeSummary summary;
   EncodeOptions options;
   options.threads = 1;  // no threads here: the page runs a module in each worker
-  if (!EncodeLike(png_bytes, png_name, original, available, original_name, texture, summary, error, options)) {
+  if (!EncodeLike(png_bytes, png_name, original, available, original_name, encoded, summary, error, options)) {
     return Refuse("", error);
   }
-  result.swap(texture);
-  Succeed(summary.units_kept, summary.units_new);
+  SucceedEncoded(summary.units_kept, summary.units_new);
   if (summary.alpha_dropped) {
     message = AlphaDroppedWarning(png_name[0] == '\0' ? "the picture" : png_name, original, width, height,
                                   original_name);
