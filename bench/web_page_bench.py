@@ -154,7 +154,6 @@ def time_thumbnails(browser, args, work):
     page.navigate('file://' + os.path.abspath(args.page))
     workers = page.evaluate('navigator.hardwareConcurrency')
     browser.pump(2)  # the workers load their instances
-    page.serve_new_targets()
     grid = []
     for _ in range(args.batch_runs):
         page.evaluate("window.benchStart = null; document.getElementById('pick-folder').addEventListener("

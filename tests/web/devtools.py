@@ -105,6 +105,14 @@ class Chromium:
                 # Recorded for the test to see; dismissed at once, since an
                 # open dialog stops the page's scripts.
                 self._post('Page.handleJavaScriptDialog', {'accept': False}, message.get('sessionId'))
+            elif message['method'] == 'Target.attachedToTarget' and message['params'].get('waitingForDebugger'):
+                # A worker, held before its first line: its network and
+                # errors are watched from the start, then it runs. Sent in
+                # order without waiting, whatever the test is waiting for.
+                child = message['params']['sessionId']
+                self._post('Network.enable', {}, child)
+                self._post('Runtime.enable', {}, child)
+                self._post('Runtime.runIfWaitingForDebugger', {}, child)
         return message
 
     def _post(self, method, params, session):
@@ -161,28 +169,11 @@ class Page:
         # Workers are targets of their own: attach to each before it runs, so
         # that their requests are watched too.
         self.send('Target.setAutoAttach', {'autoAttach': True, 'waitForDebuggerOnStart': True, 'flatten': True})
-        self.handled = 0
 
     def send(self, method, params=None, timeout=60):
         return self.browser.send(method, params, session=self.session, timeout=timeout)
 
-    def serve_new_targets(self):
-        """Lets newly attached workers run, with the network watched."""
-        events = self.browser.events
-        while self.handled < len(events):
-            event = events[self.handled]
-            self.handled += 1
-            if event['method'] == 'Target.attachedToTarget':
-                child = event['params']['sessionId']
-                for domain in ('Network', 'Runtime'):
-                    try:
-                        self.browser.send(f'{domain}.enable', session=child, timeout=10)
-                    except ProtocolError:
-                        pass  # some workers lack a domain: they run all the same
-                self.browser.send('Runtime.runIfWaitingForDebugger', session=child, timeout=10)
-
     def evaluate(self, expression, timeout=60):
-        self.serve_new_targets()
         result = self.send('Runtime.evaluate', {'expression': expression, 'awaitPromise': True,
                                                 'returnByValue': True}, timeout=timeout)
         if 'exceptionDetails' in result:
@@ -199,13 +190,11 @@ class Page:
             if time.monotonic() >= deadline:
                 raise ProtocolError(f'waited {timeout} s for {what or expression}')
             self.browser.pump(0.1)
-            self.serve_new_targets()
 
     def navigate(self, url, timeout=60):
         since = len(self.browser.events)
         self.send('Page.navigate', {'url': url})
         self.browser.wait_event('Page.loadEventFired', timeout=timeout, since=since)
-        self.serve_new_targets()
 
     def node(self, selector):
         root = self.send('DOM.getDocument', {'depth': 0})['root']['nodeId']

@@ -385,6 +385,14 @@ def drop_files(page, args, results):
     results.check(names == ['latex.tex', 'ring-dxt1.tex'], f'dropped files fill the grid, a PNG aside: {names}')
 
 
+def live_workers(page):
+    """Workers running now, and workers started so far."""
+    started = {e['params']['targetInfo']['targetId'] for e in page.browser.events
+               if e['method'] == 'Target.attachedToTarget' and e['params']['targetInfo']['type'] == 'worker'}
+    ended = {e['params']['targetId'] for e in page.browser.events if e['method'] == 'Target.detachedFromTarget'}
+    return len(started - ended), len(started)
+
+
 def save_zip(page, args, work, top, textures, results):
     check = results.check
     native = os.path.join(work, 'native')
@@ -393,8 +401,15 @@ def save_zip(page, args, work, top, textures, results):
     for d, _, files in os.walk(native):
         for f in files:
             expected['textures/' + os.path.relpath(os.path.join(d, f), native)] = open(os.path.join(d, f), 'rb').read()
+    live_before, started_before = live_workers(page)
     name, data = page.download(lambda: page.click('#save-zip'), timeout=120)
     check(name == 'textures.zip', f'the zip is named after the folder: {name}')
+    page.wait_for("document.getElementById('status').textContent.startsWith('Saved')", timeout=10)
+    page.browser.pump(1)
+    live_after, started_after = live_workers(page)
+    check(started_after > started_before and live_after == live_before,
+          f'the zip\'s workers end with it ({live_before} live before, {started_after - started_before} '
+          f'started, {live_after} live after)')
     archive = zipfile.ZipFile(io.BytesIO(data))
     check(archive.testzip() is None, 'the zip reads back whole (every CRC right)')
     # Readers that stream a zip go by the local headers: each must agree with
@@ -417,7 +432,6 @@ def save_zip(page, args, work, top, textures, results):
 def watched(page, allowed, results):
     check = results.check
     page.browser.pump(0.5)
-    page.serve_new_targets()
     requests = page.requests()
     outside = [u for u in requests if not u.startswith(allowed)]
     check(len(requests) > 0, 'the client saw the page\'s own requests')

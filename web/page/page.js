@@ -14,6 +14,19 @@ const ThumbnailSize = 128;
 const ThumbnailsKept = 1024;
 // How many zip entries may be made ahead of the one written next, per worker.
 const ZipAheadPerWorker = 2;
+// The workers' memory: a worker's instance of the module keeps the memory its
+// largest texture needed until the worker ends, so there are no more workers
+// than a budget holds, as for the command line's batches: a quarter of the
+// device's memory (where the browser tells it; else 2 GB is assumed), at most
+// 512 MiB. The two sizes below are what one worker's instance grows to at
+// most, making thumbnails and making PNG files of the largest textures, with
+// a little room (measured: docs/performance.md).
+const MiB = 1 << 20;
+const WorkerBudget = Math.min(512 * MiB, ((navigator.deviceMemory || 2) * 1024 * MiB) / 4);
+const ThumbnailWorkerBytes = 40 * MiB;
+const PngWorkerBytes = 96 * MiB;
+const cores = Math.max(1, navigator.hardwareConcurrency || 4);
+const workersWithin = (bytes) => Math.max(1, Math.min(cores, Math.floor(WorkerBudget / bytes)));
 
 const $ = (id) => document.getElementById(id);
 const grid = $('grid');
@@ -71,6 +84,17 @@ class WorkerPool {
     }
   }
 
+  // Ends the workers, and with them their memory; jobs not done are refused.
+  close() {
+    for (const slot of this.workers) {
+      slot.worker.terminate();
+      if (slot.job) slot.job.reject(new Error('stopped'));
+      slot.job = null;
+      slot.busy = true;
+    }
+    for (const job of this.jobs.splice(0)) job.reject(new Error('stopped'));
+  }
+
   get size() { return this.workers.length; }
 
   run(message) {
@@ -118,7 +142,9 @@ class WorkerPool {
   }
 }
 
-const pool = new WorkerPool(Math.max(1, navigator.hardwareConcurrency || 4));
+// The grid's workers, for the page's life; the zip starts workers of its own
+// (which need more memory each) and ends them when it is made.
+const pool = new WorkerPool(workersWithin(ThumbnailWorkerBytes));
 
 // ---- the grid ---------------------------------------------------------------
 
@@ -378,13 +404,14 @@ $('save-zip').addEventListener('click', async () => {
   const renamed = [];
   let written = 0;
   const withAlpha = alpha;
+  const zipPool = new WorkerPool(workersWithin(PngWorkerBytes));
   try {
-    const ahead = pool.size * ZipAheadPerWorker;
+    const ahead = zipPool.size * ZipAheadPerWorker;
     const pending = [];
     let next = 0;
     const start = () => {
       const item = ours[next++];
-      pending.push(pool.run({type: 'png', file: item.file, alpha: withAlpha})
+      pending.push(zipPool.run({type: 'png', file: item.file, alpha: withAlpha})
                         .then((answer) => ({item, answer}), (error) => ({item, error})));
     };
     while (next < ours.length && pending.length < ahead) start();
@@ -416,6 +443,7 @@ $('save-zip').addEventListener('click', async () => {
   } catch (error) {
     say(`No zip made: ${messageOf(error)}`, true);
   } finally {
+    zipPool.close();
     zipping = false;
     $('save-zip').disabled = items.length === 0;
   }
