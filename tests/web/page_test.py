@@ -209,6 +209,7 @@ def drive(page, args, work, results):
     view_texture(page, args, work, top, results)
     put_back(page, args, work, top, results)
     save_zip(page, args, work, top, textures, results)
+    many_files(page, args, work, results)
     drop_files(page, args, results)
 
 
@@ -371,6 +372,36 @@ def put_back(page, args, work, top, results):
     name, data = page.download(lambda: page.drop_files([edited], x, y))
     check(name == 'ring-dxt3.tex' and data == open(expected, 'rb').read(),
           f'an edited PNG dropped onto its texture gives `dhtex encode --like`\'s bytes ({name}, {len(data)} bytes)')
+
+
+def many_files(page, args, work, results):
+    """Thousands of files: only the thumbnails near the view are made, at
+    most ThumbnailsKept are held, and those dropped come back in view."""
+    check = results.check
+    count, kept = 3000, 1024
+    folder = os.path.join(work, 'many')
+    os.makedirs(folder)
+    texture = open(os.path.join(args.samples, 'ring-dxt1.tex'), 'rb').read()
+    for i in range(count):
+        with open(os.path.join(folder, f'{i:04}.tex'), 'wb') as f:
+            f.write(texture)
+    shown = "[...document.querySelectorAll('.cell canvas')].filter(c => c.width > 0).length"
+    page.set_files('#pick-folder', [folder])
+    page.wait_for(f"document.querySelectorAll('.cell').length === {count}", timeout=30, what='the cells')
+    first = "[...document.querySelectorAll('.cell')].slice(0, 16).every(c => c.querySelector('canvas').width > 0)"
+    page.wait_for(first, timeout=30, what='the first thumbnails')
+    page.browser.pump(1)
+    at_top = page.evaluate(shown)
+    check(0 < at_top < count / 10, f'only thumbnails near the view are made: {at_top} of {count}')
+    for step in range(41):
+        page.evaluate(f'window.scrollTo(0, {step / 40} * document.body.scrollHeight)')
+        page.browser.pump(0.1)
+    last = "[...document.querySelectorAll('.cell')].slice(-8).every(c => c.querySelector('canvas').width > 0)"
+    page.wait_for(last, timeout=60, what='the last thumbnails')
+    at_end = page.evaluate(shown)
+    check(at_end <= kept, f'at most {kept} thumbnails are held: {at_end}')
+    page.evaluate('window.scrollTo(0, 0)')
+    page.wait_for(first, timeout=30, what='the first thumbnails again')
 
 
 def drop_files(page, args, results):
