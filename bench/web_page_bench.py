@@ -7,6 +7,7 @@ the same run:
    --write-textures) through the module in a page, SIMD build and plain,
    over the checkerboard and with alpha, against decode_bench's DecodePicture
    and DecodePictureRgba medians (its JSON, measured just before);
+   and how far one instance's memory grows with each kind of work;
 2. the page's grid filling in with thumbnails of the benchmark batch (16
    copies of the 2000 x 2000 DXT1 texture) on every core, from the folder
    input to the last thumbnail shown, against `dhtex convert -q -d` of the
@@ -37,6 +38,16 @@ BatchFiles = 16
 # then each call timed in turns (a warm-up call each first).
 BenchPage = """<!DOCTYPE html><meta charset="utf-8"><title>dhtex.mjs timing</title>
 <script type="module">
+// Each instance's memory, seen as the module's loader instantiates it.
+const memories = [];
+const instantiate = WebAssembly.instantiate;
+WebAssembly.instantiate = async (...args) => {
+  const made = await instantiate(...args);
+  for (const value of Object.values((made.instance || made).exports)) {
+    if (value instanceof WebAssembly.Memory) memories.push(value);
+  }
+  return made;
+};
 const builds = {simd: await import('./dhtex.mjs?wasm=simd'), plain: await import('./dhtex.mjs?wasm=plain')};
 const textures = {};
 for (const layout of %(layouts)s) {
@@ -77,6 +88,24 @@ window.timeCopies = (runs) => {
     copyOut.push(performance.now() - start);
   }
   return {in: median(copyIn.slice(1)), out: median(copyOut.slice(1))};
+};
+// How far one fresh instance's memory grows (MiB) with what a grid worker
+// does (info and thumbnails), then what a zip worker does (PNG files with and
+// without alpha), then what the page does besides (decode, encodeLike).
+window.measureMemory = async () => {
+  const before = memories.length;
+  const m = await import('./dhtex.mjs?wasm=simd&instance=memory');
+  const memory = memories[before];
+  const size = () => memory.buffer.byteLength / 2 ** 20;
+  const out = {loaded: size()};
+  for (const t of Object.values(textures)) { m.info(t); m.thumbnail(t, 128); }
+  out.thumbnails = size();
+  for (const t of Object.values(textures)) { m.toPng(t, {alpha: true}); m.toPng(t); }
+  out.pngs = size();
+  for (const t of Object.values(textures)) { m.decode(t); m.decode(t, {alpha: true}); }
+  for (const t of Object.values(textures)) m.encodeLike(m.toPng(t, {alpha: true}), t);
+  out.everything = size();
+  return out;
 };
 window.ready = true;
 </script>
@@ -120,6 +149,7 @@ def time_decoding(browser, args, work):
         simd = page.evaluate("(async () => (await import('./dhtex.mjs?wasm=simd')).build)()")
         figures = page.evaluate(f'timeDecoding({args.runs})', timeout=600)
         copies = page.evaluate(f'timeCopies({args.runs})', timeout=120)
+        memory = page.evaluate('measureMemory()', timeout=300)
     finally:
         server.shutdown()
         server.server_close()
@@ -135,6 +165,9 @@ def time_decoding(browser, args, work):
                   f'       {f["plain"]:7.2f} ({f["plain"] / n:4.2f}x)')
     print(f'moving bytes alone in the page: 16 MB copied in {copies["in"]:.2f} ms (the raw4 texture), '
           f'a 2000 x 2000 RGBA picture copied out {copies["out"]:.2f} ms')
+    print(f'one instance\'s memory, MiB: loaded {memory["loaded"]:.1f}; after info and thumbnails of the five '
+          f'textures {memory["thumbnails"]:.1f}; after their PNG files {memory["pngs"]:.1f}; after decode and '
+          f'encodeLike too {memory["everything"]:.1f}')
 
 
 def time_thumbnails(browser, args, work):
@@ -151,9 +184,12 @@ def time_thumbnails(browser, args, work):
         native.append((time.monotonic() - start) * 1000)
 
     page = Page(browser, work)
+    since = len(browser.events)
     page.navigate('file://' + os.path.abspath(args.page))
-    workers = page.evaluate('navigator.hardwareConcurrency')
+    cores = page.evaluate('navigator.hardwareConcurrency')
     browser.pump(2)  # the workers load their instances
+    workers = sum(1 for e in browser.events[since:] if e['method'] == 'Target.attachedToTarget'
+                  and e['params']['targetInfo']['type'] == 'worker')
     grid = []
     for _ in range(args.batch_runs):
         page.evaluate("window.benchStart = null; document.getElementById('pick-folder').addEventListener("
@@ -177,7 +213,7 @@ def time_thumbnails(browser, args, work):
     print(f'\nThe benchmark batch ({BatchFiles} copies of the 2000 x 2000 DXT1 texture), medians of '
           f'{args.batch_runs} runs, ms:')
     print(f'native `dhtex convert -q -d` (every core): {n:8.1f}')
-    print(f'the page\'s grid, thumbnails by {workers} workers: {g:8.1f} ({g / n:4.2f}x native)')
+    print(f'the page\'s grid, thumbnails by {workers} workers ({cores} cores): {g:8.1f} ({g / n:4.2f}x native)')
 
 
 def main():

@@ -18,15 +18,16 @@ const ZipAheadPerWorker = 2;
 // largest texture needed until the worker ends, so there are no more workers
 // than a budget holds, as for the command line's batches: a quarter of the
 // device's memory (where the browser tells it; else 2 GB is assumed), at most
-// 512 MiB. The two sizes below are what one worker's instance grows to at
-// most, making thumbnails and making PNG files of the largest textures, with
-// a little room (measured: docs/performance.md).
+// 1 GiB, half of it for the grid's workers and half for the zip's, which may
+// run at the same time. The two sizes below are what one worker's instance
+// grows to at most, making thumbnails and making PNG files of the largest
+// textures, with a little room (measured: docs/performance.md).
 const MiB = 1 << 20;
-const WorkerBudget = Math.min(512 * MiB, ((navigator.deviceMemory || 2) * 1024 * MiB) / 4);
+const WorkerBudget = Math.min(1024 * MiB, ((navigator.deviceMemory || 2) * 1024 * MiB) / 4);
 const ThumbnailWorkerBytes = 40 * MiB;
 const PngWorkerBytes = 96 * MiB;
 const cores = Math.max(1, navigator.hardwareConcurrency || 4);
-const workersWithin = (bytes) => Math.max(1, Math.min(cores, Math.floor(WorkerBudget / bytes)));
+const workersWithin = (bytes) => Math.max(1, Math.min(cores, Math.floor(WorkerBudget / 2 / bytes)));
 
 const $ = (id) => document.getElementById(id);
 const grid = $('grid');
