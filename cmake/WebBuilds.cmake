@@ -6,8 +6,11 @@ include(ExternalProject)
 
 # Debian's emcc runs its JavaScript tools on the node of its configuration,
 # which finds the Node modules Debian keeps in /usr/share/nodejs (acorn)
-# only when it is Debian's own node.
-set(emscripten_environment ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
+# only when it is Debian's own node. Flags of the environment are for the
+# native compiler (dpkg-buildpackage's hardening flags: emcc cannot link
+# -fstack-protector's guard): the WebAssembly builds take none of them.
+set(emscripten_environment ${CMAKE_COMMAND} -E env --unset=CFLAGS --unset=CXXFLAGS --unset=CPPFLAGS --unset=LDFLAGS
+                           NODE_PATH=/usr/share/nodejs)
 get_filename_component(emcc_real ${DHTEX_EMCC} REALPATH)
 get_filename_component(emscripten_root ${emcc_real} DIRECTORY)
 set(emscripten_toolchain ${emscripten_root}/cmake/Modules/Platform/Emscripten.cmake)

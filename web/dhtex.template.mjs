@@ -67,10 +67,17 @@ const wasm = await (build === "simd" ? createSimdBuild : createPlainBuild)({
   printErr: () => {},
 });
 
+/** The bytes of WebAssembly memory this instance holds now (it grows, never shrinks). */
+export function memoryBytes() {
+  return wasm.HEAPU8.length;
+}
+
 // ---- Between JavaScript and the module's memory --------------------------
 
 /** The most bytes of a texture any picture reads; the rest of a file only counts for its size. */
 export const mostTextureBytes = wasm._dhtex_most_texture_bytes();
+/** The largest PNG encodeLike takes, as `dhtex encode` does. */
+export const mostPngBytes = wasm._dhtex_most_png_bytes();
 /** The PNG levels: 0 stores the rows as they are, 1 to 9 filter and compress harder with each. */
 export const defaultPngLevel = 4;
 export const maxPngLevel = 9;
@@ -218,7 +225,10 @@ export function thumbnail(bytes, size = 128, { png = false, level = defaultPngLe
  * "warning: ") when the original's layout dropped the picture's alpha.
  */
 export function encodeLikeSummary(pngBytes, originalBytes, { pngName, originalName = "the original" } = {}) {
-  const png = asBytes(pngBytes, "the picture");
+  // One byte more than the most is copied in, as the command line reads
+  // one more, so that the module tells a larger file from one of the most.
+  const wholePng = asBytes(pngBytes, "the picture");
+  const png = wholePng.subarray(0, Math.min(wholePng.length, mostPngBytes + 1));
   const original = textureInput(originalBytes);
   run(
     [png, original.head, nameBytes(pngName, "pngName"), nameBytes(originalName, "originalName")],

@@ -99,6 +99,10 @@ extern "C" {
 // more, and the whole file's size apart.
 EMSCRIPTEN_KEEPALIVE int32_t dhtex_most_texture_bytes() { return MaxUsefulTextureLength; }
 
+// The largest PNG dhtex_encode_like takes: the script passes one byte more
+// at most, so that a larger one is told from one of that size.
+EMSCRIPTEN_KEEPALIVE size_t dhtex_most_png_bytes() { return MostPngBytes; }
+
 // The result of the last call that answered 1, and the refusal of the last
 // that answered 0 (or the warning of an encoding that dropped alpha).
 EMSCRIPTEN_KEEPALIVE const uint8_t* dhtex_result() { return result; }

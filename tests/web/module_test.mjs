@@ -375,7 +375,8 @@ test("encodeLike refuses as dhtex encode --like does", () => {
     ["not a PNG", ringBytes, ringBytes],
     ["empty", new Uint8Array(), ringBytes],
     ["cut short", ringPng.subarray(0, ringPng.length >> 1), ringBytes],
-    ["larger than the most", new Uint8Array(64 * 1024 * 1024 + 1), ringBytes],
+    ["one byte larger than the most", new Uint8Array(dhtexModule.mostPngBytes + 1), ringBytes],
+    ["much larger than the most", new Uint8Array(dhtexModule.mostPngBytes + 65536), ringBytes],
     ...refused.map((entry) => [`original ${entry.path}`, ringPng, readFileSync(entry.path), entry.path]),
   ];
   for (const [what, png, original, originalPath] of cases) {
@@ -441,4 +442,39 @@ test("the fuzzers' corpus runs through with no trap, as the command line answers
     }
   }
   assert.ok(files > 50, `the corpus is there (${files} files)`);
+});
+
+test("an instance's memory stays as it was over calls once it has met the size, refusals included", () => {
+  const bigPath = join(workDir, "raw4-2000.tex");
+  assert.equal(spawnSync(makeTexture, ["raw4", "2000", "2000", "all", bigPath]).status, 0);
+  const big = readFileSync(bigPath);  // 16 MB: a copy that stayed would show
+  const ring = readFileSync(join(dataDir, "ring-dxt3.tex"));
+  const ringPng = dhtexModule.toPng(ring, { alpha: true });
+  const round = () => {
+    dhtexModule.decode(big);
+    dhtexModule.decode(big, { alpha: true });
+    dhtexModule.toPng(big, { level: 1 });
+    dhtexModule.thumbnail(big, 128);
+    dhtexModule.encodeLike(ringPng, ring);
+    for (const entry of refused) refusalOf(() => dhtexModule.decode(readFileSync(entry.path), { name: entry.path }));
+    refusalOf(() => dhtexModule.encodeLike(ring, ring));
+  };
+  round();
+  const held = dhtexModule.memoryBytes();
+  for (let i = 0; i < 20; ++i) round();
+  assert.equal(dhtexModule.memoryBytes(), held);
+});
+
+test("names of any characters come back in messages and info as the command line gives them", () => {
+  const odd = join(workDir, `<img src=x onerror=alert(1)> "é" \\ ${String.fromCodePoint(0x1f600)}.tex`);
+  for (const [source, good] of [["ring-bgr.tex", true], ["latex.tex", false], ["raw-0x5.tex", false]]) {
+    writeFileSync(odd, readFileSync(join(dataDir, source)));
+    const bytes = readFileSync(odd);
+    if (good) {
+      assert.deepEqual(dhtexModule.info(bytes, { name: odd }), nativeInfo(odd), source);
+    } else {
+      assert.equal(refusalOf(() => dhtexModule.toPng(bytes, { name: odd })),
+                   nativeRefusal(["convert", odd, "-o", join(workDir, "odd.png")]), source);
+    }
+  }
 });
