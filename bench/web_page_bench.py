@@ -38,16 +38,6 @@ BatchFiles = 16
 # then each call timed in turns (a warm-up call each first).
 BenchPage = """<!DOCTYPE html><meta charset="utf-8"><title>dhtex.mjs timing</title>
 <script type="module">
-// Each instance's memory, seen as the module's loader instantiates it.
-const memories = [];
-const instantiate = WebAssembly.instantiate;
-WebAssembly.instantiate = async (...args) => {
-  const made = await instantiate(...args);
-  for (const value of Object.values((made.instance || made).exports)) {
-    if (value instanceof WebAssembly.Memory) memories.push(value);
-  }
-  return made;
-};
 const builds = {simd: await import('./dhtex.mjs?wasm=simd'), plain: await import('./dhtex.mjs?wasm=plain')};
 const textures = {};
 for (const layout of %(layouts)s) {
@@ -93,10 +83,8 @@ window.timeCopies = (runs) => {
 // does (info and thumbnails), then what a zip worker does (PNG files with and
 // without alpha), then what the page does besides (decode, encodeLike).
 window.measureMemory = async () => {
-  const before = memories.length;
   const m = await import('./dhtex.mjs?wasm=simd&instance=memory');
-  const memory = memories[before];
-  const size = () => memory.buffer.byteLength / 2 ** 20;
+  const size = () => m.memoryBytes() / 2 ** 20;
   const out = {loaded: size()};
   for (const t of Object.values(textures)) { m.info(t); m.thumbnail(t, 128); }
   out.thumbnails = size();
@@ -212,8 +200,9 @@ def time_thumbnails(browser, args, work):
     n, g = statistics.median(native), statistics.median(grid)
     print(f'\nThe benchmark batch ({BatchFiles} copies of the 2000 x 2000 DXT1 texture), medians of '
           f'{args.batch_runs} runs, ms:')
-    print(f'native `dhtex convert -q -d` (every core): {n:8.1f}')
-    print(f'the page\'s grid, thumbnails by {workers} workers ({cores} cores): {g:8.1f} ({g / n:4.2f}x native)')
+    print(f'native `dhtex convert -q -d` (every core): {n:8.1f} (runs {min(native):.1f} to {max(native):.1f})')
+    print(f'the page\'s grid, thumbnails by {workers} workers ({cores} cores): {g:8.1f} ({g / n:4.2f}x native; '
+          f'runs {min(grid):.1f} to {max(grid):.1f})')
 
 
 def main():
