@@ -2,24 +2,25 @@
 // What the page and its workers share: how the module is loaded and how much
 // of a file is read.
 
-// No picture needs more of a file than this (the largest raw picture of 4
-// bytes a pixel, after its header); the command line reads no more either.
-export const MaxUsefulTextureLength = 86 + 2000 * 2000 * 4;
-
 // The module, from a URL or (in a worker of the single-file page) from a Blob
 // of its text: a worker there has an origin of its own and may load only
 // blob: URLs it made itself.
 export async function loadModule(source) {
-  const module = await import(typeof source === 'string' ? source : URL.createObjectURL(source));
-  if (module.ready) await module.ready;
-  return module;
+  if (typeof source === 'string') return import(source);
+  const url = URL.createObjectURL(source);
+  try {
+    return await import(url);
+  } finally {
+    URL.revokeObjectURL(url);
+  }
 }
 
-// The bytes of a texture the user gave, as far as any picture reaches.
-export async function readTexture(file) {
+// The bytes of a texture the user gave, as far as any picture reaches (the
+// module's mostTextureBytes; the command line reads no more either).
+export async function readTexture(file, dhtex) {
   let buffer;
   try {
-    buffer = await file.slice(0, MaxUsefulTextureLength).arrayBuffer();
+    buffer = await file.slice(0, dhtex.mostTextureBytes).arrayBuffer();
   } catch (error) {
     throw new Error(`cannot be read (${error.name === 'NotFoundError' ? 'it is gone' : error.message})`);
   }

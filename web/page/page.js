@@ -497,7 +497,7 @@ async function openViewer(index) {
   const ourGeneration = generation;
   try {
     const dhtex = await dhtexReady;
-    const bytes = await readTexture(item.file);
+    const bytes = await readTexture(item.file, dhtex);
     if (viewing !== index || ourGeneration !== generation) return;
     const info = dhtex.info(bytes);
     item.info = info;
@@ -675,7 +675,7 @@ async function putBack(index, pngFile) {
   try {
     const dhtex = await dhtexReady;
     const png = new Uint8Array(await pngFile.arrayBuffer());
-    const original = await readTexture(item.file);
+    const original = await readTexture(item.file, dhtex);
     const name = baseName(item.path);
     const made = dhtex.encodeLikeSummary(png, original, {pngName: pngFile.name, originalName: name});
     download(made.texture, name, 'application/octet-stream');

@@ -9,7 +9,7 @@ import {loadModule, readTexture} from './common.js';
 let dhtex = null;
 
 async function thumbnailJob({file, size}) {
-  const bytes = await readTexture(file);
+  const bytes = await readTexture(file, dhtex);
   const info = dhtex.info(bytes);
   const picture = dhtex.thumbnail(bytes, size);
   const image = new ImageData(new Uint8ClampedArray(picture.rgba.buffer, picture.rgba.byteOffset, picture.rgba.length),
@@ -19,7 +19,7 @@ async function thumbnailJob({file, size}) {
 }
 
 async function pngJob({file, alpha}) {
-  const bytes = await readTexture(file);
+  const bytes = await readTexture(file, dhtex);
   const png = dhtex.toPng(bytes, {alpha});
   return [{png, crc: crc32(png)}, [png.buffer]];
 }
