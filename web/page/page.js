@@ -150,7 +150,7 @@ const pool = new WorkerPool(workersWithin(ThumbnailWorkerBytes));
 // ---- the grid ---------------------------------------------------------------
 
 // Cells within a screen's height of the view are "near": only they get
-// thumbnails, nearest first.
+// thumbnails, those that came near last first (where the view is going).
 const nearObserver = new IntersectionObserver((entries) => {
   for (const entry of entries) {
     const item = items[Number(entry.target.dataset.index)];
