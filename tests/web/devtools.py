@@ -220,6 +220,16 @@ class Page:
                                                    'ArrowDown': 40, 'Escape': 27}.get(key, 0)
             self.send('Input.dispatchKeyEvent', params)
 
+    def mouse_drag(self, x0, y0, x1, y1):
+        self.send('Input.dispatchMouseEvent', {'type': 'mousePressed', 'x': x0, 'y': y0, 'button': 'left',
+                                               'buttons': 1, 'clickCount': 1})
+        self.send('Input.dispatchMouseEvent', {'type': 'mouseMoved', 'x': (x0 + x1) / 2, 'y': (y0 + y1) / 2,
+                                               'button': 'left', 'buttons': 1})
+        self.send('Input.dispatchMouseEvent', {'type': 'mouseMoved', 'x': x1, 'y': y1, 'button': 'left',
+                                               'buttons': 1})
+        self.send('Input.dispatchMouseEvent', {'type': 'mouseReleased', 'x': x1, 'y': y1, 'button': 'left',
+                                               'buttons': 0, 'clickCount': 1})
+
     def drop_files(self, paths, x, y):
         """Drags files from outside the page and drops them at (x, y)."""
         data = {'items': [], 'files': paths, 'dragOperationsMask': 1}

@@ -305,6 +305,26 @@ def view_texture(page, args, work, top, results):
     check(compared > 100 and differing == 0,
           f'the screenshot of the viewer shows the texture\'s colours ({compared} pixels compared, {differing} differ)')
 
+    # Pan by dragging, zoom with the wheel at the pointer (the pixel under it
+    # stays), and fit to the window.
+    rect = "(() => { const r = document.getElementById('picture').getBoundingClientRect(); return [r.left, r.top, r.width]; })()"
+    before = page.evaluate(rect)
+    page.mouse_drag(500, 400, 560, 430)
+    after = page.evaluate(rect)
+    check(abs(after[0] - before[0] - 60) < 0.01 and abs(after[1] - before[1] - 30) < 0.01,
+          f'dragging pans the picture: {before} to {after}')
+    px = (500 - after[0]) / after[2]
+    page.send('Input.dispatchMouseEvent', {'type': 'mouseWheel', 'x': 500, 'y': 400, 'deltaX': 0, 'deltaY': -100})
+    page.wait_for("document.getElementById('zoom').textContent === '600%'", timeout=10, what='the wheel zooming in')
+    wheeled = page.evaluate(rect)
+    check(abs((500 - wheeled[0]) / wheeled[2] - px) < 1e-6, 'the wheel zooms about the pointer')
+    page.click('#fit')
+    fitted = page.evaluate("(() => { const r = document.getElementById('picture').getBoundingClientRect();"
+                           " const s = document.getElementById('stage').getBoundingClientRect();"
+                           " return [r.left - s.left, s.right - r.right, r.top - s.top, s.bottom - r.bottom]; })()")
+    check(min(fitted) >= 0 and abs(fitted[0] - fitted[1]) < 1 and abs(fitted[2] - fitted[3]) < 1 and
+          min(fitted[0], fitted[2]) < 9, f'Fit shows the whole picture centred in the window: {fitted}')
+
     # Arrows: the next and the previous texture.
     before = page.evaluate("document.getElementById('view-name').textContent")
     page.key('ArrowRight')
