@@ -434,6 +434,11 @@ def drop_files(page, args, results):
                   "|| c.classList.contains('bad'))", timeout=30, what='their thumbnails')
     names = page.evaluate("[...document.querySelectorAll('.cell .name')].map(n => n.textContent)")
     results.check(names == ['latex.tex', 'ring-dxt1.tex'], f'dropped files fill the grid, a PNG aside: {names}')
+    # Their zip: named for no folder, the one picture at its top.
+    name, data = page.download(lambda: page.click('#save-zip'), timeout=60)
+    entries = zipfile.ZipFile(io.BytesIO(data)).namelist()
+    results.check(name == 'textures.zip' and entries == ['ring-dxt1.png'],
+                  f'the zip of loose files is textures.zip with their pictures: {name} {entries}')
 
 
 def live_workers(page):

@@ -288,7 +288,9 @@ const isPngName = (name) => /\.png$/i.test(name);
 $('pick-files').addEventListener('change', (event) => {
   const files = [...event.target.files];
   event.target.value = '';
-  if (files.length) showFiles(files.map((file) => ({file, path: file.name})), plural(files.length, 'file', 'files') + ' picked');
+  if (!files.length) return;
+  zipName = 'textures.zip';
+  showFiles(files.map((file) => ({file, path: file.name})), plural(files.length, 'file', 'files') + ' picked');
 });
 
 $('pick-folder').addEventListener('change', (event) => {
@@ -371,7 +373,7 @@ document.addEventListener('drop', async (event) => {
     say(pngs.length ? 'To put an edited PNG back, drop it onto its texture (one PNG at a time).' : 'Nothing to open in that drop.', !pngs.length);
     return;
   }
-  zipName = textures.length === 1 || textures[0].loose ? 'textures.zip' : `${textures[0].path.split('/')[0]}.zip`;
+  zipName = textures[0].loose ? 'textures.zip' : `${textures[0].path.split('/')[0]}.zip`;
   showFiles(textures.map(({file, path}) => ({file, path})), 'the drop');
 });
 
