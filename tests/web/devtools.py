@@ -204,7 +204,8 @@ class Page:
         return node
 
     def set_files(self, selector, paths):
-        self.send('DOM.setFileInputFiles', {'nodeId': self.node(selector), 'files': paths})
+        files = [os.path.abspath(p) for p in paths]
+        self.send('DOM.setFileInputFiles', {'nodeId': self.node(selector), 'files': files})
 
     def click(self, selector):
         self.evaluate(f'document.querySelector({json.dumps(selector)}).click()')
@@ -232,7 +233,8 @@ class Page:
 
     def drop_files(self, paths, x, y):
         """Drags files from outside the page and drops them at (x, y)."""
-        data = {'items': [], 'files': paths, 'dragOperationsMask': 1}
+        # Chromium takes the paths as they are: relative ones give empty files.
+        data = {'items': [], 'files': [os.path.abspath(p) for p in paths], 'dragOperationsMask': 1}
         for kind in ('dragEnter', 'dragOver', 'drop'):
             self.send('Input.dispatchDragEvent', {'type': kind, 'x': x, 'y': y, 'data': data})
 

@@ -434,6 +434,8 @@ def drop_files(page, args, results):
                   "|| c.classList.contains('bad'))", timeout=30, what='their thumbnails')
     names = page.evaluate("[...document.querySelectorAll('.cell .name')].map(n => n.textContent)")
     results.check(names == ['latex.tex', 'ring-dxt1.tex'], f'dropped files fill the grid, a PNG aside: {names}')
+    bad = page.evaluate("[...document.querySelectorAll('.cell.bad .name')].map(n => n.textContent)")
+    results.check(bad == ['latex.tex'], f'of the dropped files only latex.tex has no picture: {bad}')
     # Their zip: named for no folder, the one picture at its top.
     name, data = page.download(lambda: page.click('#save-zip'), timeout=60)
     entries = zipfile.ZipFile(io.BytesIO(data)).namelist()
