@@ -195,7 +195,8 @@ def drive(page, args, work, results):
     run(args.dhtex, 'thumbnail', '-s', '128', os.path.join(top, 'ring-dxt1.tex'), native_thumb)
     expected = png_io.read_png(open(native_thumb, 'rb').read())
     got = page.evaluate("""(() => {
-      const cell = [...document.querySelectorAll('.cell')].find(c => c.querySelector('.name').textContent === 'textures/ring-dxt1.tex');
+      const cell = [...document.querySelectorAll('.cell')].find(
+          c => c.querySelector('.name').textContent === 'textures/ring-dxt1.tex');
       const source = cell.querySelector('canvas');
       const copy = new OffscreenCanvas(source.width, source.height);
       const context = copy.getContext('2d');
@@ -307,7 +308,8 @@ def view_texture(page, args, work, top, results):
 
     # Pan by dragging, zoom with the wheel at the pointer (the pixel under it
     # stays), and fit to the window.
-    rect = "(() => { const r = document.getElementById('picture').getBoundingClientRect(); return [r.left, r.top, r.width]; })()"
+    rect = ("(() => { const r = document.getElementById('picture').getBoundingClientRect();"
+            " return [r.left, r.top, r.width]; })()")
     before = page.evaluate(rect)
     page.mouse_drag(500, 400, 560, 430)
     after = page.evaluate(rect)
@@ -377,7 +379,8 @@ def put_back(page, args, work, top, results):
     page.wait_for("document.getElementById('put-back').classList.contains('bad')", timeout=10)
     shown = page.evaluate("document.getElementById('put-back').textContent")
     # The command line names the files by the paths it was given; the page by their names.
-    expected_line = cli_line.removeprefix('dhtex: ').replace(wrong, 'odd-37x23-dxt3.png').replace(texture, 'ring-dxt3.tex')
+    expected_line = (cli_line.removeprefix('dhtex: ').replace(wrong, 'odd-37x23-dxt3.png')
+                     .replace(texture, 'ring-dxt3.tex'))
     check(refused.returncode != 0 and shown == expected_line,
           f'a picture of another size is refused in the command line\'s words: "{shown}" vs "{expected_line}"')
     page.browser.pump(1)

@@ -370,7 +370,8 @@ document.addEventListener('drop', async (event) => {
   }
   const textures = found.filter((f) => !(f.loose && isPngName(f.path)));
   if (!textures.length) {
-    say(pngs.length ? 'To put an edited PNG back, drop it onto its texture (one PNG at a time).' : 'Nothing to open in that drop.', !pngs.length);
+    if (pngs.length) say('To put an edited PNG back, drop it onto its texture (one PNG at a time).');
+    else say('Nothing to open in that drop.', true);
     return;
   }
   zipName = textures[0].loose ? 'textures.zip' : `${textures[0].path.split('/')[0]}.zip`;
@@ -440,7 +441,10 @@ $('save-zip').addEventListener('click', async () => {
     }
     download(zip.finish(), zipName, 'application/zip');
     let text = `Saved ${plural(written, 'picture', 'pictures')} in ${zipName}`;
-    if (skipped.length) text += `; ${plural(skipped.length, 'file', 'files')} left out (${skipped.slice(0, 3).join('; ')}${skipped.length > 3 ? '; …' : ''})`;
+    if (skipped.length) {
+      const some = skipped.slice(0, 3).join('; ') + (skipped.length > 3 ? '; …' : '');
+      text += `; ${plural(skipped.length, 'file', 'files')} left out (${some})`;
+    }
     if (renamed.length) text += `; saved ${renamed.join(', ')} (the name was taken)`;
     say(text + '.', skipped.length > 0);
   } catch (error) {
@@ -457,7 +461,8 @@ $('save-zip').addEventListener('click', async () => {
 let viewing = -1;
 let viewBytes = null;
 let view = {width: 0, height: 0, scale: 1, x: 0, y: 0, fit: true};
-const ZoomSteps = [1 / 32, 1 / 16, 1 / 8, 1 / 6, 1 / 4, 1 / 3, 1 / 2, 2 / 3, 1, 1.5, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64];
+const ZoomSteps = [1 / 32, 1 / 16, 1 / 8, 1 / 6, 1 / 4, 1 / 3, 1 / 2, 2 / 3, 1,
+                   1.5, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64];
 
 function setAlpha(on) {
   alpha = on;
@@ -594,7 +599,8 @@ function zoomTo(scale, cx, cy) {
 }
 
 function zoomStep(direction, cx, cy) {
-  const steps = direction > 0 ? ZoomSteps.filter((s) => s > view.scale * 1.001) : ZoomSteps.filter((s) => s < view.scale / 1.001);
+  const steps = direction > 0 ? ZoomSteps.filter((s) => s > view.scale * 1.001)
+                              : ZoomSteps.filter((s) => s < view.scale / 1.001);
   if (!steps.length) return;
   zoomTo(direction > 0 ? steps[0] : steps[steps.length - 1], cx, cy);
 }
