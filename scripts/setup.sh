@@ -35,6 +35,9 @@ packages=(
   build-essential xauth
   # the WebAssembly module (web/) and its tests in Node
   emscripten nodejs
+  # the web page's tests: headless Chromium, driven through the DevTools
+  # protocol by a small Python client
+  chromium python3-websocket
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # dhtex.mjs's decoding in Node, with WebAssembly SIMD and without, against
 # the native decoder in the same run: the 2000 x 2000 texture of each layout,
-# over the checkerboard and with alpha (bench/web_bench.mjs). Run by
-# `bash scripts/bench.sh web`; arguments go to web_bench.mjs (runs).
+# over the checkerboard and with alpha (bench/web_bench.mjs); then the same
+# in headless Chromium, with the page's grid (bench/web_page_bench.py). Run
+# by `bash scripts/bench.sh web`; arguments go to web_bench.mjs (runs).
 set -euo pipefail
 source "$(dirname "$0")/release_env.sh"
 if [ ! -e "$build/web/dhtex.mjs" ]; then
@@ -24,3 +25,7 @@ done
 echo "native: $("$build/cli/dhtex" --version | tail -n 1)"
 node bench/web_bench.mjs "$build/web/dhtex.mjs" "$textures" "$build/web-bench-native-chosen.json" \
   "$build/web-bench-native-plain.json" "$@"
+# The same decoding in a Chromium page, and the page's grid of thumbnails of
+# the benchmark batch against `dhtex convert -d` (bench/web_page_bench.py).
+/usr/bin/python3 bench/web_page_bench.py --module "$build/web/dhtex.mjs" --page "$build/web/dhtex.html" \
+  --dhtex "$build/cli/dhtex" --textures "$textures" --native "$build/web-bench-native-chosen.json"
