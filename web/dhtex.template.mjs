@@ -171,10 +171,15 @@ function textureInput(bytes) {
 
 /**
  * What `dhtex info --json NAME` prints for the texture, as an object; without
- * a name, the same without "file".
+ * a name, the same without "file". `size`, when given, is the whole file's
+ * length where `bytes` is only its beginning (at least mostTextureBytes).
  */
-export function info(bytes, { name } = {}) {
+export function info(bytes, { name, size } = {}) {
   const texture = textureInput(bytes);
+  // A caller that read only the first mostTextureBytes of a larger file says
+  // how long the file is, so that data_bytes counts it all, as on the
+  // command line.
+  if (size !== undefined) texture.size = wholeNumberIn(size, texture.size, Number.MAX_SAFE_INTEGER, "file size");
   run([texture.head, nameBytes(name ?? "", "name")], name, (head, file) =>
     wasm._dhtex_info(head, texture.head.length, texture.size, file),
   );

@@ -275,6 +275,11 @@ test("info counts the bytes of a file longer than any texture reads", () => {
   const path = join(workDir, "long.tex");
   writeFileSync(path, long);
   assert.deepEqual(dhtexModule.info(long, { name: path }), nativeInfo(path));
+  // Only the part any picture reaches, as the page reads a file, with the
+  // whole length given apart.
+  const head = long.subarray(0, dhtexModule.mostTextureBytes);
+  assert.deepEqual(dhtexModule.info(head, { name: path, size: long.length }), nativeInfo(path));
+  assert.throws(() => dhtexModule.info(head, { size: head.length - 1 }), RangeError);
   sameBytes(dhtexModule.toPng(long), nativeBytes(["convert", path, "-o", "-"]), "a long file's PNG");
 });
 

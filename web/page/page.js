@@ -506,7 +506,7 @@ async function openViewer(index) {
     const dhtex = await dhtexReady;
     const bytes = await readTexture(item.file, dhtex);
     if (viewing !== index || ourGeneration !== generation) return;
-    const info = dhtex.info(bytes);
+    const info = dhtex.info(bytes, {size: item.file.size});
     item.info = info;
     const list = $('view-info');
     for (const [term, value] of infoRows(info, item.file.size)) {

@@ -10,7 +10,7 @@ let dhtex = null;
 
 async function thumbnailJob({file, size}) {
   const bytes = await readTexture(file, dhtex);
-  const info = dhtex.info(bytes);
+  const info = dhtex.info(bytes, {size: file.size});
   const picture = dhtex.thumbnail(bytes, size);
   const image = new ImageData(new Uint8ClampedArray(picture.rgba.buffer, picture.rgba.byteOffset, picture.rgba.length),
                               picture.width, picture.height);
