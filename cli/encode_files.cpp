@@ -90,14 +90,10 @@ bool EncodeFiles(const std::string& edited, const std::string& original_name, bo
   }
   Bytes& png = kept.png;
   int64_t png_size = 0;
-  // One byte more than the most, to tell a larger file from one of the most.
+  // One byte more than the most, so that EncodeLike tells a larger file from
+  // one of the most.
   if (!ReadFileBytes(edited, MostPngBytes + 1, png, png_size, error)) {
     if (edited_named) error = edited + ": " + error;
-    return false;
-  }
-  if (png.size() > MostPngBytes) {
-    error = std::string(edited_named ? edited + ": " : "") + "larger than " + std::to_string(MostPngBytes >> 20) +
-            " MiB, more than a PNG of the largest texture needs";
     return false;
   }
   EncodeSummary summary;
@@ -107,9 +103,7 @@ bool EncodeFiles(const std::string& edited, const std::string& original_name, bo
   }
   warning.clear();
   if (summary.alpha_dropped) {
-    warning = edited + " has alpha below 255 where " + original_name + " holds " +
-              LayoutWithoutAlpha(original.bytes.data(), original.width, original.height) +
-              ", which keep no alpha: it was dropped";
+    warning = AlphaDroppedWarning(edited, original.bytes.data(), original.width, original.height, original_name);
   }
   return true;
 }

@@ -170,7 +170,7 @@ add_test(NAME dhtex.exe_test_data
                  ${PROJECT_SOURCE_DIR}/tests/data)
 add_test(NAME dhtex.exe_same_bytes_as_dhtex
          COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/same_bytes_test.sh $<TARGET_FILE:dhtex> ${exe_launcher}
-                 $<TARGET_FILE:write_random_textures> ${PROJECT_SOURCE_DIR}/samples ${PROJECT_SOURCE_DIR}/tests/data)
+                 $<TARGET_FILE:make_texture> ${PROJECT_SOURCE_DIR}/samples ${PROJECT_SOURCE_DIR}/tests/data)
 add_test(NAME dhtex.exe_windows_cases
          COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/dhtex_exe_test.sh ${exe_launcher} $<TARGET_FILE:make_texture>
                  ${PROJECT_SOURCE_DIR}/samples $<TARGET_FILE:dhtex> ${CMAKE_BINARY_DIR}/windows-x86_64/tests/wine/ctrl_c.exe)

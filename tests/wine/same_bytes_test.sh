@@ -7,10 +7,10 @@
 # differ from the textures' own pixels); the same messages and exit status
 # for each run; and convert --alpha then encode --like gives back every
 # texture whose file is complete.
-#   same_bytes_test.sh DHTEX DHTEX_EXE_LAUNCHER WRITE_RANDOM_TEXTURES SAMPLES DATA
+#   same_bytes_test.sh DHTEX DHTEX_EXE_LAUNCHER MAKE_TEXTURE SAMPLES DATA
 set -uo pipefail
 export LC_ALL=C.UTF-8
-linux=$(realpath "$1") windows=$(realpath "$2") write_random=$(realpath "$3") samples=$(realpath "$4") data=$(realpath "$5")
+linux=$(realpath "$1") windows=$(realpath "$2") make_texture=$(realpath "$3") samples=$(realpath "$4") data=$(realpath "$5")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -24,7 +24,7 @@ check() {
 mkdir textures
 cp "$samples"/*.tex textures/
 for f in "$data"/*.tex; do cp "$f" "textures/data-$(basename "$f")"; done
-"$write_random" textures 40 2024 || exit 1
+"$make_texture" random 2024 40 textures || exit 1
 
 # both PROGRAM_ARGUMENTS...: runs the arguments with each program from the
 # same folder, into the same names (so that the messages name the same
