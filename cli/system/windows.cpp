@@ -143,8 +143,11 @@ int StatusOfHandle(HANDLE handle, FileStatus& status) {
   const DWORD type = GetFileType(handle);
   if (type != FILE_TYPE_DISK) {
     if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return LastError();
+    // A device or pipe has no file index: an identity of its own, never
+    // another's (handle values are used again once closed).
+    static std::atomic<uint64_t> devices{0};
     status.kind = FileKind::Other;
-    status.identity = {0, reinterpret_cast<uintptr_t>(handle)};
+    status.identity = {UINT64_MAX, ++devices};
     return 0;
   }
   BY_HANDLE_FILE_INFORMATION information;
