@@ -5,6 +5,7 @@
 include(ExternalProject)
 
 foreach(arch i686 x86_64)
+  set(command_line)
   if(arch STREQUAL i686)
     set(module dhtex.spi)
     set(host wine_host32.exe)
@@ -13,8 +14,22 @@ foreach(arch i686 x86_64)
     set(module dhtex.sph)
     set(host wine_host64.exe)
     set(shell_host shell_host64.exe)
+    # and the command line, dhtex.exe, with the Ctrl-C helper of its tests
+    set(command_line ${CMAKE_BINARY_DIR}/windows-x86_64/cli/dhtex.exe
+                     ${CMAKE_BINARY_DIR}/windows-x86_64/tests/wine/ctrl_c.exe)
   endif()
   set(binary_dir ${CMAKE_BINARY_DIR}/windows-${arch})
+  # A build tree made before the x86_64 build took the POSIX thread model
+  # (cmake/toolchain-mingw-x86_64.cmake) still names the other compiler,
+  # which CMake never looks for again: it is configured anew.
+  set(compiler_file ${binary_dir}/CMakeFiles/${CMAKE_VERSION}/CMakeCXXCompiler.cmake)
+  if(arch STREQUAL x86_64 AND EXISTS ${compiler_file})
+    file(STRINGS ${compiler_file} compiler_line REGEX "^set\\(CMAKE_CXX_COMPILER ")
+    if(NOT compiler_line MATCHES "-posix\"")
+      file(REMOVE_RECURSE ${binary_dir}/CMakeFiles/${CMAKE_VERSION} ${binary_dir}/CMakeCache.txt
+           ${CMAKE_BINARY_DIR}/windows_${arch}-prefix/src/windows_${arch}-stamp/windows_${arch}-configure)
+    endif()
+  endif()
   ExternalProject_Add(windows_${arch}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${binary_dir}
@@ -24,7 +39,8 @@ foreach(arch i686 x86_64)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${binary_dir}/susie/${module} ${binary_dir}/tests/susie/${host}
-                     ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host})
+                     ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host}
+                     ${command_line})
   set(DHTEX_SHELL_DLL_${arch} ${binary_dir}/windows-shell/dhtex-shell.dll)
 endforeach()
 set(DHTEX_SPI ${CMAKE_BINARY_DIR}/windows-i686/susie/dhtex.spi)
@@ -124,6 +140,44 @@ set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine LABELS wine ENVIR
                                            TIMEOUT 300)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine ENVIRONMENT "${wine_environment}"
                                           TIMEOUT 300)
+
+# dhtex.exe: it imports Windows' own DLLs only; the command line's tables of
+# cases run a second time against it (lib.sh skips, saying why, the cases
+# Windows does not have); the same bytes as the Linux build for every sample,
+# shared test file and random texture; and what only Windows has.
+set(DHTEX_EXE ${CMAKE_BINARY_DIR}/windows-x86_64/cli/dhtex.exe)
+set(exe_launcher ${PROJECT_SOURCE_DIR}/tests/wine/run_dhtex_exe.sh)
+add_test(NAME dhtex.exe_imports
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/check_exports.sh ${DHTEX_OBJDUMP_X86_64} ${DHTEX_EXE} dhtex.exe
+                 pei-x86-64 "" "kernel32.dll msvcrt.dll")
+set(exe_tests dhtex.exe_imports)
+# Named as the Linux tests of the same tables are.
+foreach(table output:outputs batch:batchs signal:signals message:messages level:levels limit:limits
+              encode_batch:encode_batches reuse:batch_buffer_reuse)
+  string(REPLACE ":" ";" table ${table})
+  list(GET table 0 script)
+  list(GET table 1 name)
+  add_test(NAME dhtex.exe_cli_${name}
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/cli/${script}_test.sh ${exe_launcher} $<TARGET_FILE:make_texture>
+                   ${PROJECT_SOURCE_DIR}/samples)
+  list(APPEND exe_tests dhtex.exe_cli_${name})
+endforeach()
+add_test(NAME dhtex.exe_encode_command
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/cli/encode_test.sh ${exe_launcher} ${PROJECT_SOURCE_DIR}/samples
+                 ${CMAKE_BINARY_DIR}/wine-exe-encode-work)
+add_test(NAME dhtex.exe_test_data
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/cli/test_data_test.sh ${exe_launcher} $<TARGET_FILE:same_picture>
+                 ${PROJECT_SOURCE_DIR}/tests/data)
+add_test(NAME dhtex.exe_same_bytes_as_dhtex
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/same_bytes_test.sh $<TARGET_FILE:dhtex> ${exe_launcher}
+                 $<TARGET_FILE:make_texture> ${PROJECT_SOURCE_DIR}/samples ${PROJECT_SOURCE_DIR}/tests/data)
+add_test(NAME dhtex.exe_windows_cases
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/dhtex_exe_test.sh ${exe_launcher} $<TARGET_FILE:make_texture>
+                 ${PROJECT_SOURCE_DIR}/samples $<TARGET_FILE:dhtex> ${CMAKE_BINARY_DIR}/windows-x86_64/tests/wine/ctrl_c.exe)
+list(APPEND exe_tests dhtex.exe_encode_command dhtex.exe_test_data dhtex.exe_same_bytes_as_dhtex dhtex.exe_windows_cases)
+# Each Wine start costs a fraction of a second, and the tables start hundreds.
+set_tests_properties(${exe_tests} PROPERTIES LABELS wine FIXTURES_REQUIRED wine TIMEOUT 1200
+                     ENVIRONMENT "${wine_environment};DHTEX_WINDOWS=1;DHTEX_EXE=${DHTEX_EXE}")
 
 # dhtex-shell.dll's tests have a Wine prefix of their own, since regsvr32
 # changes its registry; one test at a time registers there.

@@ -16,7 +16,10 @@
 //   delay;
 // - each helper parks on a flag of its own, so that the woken do not queue
 //   for the mutex of a shared condition variable, each one's turn waiting
-//   for another wake-up;
+//   for another wake-up (a mutex and condition variable of its own, not
+//   atomic wait(): GCC 12's, where the system has no futex (Windows), loses
+//   a notify that comes between its look at the value and its sleep, and a
+//   helper that missed one would sleep through the pool's end);
 // - the mutex, held only for a few instructions at a time, is taken by
 //   trying before sleeping on it.
 #include "worker_pool.h"
@@ -83,7 +86,10 @@ struct Job {
 };
 
 struct Helper {
-  std::atomic<int> woken{0};  // set to wake it when parked
+  // Set, under its own mutex, to wake it when parked.
+  std::mutex park;
+  std::condition_variable wake;
+  bool woken = false;
   std::thread thread;
 };
 
@@ -181,8 +187,12 @@ class WorkerPool {
 
   static void Wake(Helper* const* helpers, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-      helpers[i]->woken.store(1, std::memory_order_release);
-      helpers[i]->woken.notify_one();
+      Helper& helper = *helpers[i];
+      {
+        std::lock_guard lock(helper.park);
+        helper.woken = true;
+      }
+      helper.wake.notify_one();
     }
   }
 
@@ -221,10 +231,16 @@ class WorkerPool {
         --spinning_;
         continue;
       }
-      self.woken.store(0, std::memory_order_relaxed);
+      {
+        std::lock_guard park(self.park);
+        self.woken = false;
+      }
       parked_.push_back(&self);
       lock.unlock();
-      while (self.woken.load(std::memory_order_acquire) == 0) self.woken.wait(0, std::memory_order_acquire);
+      {
+        std::unique_lock park(self.park);
+        self.wake.wait(park, [&] { return self.woken; });
+      }
       LockQuickly(lock);
       --waking_;
       latest = Clock::now() + kLongestSpin;
