@@ -9,10 +9,12 @@ foreach(arch i686 x86_64)
     set(module dhtex.spi)
     set(host wine_host32.exe)
     set(shell_host shell_host32.exe)
+    set(helpers)
   else()
     set(module dhtex.sph)
     set(host wine_host64.exe)
     set(shell_host shell_host64.exe)
+    set(helpers ${CMAKE_BINARY_DIR}/windows-${arch}/tests/wine/hold_file.exe)
   endif()
   set(binary_dir ${CMAKE_BINARY_DIR}/windows-${arch})
   ExternalProject_Add(windows_${arch}
@@ -24,7 +26,8 @@ foreach(arch i686 x86_64)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${binary_dir}/susie/${module} ${binary_dir}/tests/susie/${host}
-                     ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host})
+                     ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host}
+                     ${helpers})
   set(DHTEX_SHELL_DLL_${arch} ${binary_dir}/windows-shell/dhtex-shell.dll)
 endforeach()
 set(DHTEX_SPI ${CMAKE_BINARY_DIR}/windows-i686/susie/dhtex.spi)
@@ -115,6 +118,14 @@ foreach(arch i686 x86_64)
                        ${module}_odd ${module}_teraterm ${module}_neeview
                        PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}" TIMEOUT 600)
 endforeach()
+
+# The helper that holds a file open sharing nothing, for the command line's
+# tests of a file another program has open.
+set(DHTEX_HOLD_FILE ${CMAKE_BINARY_DIR}/windows-x86_64/tests/wine/hold_file.exe)
+add_test(NAME hold_file_holds_without_sharing
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/hold_file_test.sh ${DHTEX_HOLD_FILE} ${CMAKE_BINARY_DIR}/wine-hold-file)
+set_tests_properties(hold_file_holds_without_sharing PROPERTIES LABELS wine FIXTURES_REQUIRED wine
+                                                                ENVIRONMENT "${wine_environment}" TIMEOUT 300)
 
 # One Wine prefix of the project's own, and one wineserver kept alive for the
 # whole run instead of one start per test.
