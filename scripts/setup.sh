@@ -9,7 +9,7 @@ packages=(
   # the source formatting check
   clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsquish-dev libspng-dev libdeflate-dev libcli11-dev pkg-config jq time
+  libsquish-dev libspng-dev libdeflate-dev zlib1g-dev libcli11-dev pkg-config jq time
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   # the Windows shell extension's installer
@@ -48,16 +48,64 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "setup: installing ${missing[*]}" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
-fi
 export DEBIAN_FRONTEND=noninteractive
 # Another apt run may hold the package lock for a while: wait for it.
 apt_options=(-o DPkg::Lock::Timeout=900)
-$SUDO apt-get "${apt_options[@]}" update -q
-$SUDO apt-get "${apt_options[@]}" install -y -q --no-install-recommends "${missing[@]}" </dev/null
+
+# Debian's source packages of the libraries that the Windows and WebAssembly
+# builds compile themselves, so that they make the same bytes as the native
+# build: the very versions installed here. apt checks them against the signed
+# archive index.
+third_party=/usr/local/src/dhtex-third-party
+source_list=/etc/apt/sources.list.d/dhtex-sources.sources
+source_packages=(libdeflate-dev libspng-dev zlib1g-dev)
+
+if [ ! -e "$source_list" ]; then
+  echo "setup: adding Debian's source packages to apt ($source_list)" >&2
+  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  printf '%s\n' 'Types: deb-src' "URIs: ${DHTEX_MIRROR:-http://deb.debian.org/debian}" \
+    'Suites: bookworm bookworm-updates' 'Components: main' "Signed-By: $keyring" '' \
+    'Types: deb-src' "URIs: ${DHTEX_SECURITY_MIRROR:-http://deb.debian.org/debian-security}" \
+    'Suites: bookworm-security' 'Components: main' "Signed-By: $keyring" | $SUDO tee "$source_list" >/dev/null
+  updated=no
+else
+  updated=yes
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  $SUDO apt-get "${apt_options[@]}" update -q
+  updated=yes
+  $SUDO apt-get "${apt_options[@]}" install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# Each source tree is unpacked (with Debian's patches) into a folder named
+# after its library, with the version it was unpacked from beside it.
+for binary in "${source_packages[@]}"; do
+  version=$(dpkg-query -W -f='${Version}' "$binary")
+  name=${binary%-dev}
+  name=${name%1g}
+  if [ "$(cat "$third_party/$name.version" 2>/dev/null)" = "$version" ] && [ -d "$third_party/$name" ]; then
+    continue
+  fi
+  if [ "$updated" = no ]; then
+    $SUDO apt-get "${apt_options[@]}" update -q
+    updated=yes
+  fi
+  echo "setup: unpacking the source of $binary $version into $third_party/$name" >&2
+  work=$(mktemp -d)
+  (cd "$work" && apt-get "${apt_options[@]}" source -q "$binary=$version" </dev/null >/dev/null 2>"$work/log") || {
+    cat "$work/log" >&2
+    rm -rf "$work"
+    exit 1
+  }
+  unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  $SUDO mkdir -p "$third_party"
+  $SUDO rm -rf "$third_party/$name"
+  $SUDO cp -R "$unpacked" "$third_party/$name"
+  echo "$version" | $SUDO tee "$third_party/$name.version" >/dev/null
+  rm -rf "$work"
+done
