@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "batch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -24,15 +20,15 @@ class Planner {
   Planner(const BatchSearch& search, BatchPlan& plan) : search_(search), plan_(plan) {}
 
   void AddInput(const std::string& input) {
-    struct stat status;
-    if (stat(input.c_str(), &status) != 0) {
-      Fail(input, {}, std::strerror(errno));
+    os::FileStatus status;
+    if (const int error_number = os::StatusOf(input, status); error_number != 0) {
+      Fail(input, {}, os::ErrorText(error_number));
       return;
     }
-    if (S_ISDIR(status.st_mode)) {
-      Search(input, input, status);
+    if (status.kind == os::FileKind::Directory) {
+      Search(os::PathOf(input), os::PathOf(input), status);
     } else {
-      AddFile(input, fs::path(input).filename(), status, false);
+      AddFile(input, os::PathOf(input).filename(), status, false);
     }
   }
 
@@ -43,8 +39,8 @@ class Planner {
   }
 
   // `found`: met in a directory, not named.
-  void AddFile(const std::string& input, const fs::path& relative, const struct stat& status, bool found) {
-    const FileIdentity identity{status.st_dev, status.st_ino};
+  void AddFile(const std::string& input, const fs::path& relative, const os::FileStatus& status, bool found) {
+    const FileIdentity identity = status.identity;
     if (files_.count(identity) != 0) return;  // the same file again
     if (found && search_.recognise && !search_.recognise(input)) {
       // Still a file that no output may replace; named later, it is a job.
@@ -71,29 +67,28 @@ class Planner {
     plan_.companions.push_back(placed.companion);
   }
 
-  void Search(const std::string& top, const fs::path& directory, const struct stat& status) {
-    if (!directories_.insert({status.st_dev, status.st_ino}).second) return;  // a loop, or seen
-    std::error_code code;
-    std::vector<fs::path> entries;
-    fs::directory_iterator it(directory, code);
-    for (; !code && it != fs::directory_iterator(); it.increment(code)) entries.push_back(it->path());
-    if (code) {
-      Fail(directory.string(), {}, "cannot read the directory: " + code.message());
+  void Search(const fs::path& top, const fs::path& directory, const os::FileStatus& status) {
+    if (!directories_.insert(status.identity).second) return;  // a loop, or seen
+    std::vector<std::string> names;
+    if (const int error_number = os::ListDirectory(os::NameOf(directory), names); error_number != 0) {
+      Fail(os::NameOf(directory), {}, "cannot read the directory: " + os::ErrorText(error_number));
       return;
     }
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& entry : entries) {
-      struct stat entry_status;
-      const bool wanted_name = LowerCaseExtension(entry.filename().string()) == search_.extension;
-      if (stat(entry.c_str(), &entry_status) != 0) {
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const fs::path entry = directory / os::PathOf(name);
+      const std::string entry_name = os::NameOf(entry);
+      const bool wanted_name = LowerCaseExtension(name) == search_.extension;
+      os::FileStatus entry_status;
+      if (const int error_number = os::StatusOf(entry_name, entry_status); error_number != 0) {
         // A dangling link or a file we may not look at, with a wanted name.
-        if (wanted_name) Fail(entry.string(), {}, std::strerror(errno));
+        if (wanted_name) Fail(entry_name, {}, os::ErrorText(error_number));
         continue;
       }
-      if (S_ISDIR(entry_status.st_mode)) {
+      if (entry_status.kind == os::FileKind::Directory) {
         Search(top, entry, entry_status);
-      } else if (S_ISREG(entry_status.st_mode) && wanted_name) {
-        AddFile(entry.string(), entry.lexically_relative(top), entry_status, true);
+      } else if (entry_status.kind == os::FileKind::Regular && wanted_name) {
+        AddFile(entry_name, entry.lexically_relative(top), entry_status, true);
       }
     }
   }
@@ -128,9 +123,9 @@ bool PlanJobs(const std::vector<std::string>& inputs, const std::string& output_
   BatchSearch search;
   search.extension = "tex";
   search.place = [&](const fs::path& relative, PlacedInput& placed, std::string&) {
-    fs::path output = fs::path(output_dir) / relative;
+    fs::path output = os::PathOf(output_dir) / relative;
     output.replace_extension(ExtensionOf(format));
-    placed.output = output.lexically_normal().string();
+    placed.output = os::NameOf(output.lexically_normal());
     return true;
   };
   search.recognise = FileMayBeTexture;

@@ -1,36 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "batch_runner.h"
 
-#include <poll.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "interrupt.h"
+#include "system/system.h"
 #include "text.h"
 #include "texture_file.h"
 
 namespace dhtex::cli {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// Errors after which no other output can be written either.
-bool EndsTheBatch(int error_number) {
-  return error_number == ENOSPC || error_number == EROFS || error_number == EDQUOT;
-}
 
 // The progress line and the failures share stderr: a failure clears the
 // line, is printed, and the line is drawn again.
@@ -41,14 +30,14 @@ class Reporter {
   void Failure(const std::string& input, const std::string& reason) {
     std::lock_guard lock(mutex_);
     Clear();
-    std::fprintf(stderr, "dhtex: %s: %s\n", input.c_str(), reason.c_str());
+    os::Print(os::Stream::Error, "dhtex: " + input + ": " + reason + "\n");
     Draw();
   }
 
   void Warning(const std::string& line) {
     std::lock_guard lock(mutex_);
     Clear();
-    std::fprintf(stderr, "dhtex: warning: %s\n", line.c_str());
+    os::Print(os::Stream::Error, "dhtex: warning: " + line + "\n");
     Draw();
   }
 
@@ -71,11 +60,10 @@ class Reporter {
 
  private:
   void Clear() {
-    if (progress_ && !line_.empty()) std::fputs("\r\033[K", stderr);
+    if (progress_ && !line_.empty()) os::Print(os::Stream::Error, "\r\033[K");
   }
   void Draw() {
-    if (progress_ && !line_.empty()) std::fputs(line_.c_str(), stderr);
-    std::fflush(stderr);
+    if (progress_ && !line_.empty()) os::Print(os::Stream::Error, line_);
   }
 
   bool progress_;
@@ -85,48 +73,27 @@ class Reporter {
 
 // Parent directories are made one at a time, so workers do not race on them.
 int MakeParentDirectories(const std::string& output, std::mutex& directories) {
-  const fs::path parent = fs::path(output).parent_path();
+  const std::string parent = os::NameOf(os::PathOf(output).parent_path());
   if (parent.empty() || output == "-") return 0;
   std::lock_guard lock(directories);
-  std::error_code code;
-  fs::create_directories(parent, code);
-  return code ? code.value() : 0;
-}
-
-// The address space this process may still map under `ulimit -v`, or
-// SIZE_MAX where there is no such limit.
-size_t AddressSpaceLeft() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  // The first number of statm is the pages mapped now.
-  size_t mapped_pages = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "re"); statm != nullptr) {
-    if (std::fscanf(statm, "%zu", &mapped_pages) != 1) mapped_pages = 0;
-    std::fclose(statm);
-  }
-  const size_t mapped = mapped_pages * size_t(sysconf(_SC_PAGESIZE));
-  const size_t most = size_t(limit.rlim_cur);
-  return most > mapped ? most - mapped : 0;
+  return os::MakeDirectories(parent);
 }
 
 }  // namespace
 
 size_t DefaultMemoryBudget() {
   constexpr size_t kMost = size_t(512) << 20;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
+  const size_t memory = os::PhysicalMemory();
   size_t budget = kMost;
-  if (pages > 0 && page_size > 0) {
-    budget = std::clamp(size_t(pages) / 4 * size_t(page_size), size_t(64) << 20, kMost);
-  }
+  if (memory > 0) budget = std::clamp(memory / 4, size_t(64) << 20, kMost);
   // Under an address space limit, jobs get half of what is left: the other
   // half is for every thread's stack, the allocator's own mappings and the
   // libraries. Fewer workers then, and each job has the memory it needs.
-  return std::min(budget, AddressSpaceLeft() / 2);
+  return std::min(budget, os::AddressSpaceLeft() / 2);
 }
 
 unsigned WorkerCount(unsigned asked, size_t jobs, size_t memory_per_job, size_t memory_budget) {
-  size_t workers = asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
+  size_t workers = asked != 0 ? asked : os::CoreCount();
   workers = std::min(workers, std::max<size_t>(jobs, 1));
   if (memory_per_job != 0) workers = std::min(workers, std::max<size_t>(memory_budget / memory_per_job, 1));
   return static_cast<unsigned>(std::max<size_t>(workers, 1));
@@ -153,7 +120,7 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
       result.failures.push_back({job.input, reason});
       return;
     }
-    if (EndsTheBatch(error_number)) {
+    if (os::IsDiskFull(error_number)) {
       stop_error = error_number;
       stop = true;
       result.stopped = true;
@@ -189,8 +156,7 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
           error_number = MakeParentDirectories(job.output, directories);
           if (error_number != 0) {
             ok = false;
-            error = "cannot create the directory of " + job.output + ": " +
-                    std::generic_category().message(error_number);
+            error = "cannot create the directory of " + job.output + ": " + os::ErrorText(error_number);
           }
         }
         if (ok) {
@@ -266,7 +232,8 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
 void PrintBatchSummary(const BatchResult& result, const std::string& verb, const std::string& where, bool quiet,
                        const std::string& skipped) {
   if (result.interrupt_signal != 0) {
-    std::fprintf(stderr, "interrupted: %zu of %zu %s\n", result.succeeded, result.total, verb.c_str());
+    os::Print(os::Stream::Error, "interrupted: " + std::to_string(result.succeeded) + " of " +
+                                     std::to_string(result.total) + " " + verb + "\n");
     return;
   }
   if (quiet && result.failures.empty() && result.not_attempted == 0) return;
@@ -276,7 +243,7 @@ void PrintBatchSummary(const BatchResult& result, const std::string& verb, const
   if (!result.failures.empty()) line += ", " + std::to_string(result.failures.size()) + " failed";
   if (result.not_attempted != 0) line += ", " + std::to_string(result.not_attempted) + " not attempted";
   if (!skipped.empty()) line += ", " + skipped;
-  std::fprintf(stderr, "%s\n", line.c_str());
+  os::Print(os::Stream::Error, line + "\n");
 }
 
 int BatchExitStatus(const BatchResult& result) {

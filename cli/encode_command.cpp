@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "encode_command.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "batch.h"
@@ -16,6 +13,7 @@
 #include "interrupt.h"
 #include "number_option.h"
 #include "output_file.h"
+#include "system/system.h"
 
 namespace dhtex::cli {
 
@@ -25,10 +23,10 @@ namespace fs = std::filesystem;
 
 constexpr int kUsageError = 2;
 
-void Report(const std::string& line) { std::fprintf(stderr, "dhtex: %s\n", line.c_str()); }
+void Report(const std::string& line) { os::Print(os::Stream::Error, "dhtex: " + line + "\n"); }
 
 int UsageError(const std::string& line) {
-  std::fprintf(stderr, "dhtex encode: %s\ntry 'dhtex encode --help'\n", line.c_str());
+  os::Print(os::Stream::Error, "dhtex encode: " + line + "\ntry 'dhtex encode --help'\n");
   return kUsageError;
 }
 
@@ -76,9 +74,10 @@ int RunOne(const EncodeRequest& request) {
 }
 
 int RunMany(const EncodeRequest& request) {
-  std::error_code code;
-  if (!fs::is_directory(request.like_dir, code)) {
-    Report(request.like_dir + ": " + (fs::exists(request.like_dir, code) ? "not a directory" : "no such directory") +
+  os::FileStatus like_dir;
+  const bool exists = os::StatusOf(request.like_dir, like_dir) == 0;
+  if (!exists || like_dir.kind != os::FileKind::Directory) {
+    Report(request.like_dir + ": " + (exists ? "not a directory" : "no such directory") +
            " (--like-dir names the directory of the originals)");
     return 1;
   }
@@ -87,9 +86,9 @@ int RunMany(const EncodeRequest& request) {
   search.place = [&](const fs::path& relative, PlacedInput& placed, std::string& reason) {
     if (!FindOriginal(request.like_dir, relative, placed.companion, reason)) return false;
     // The original's own name, letter case included: games look files up by it.
-    placed.output = (fs::path(request.directory) / relative.parent_path() / fs::path(placed.companion).filename())
-                        .lexically_normal()
-                        .string();
+    placed.output = os::NameOf(
+        (os::PathOf(request.directory) / relative.parent_path() / os::PathOf(placed.companion).filename())
+            .lexically_normal());
     return true;
   };
   BatchPlan plan;
@@ -107,12 +106,12 @@ int RunMany(const EncodeRequest& request) {
   if (!CheckOutputs(plan.jobs, plan.inputs, options.output)) return 1;
   options.workers = request.threads;
   options.memory_per_job = MostMemoryOfOneEncode();
-  options.progress = !request.quiet && isatty(STDERR_FILENO) != 0;
+  options.progress = !request.quiet && os::StandardErrorIsTerminal();
   // The cores are shared between the workers and each one's block encoder.
   const unsigned workers = WorkerCount(options.workers, plan.jobs.size(), options.memory_per_job,
                                        options.memory_budget);
   EncodeOptions encode_options;
-  encode_options.threads = std::max(1u, std::max(1u, std::thread::hardware_concurrency()) / workers);
+  encode_options.threads = std::max(1u, os::CoreCount() / workers);
   const BatchResult result = RunBatch(
       plan.jobs,
       [&](const BatchJob& job, Bytes& output, std::string& reason, std::string& warning) {

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The parts of `dhtex encode` that meet files: finding a picture's original
 // in the batch form, and reading both inputs of one job.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "decode/texture.h"
 #include "encode/encode_like.h"
@@ -17,8 +14,8 @@ namespace dhtex::cli {
 namespace fs = std::filesystem;
 
 bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::string& original, std::string& reason) {
-  const fs::path directory = (fs::path(like_dir) / relative).parent_path();
-  const std::string stem = relative.stem().string();
+  const fs::path directory = (os::PathOf(like_dir) / relative).parent_path();
+  const std::string stem = os::NameOf(relative.stem());
   // Each of the eight spellings of the extension is asked for by name, not
   // looked for in a listing, so that a folder of many pictures is not read
   // once for each. A file system that ignores letter case answers several
@@ -32,30 +29,31 @@ bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::st
       char& c = name[stem.size() + 1 + size_t(letter)];
       if ((spelling >> (2 - letter) & 1) != 0) c = static_cast<char>(c - ('a' - 'A'));
     }
-    const fs::path candidate = directory / name;
-    struct stat status;
-    if (stat(candidate.c_str(), &status) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) {
-        reason = "cannot look at " + candidate.lexically_normal().string() + ": " + std::strerror(errno);
+    const fs::path candidate = directory / os::PathOf(name);
+    const std::string shown = os::NameOf(candidate.lexically_normal());
+    os::FileStatus status;
+    if (const int error_number = os::StatusOf(os::NameOf(candidate), status); error_number != 0) {
+      if (error_number != ENOENT && error_number != ENOTDIR) {
+        reason = "cannot look at " + shown + ": " + os::ErrorText(error_number);
         return false;
       }
       continue;
     }
-    if (S_ISDIR(status.st_mode)) {  // a directory is no original
-      if (directory_found.empty()) directory_found = candidate.lexically_normal().string();
+    if (status.kind == os::FileKind::Directory) {  // a directory is no original
+      if (directory_found.empty()) directory_found = shown;
       continue;
     }
-    const FileIdentity identity{status.st_dev, status.st_ino};
+    const FileIdentity identity = status.identity;
     if (std::find(identities.begin(), identities.end(), identity) != identities.end()) continue;
     identities.push_back(identity);
-    found.push_back(candidate.lexically_normal().string());
+    found.push_back(shown);
   }
   if (found.empty() && !directory_found.empty()) {
     reason = "no original: " + directory_found + " is a directory";
     return false;
   }
   if (found.empty()) {
-    reason = "no original: " + (directory / (stem + ".tex")).lexically_normal().string() +
+    reason = "no original: " + os::NameOf((directory / os::PathOf(stem + ".tex")).lexically_normal()) +
              " (in any letter case of .tex) does not exist";
     return false;
   }

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 // dhtex: look at texture headers, convert textures to PNG or BMP, make
 // thumbnails for file managers, and encode edited pictures back into textures.
-#include <signal.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +20,7 @@
 #include "number_option.h"
 #include "output_file.h"
 #include "simd/instructions.h"
+#include "system/system.h"
 #include "thumbnail/thumbnail.h"
 
 #ifndef DHTEX_VERSION
@@ -35,7 +33,7 @@ namespace {
 constexpr int kUsageError = 2;
 
 void ReportError(const std::string& what, const std::string& reason) {
-  std::fprintf(stderr, "dhtex: %s: %s\n", what.c_str(), reason.c_str());
+  os::Print(os::Stream::Error, "dhtex: " + what + ": " + reason + "\n");
 }
 
 int RunInfo(const std::vector<std::string>& files, bool json) {
@@ -54,18 +52,18 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
     if (!read) {
       ReportError(file, error);
       // Scripts see every input: a record of the failure too.
-      if (json) std::printf("%s\n", ErrorAsJson(file, error).c_str());
+      if (json) os::Print(os::Stream::Output, ErrorAsJson(file, error) + "\n");
       status = 1;
       continue;
     }
     if (json) {
-      std::printf("%s\n", InfoAsJson(info).c_str());
+      os::Print(os::Stream::Output, InfoAsJson(info) + "\n");
     } else {
       rows.push_back(info);
     }
     std::fflush(stdout);
   }
-  if (!json && !rows.empty()) std::fputs(InfoAsTable(rows).c_str(), stdout);
+  if (!json && !rows.empty()) os::Print(os::Stream::Output, InfoAsTable(rows));
   return status;
 }
 
@@ -162,14 +160,14 @@ int RunConvert(ConvertRequest request) {
   // Before any work: no output may be an input or a texture.
   for (const BatchJob& job : plan.jobs) {
     if (!job.output.empty() && !CheckOutput(job.output, plan.inputs, options.output, error)) {
-      std::fprintf(stderr, "dhtex: %s\n", error.c_str());
+      os::Print(os::Stream::Error, "dhtex: " + error + "\n");
       return 1;
     }
   }
   options.workers = request.threads;
   options.memory_per_job = MostMemoryOfOneConversion(settings);
   const bool batch = !request.directory.empty();
-  options.progress = batch && !request.quiet && isatty(STDERR_FILENO) != 0;
+  options.progress = batch && !request.quiet && os::StandardErrorIsTerminal();
   const BatchResult result = RunBatch(
       plan.jobs,
       [&settings](const BatchJob& job, Bytes& output, std::string& reason, std::string&) {
@@ -195,7 +193,7 @@ int MakeThumbnail(int32_t size, int png_level, const std::string& input, const s
   options.force_offered = false;  // a thumbnail never replaces a texture or a read-only file
   FileIdentity input_identity;
   if (InputIdentity(input, input_identity) && !CheckOutput(output, {input_identity}, options, error)) {
-    std::fprintf(stderr, "dhtex: %s\n", error.c_str());
+    os::Print(os::Stream::Error, "dhtex: " + error + "\n");
     return 1;
   }
   if (!LoadTexture(input, texture, error) || !HasPixels(texture, error)) {
@@ -212,7 +210,7 @@ int MakeThumbnail(int32_t size, int png_level, const std::string& input, const s
   }
   const WriteResult written = WriteOutput(output, png, options);
   if (!written.ok) {
-    std::fprintf(stderr, "dhtex: %s\n", written.error.c_str());
+    os::Print(os::Stream::Error, "dhtex: " + written.error + "\n");
     return Interrupted() ? InterruptExitStatus(InterruptSignal()) : 1;
   }
   return 0;
@@ -246,8 +244,8 @@ int FinishStandardOutput(int status) {
   const int saved = errno;
   const bool close_failed = std::fclose(stdout) != 0;
   if (failed || close_failed) {
-    std::fprintf(stderr, "dhtex: write error on standard output: %s\n",
-                 std::strerror(failed ? (saved != 0 ? saved : EIO) : errno));
+    os::Print(os::Stream::Error, "dhtex: write error on standard output: " +
+                                     os::ErrorText(failed ? (saved != 0 ? saved : EIO) : errno) + "\n");
     return status != 0 ? status : 1;
   }
   return status;
@@ -265,11 +263,15 @@ int Main(int argc, char** argv) {
   // The DLLs stay silent about an override they cannot use; a person at the
   // command line is told once.
   if (const char* unknown = simd::UnknownOverride(); unknown != nullptr) {
-    std::fprintf(stderr, "dhtex: DHTEX_SIMD=%s names no instruction level (plain, ssse3 or avx2); using %s\n", unknown,
-                 simd::InstructionsName(simd::ChosenInstructions()));
+    os::Print(os::Stream::Error, std::string("dhtex: DHTEX_SIMD=") + unknown +
+                                     " names no instruction level (plain, ssse3 or avx2); using " +
+                                     simd::InstructionsName(simd::ChosenInstructions()) + "\n");
   }
   CLI::App app{"dhtex: texture (*.TEX) header viewer, converter to PNG and BMP, and back from PNG", "dhtex"};
   app.formatter(std::make_shared<Formatter>());
+  // "/x" is a path on every system, never an option (CLI11 would take it for
+  // one on Windows).
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   app.footer("dhtex help COMMAND (or dhtex COMMAND --help) tells more about a command.");
@@ -329,7 +331,7 @@ int Main(int argc, char** argv) {
   };
   // Before CLI11, which would call a wrong command a missing one.
   if (argc < 2) {
-    std::fprintf(stderr, "dhtex: name a command: info, convert, thumbnail or encode\ntry 'dhtex --help'\n");
+    os::Print(os::Stream::Error, "dhtex: name a command: info, convert, thumbnail or encode\ntry 'dhtex --help'\n");
     return kUsageError;
   }
   const std::string first = argv[1];
@@ -342,17 +344,16 @@ int Main(int argc, char** argv) {
       std::cout << command->help();
       return 0;
     }
-    std::fprintf(stderr,
-                 "dhtex: no help for '%s': the commands are info, convert, thumbnail and encode\ntry 'dhtex --help'\n",
-                 argc > 2 ? argv[2] : "");
+    os::Print(os::Stream::Error, std::string("dhtex: no help for '") + (argc > 2 ? argv[2] : "") +
+                                     "': the commands are info, convert, thumbnail and encode\ntry 'dhtex --help'\n");
     return kUsageError;
   }
   if (!first.empty() && first[0] != '-' && find_command(first) == nullptr) {
-    std::fprintf(stderr, "dhtex: unknown command '%s'\ntry 'dhtex --help'\n", first.c_str());
+    os::Print(os::Stream::Error, "dhtex: unknown command '" + first + "'\ntry 'dhtex --help'\n");
     return kUsageError;
   }
   if (first.size() > 1 && first[0] == '-' && first != "-h" && first != "--help" && first != "--version") {
-    std::fprintf(stderr, "dhtex: unknown option '%s'\ntry 'dhtex --help'\n", first.c_str());
+    os::Print(os::Stream::Error, "dhtex: unknown option '" + first + "'\ntry 'dhtex --help'\n");
     return kUsageError;
   }
 
@@ -378,13 +379,13 @@ int Main(int argc, char** argv) {
         message = (extra.size() > 1 && extra[0] == '-' ? "unknown option '" : "unexpected argument '") + extra + "'";
       }
     }
-    std::fprintf(stderr, "%s: %s\ntry '%s --help'\n", where.c_str(), message.c_str(), where.c_str());
+    os::Print(os::Stream::Error, where + ": " + message + "\ntry '" + where + " --help'\n");
     return kUsageError;
   }
 
   if (info->parsed()) return RunInfo(info_files, info_json);
   // A full file size limit must end in a write error, not in the signal.
-  signal(SIGXFSZ, SIG_IGN);
+  os::PrepareForWriting();
   InstallInterruptHandling();
   if (convert->parsed()) {
     convert_request.png_level_given = convert->count("--png-level") > 0;
@@ -397,7 +398,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace dhtex::cli
 
-int main(int argc, char** argv) {
+int dhtex::cli::ProgramMain(int argc, char** argv) {
   int status;
   // Each command says which file it was working on when memory ran out;
   // this is for what comes before any file (reading the command line,
@@ -405,7 +406,7 @@ int main(int argc, char** argv) {
   try {
     status = dhtex::cli::Main(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("dhtex: out of memory\n", stderr);
+    os::Print(os::Stream::Error, "dhtex: out of memory\n");
     status = 1;
   }
   return dhtex::cli::FinishStandardOutput(status);

@@ -12,12 +12,11 @@
 //   const WriteResult result = WriteOutput(path, bytes, options);          // after it
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include "png/bytes.h"
+#include "system/system.h"
 
 namespace dhtex::cli {
 
@@ -32,15 +31,7 @@ struct OutputOptions {
   bool force_offered = true;
 };
 
-// A file's identity: device and inode.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-  bool operator<(const FileIdentity& other) const {
-    return device != other.device ? device < other.device : inode < other.inode;
-  }
-};
+using os::FileIdentity;
 
 // The identity of an input file ("-": standard input); false if it has none.
 bool InputIdentity(const std::string& path, FileIdentity& identity);
@@ -55,7 +46,7 @@ bool CheckOutput(const std::string& path, const std::vector<FileIdentity>& input
 struct WriteResult {
   bool ok = false;
   // The errno of the failure (0 when it was no system error, or ok), so that
-  // callers can tell a full disk (ENOSPC, EROFS) from a bad file.
+  // callers can tell a full disk (ENOSPC, EROFS) from a bad file (system.h).
   int system_error = 0;
   std::string error;  // for people: "cannot write PATH: reason"
 };

@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "texture_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "decode/texture.h"
-#include "interrupt.h"
 #include "stream/read_up_to.h"
+#include "system/system.h"
 #include "text.h"
 
 namespace dhtex::cli {
@@ -23,63 +19,53 @@ bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size,
 
 namespace {
 
-// A file descriptor as a source for the shared read loop. Pipes and FIFOs are
-// waited on, so that an interrupt is seen.
+// An open file as a source for the shared read loop.
 struct FileSource {
-  int fd;
-  bool regular;
+  os::InputFile file;
   int error = 0;
 };
 
 SourceStatus ReadFromFile(void* context, uint8_t* buffer, size_t count, size_t* got) {
-  auto* file = static_cast<FileSource*>(context);
-  if (!file->regular && !WaitReadable(file->fd)) {
-    file->error = EINTR;
-    return SourceStatus::Error;
-  }
-  const ssize_t n = read(file->fd, buffer, count);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return SourceStatus::Data;  // nothing yet
-  if (n < 0) {
-    file->error = errno;
+  auto* source = static_cast<FileSource*>(context);
+  size_t n = 0;
+  const int error_number = os::ReadInput(source->file, buffer, count, n);
+  if (error_number == EAGAIN) return SourceStatus::Data;  // nothing yet
+  if (error_number != 0) {
+    source->error = error_number;
     return SourceStatus::Error;
   }
   if (n == 0) return SourceStatus::End;
-  *got = static_cast<size_t>(n);
+  *got = n;
   return SourceStatus::Data;
 }
 
 }  // namespace
 
 bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t& file_size, std::string& error) {
-  const bool standard_input = path == "-";
-  const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
+  FileSource source;
+  if (const int opened = os::OpenInput(path, source.file); opened != 0) {
+    error = os::ErrorText(opened);
     return false;
   }
   auto finish = [&](int error_number) {
-    if (!standard_input) close(fd);
+    os::CloseInput(source.file);
     if (error_number == EINTR)
       error = "interrupted";
     else if (error_number == ENOMEM)
       error = "out of memory";
     else if (error_number != 0)
-      error = std::strerror(error_number);
+      error = os::ErrorText(error_number);
     return error_number == 0;
   };
-  struct stat status;
-  if (fstat(fd, &status) != 0) return finish(errno);
-  if (S_ISDIR(status.st_mode)) return finish(EISDIR);
-  const bool regular = S_ISREG(status.st_mode);
+  const bool regular = source.file.regular;
   bytes.clear();
   if (regular) {
     try {
-      bytes.reserve(static_cast<size_t>(std::clamp<off_t>(status.st_size, 0, off_t(limit))));
+      bytes.reserve(static_cast<size_t>(std::clamp<int64_t>(source.file.size, 0, int64_t(limit))));
     } catch (const std::bad_alloc&) {
       return finish(ENOMEM);
     }
   }
-  FileSource source{fd, regular};
   switch (ReadUpTo(ReadFromFile, &source, limit, bytes)) {
     case ReadUpToResult::Whole:
     case ReadUpToResult::EndedEarly:
@@ -92,7 +78,7 @@ bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t&
   file_size = static_cast<int64_t>(bytes.size());
   // Past the limit, only the size is wanted.
   if (regular && bytes.size() == limit) {
-    const off_t end = lseek(fd, 0, SEEK_END);
+    const int64_t end = os::InputLength(source.file);
     if (end > 0) file_size = end;
   }
   return finish(0);
@@ -103,19 +89,7 @@ bool MayBeTexture(const uint8_t* bytes, size_t size) {
   return std::equal(bytes, bytes + compared, reinterpret_cast<const uint8_t*>(TextureSignature));
 }
 
-size_t ReadFileHead(const std::string& path, uint8_t* head, size_t size) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd, head + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  return got;
-}
+size_t ReadFileHead(const std::string& path, uint8_t* head, size_t size) { return os::ReadHead(path, head, size); }
 
 bool FileMayBeTexture(const std::string& path) {
   uint8_t head[TextureSignatureLength];
