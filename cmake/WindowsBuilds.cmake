@@ -9,12 +9,13 @@ foreach(arch i686 x86_64)
     set(module dhtex.spi)
     set(host wine_host32.exe)
     set(shell_host shell_host32.exe)
-    set(helpers ${CMAKE_BINARY_DIR}/windows-${arch}/windows-shell/dhtex-path.exe)
+    set(more_byproducts ${CMAKE_BINARY_DIR}/windows-${arch}/windows-shell/dhtex-path.exe)
   else()
     set(module dhtex.sph)
     set(host wine_host64.exe)
     set(shell_host shell_host64.exe)
-    set(helpers ${CMAKE_BINARY_DIR}/windows-${arch}/tests/wine/hold_file.exe)
+    set(more_byproducts ${CMAKE_BINARY_DIR}/windows-${arch}/cli/dhtex.exe
+                        ${CMAKE_BINARY_DIR}/windows-${arch}/tests/wine/hold_file.exe)
   endif()
   set(binary_dir ${CMAKE_BINARY_DIR}/windows-${arch})
   ExternalProject_Add(windows_${arch}
@@ -27,22 +28,26 @@ foreach(arch i686 x86_64)
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${binary_dir}/susie/${module} ${binary_dir}/tests/susie/${host}
                      ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host}
-                     ${helpers})
+                     ${more_byproducts})
   set(DHTEX_SHELL_DLL_${arch} ${binary_dir}/windows-shell/dhtex-shell.dll)
 endforeach()
 set(DHTEX_SPI ${CMAKE_BINARY_DIR}/windows-i686/susie/dhtex.spi)
 set(DHTEX_SPH ${CMAKE_BINARY_DIR}/windows-x86_64/susie/dhtex.sph)
+set(DHTEX_CLI_EXE ${CMAKE_BINARY_DIR}/windows-x86_64/cli/dhtex.exe)
+set(DHTEX_PATH_TOOL ${CMAKE_BINARY_DIR}/windows-i686/windows-shell/dhtex-path.exe)
 include(${PROJECT_SOURCE_DIR}/cmake/VersionResource.cmake)
 
-# dhtex-setup.exe, the installer Windows users run, made with NSIS from both DLLs.
+# dhtex-setup.exe, the installer Windows users run, made with NSIS from both
+# DLLs, the Susie plug-ins and the command line (with the PATH tool).
 set(DHTEX_SETUP ${CMAKE_BINARY_DIR}/dhtex-setup.exe)
 set(setup_script ${PROJECT_SOURCE_DIR}/windows-shell/installer/dhtex-setup.nsi)
 add_custom_command(OUTPUT ${DHTEX_SETUP}
                    COMMAND ${DHTEX_MAKENSIS} -V2 -DDLL32=${DHTEX_SHELL_DLL_i686} -DDLL64=${DHTEX_SHELL_DLL_x86_64}
-                           -DSPI=${DHTEX_SPI} -DSPH=${DHTEX_SPH} -DOUTFILE=${DHTEX_SETUP}
+                           -DSPI=${DHTEX_SPI} -DSPH=${DHTEX_SPH} -DCLI=${DHTEX_CLI_EXE}
+                           -DPATHTOOL=${DHTEX_PATH_TOOL} -DOUTFILE=${DHTEX_SETUP}
                            -DVERSION=${PROJECT_VERSION} -DVERSION_QUAD=${DHTEX_VERSION_QUAD} ${setup_script}
                    DEPENDS ${setup_script} windows_i686 windows_x86_64 ${DHTEX_SHELL_DLL_i686} ${DHTEX_SHELL_DLL_x86_64}
-                           ${DHTEX_SPI} ${DHTEX_SPH}
+                           ${DHTEX_SPI} ${DHTEX_SPH} ${DHTEX_CLI_EXE} ${DHTEX_PATH_TOOL}
                    COMMENT "Making dhtex-setup.exe")
 add_custom_target(dhtex_setup ALL DEPENDS ${DHTEX_SETUP})
 
@@ -201,6 +206,13 @@ add_test(NAME dhtex-setup_installs_and_uninstalls
 set_tests_properties(dhtex-setup_installs_and_uninstalls PROPERTIES
                      LABELS wine FIXTURES_REQUIRED "wine_shell;windows_zip" RESOURCE_LOCK dhtex_shell_registry TIMEOUT 600
                      ENVIRONMENT "${shell_environment};DHTEX_SHELL_DLL_I686=${DHTEX_SHELL_DLL_i686};DHTEX_SHELL_DLL_X86_64=${DHTEX_SHELL_DLL_x86_64};DHTEX_SPI=${zip_dir}/dhtex.spi;DHTEX_SPH=${zip_dir}/dhtex.sph")
+
+# The installer's command-line component, in a Wine prefix of its own.
+add_test(NAME dhtex-setup_command_line_and_path
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/installer_cli_test.sh ${zip_dir}/dhtex-setup.exe
+                 ${DHTEX_CLI_EXE} ${CMAKE_BINARY_DIR}/shell-installer-cli)
+set_tests_properties(dhtex-setup_command_line_and_path PROPERTIES LABELS wine FIXTURES_REQUIRED windows_zip TIMEOUT 600
+                     ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;LC_ALL=C.UTF-8")
 
 add_test(NAME wine_shell_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_SHELL_WINEPREFIX})
 add_test(NAME wine_shell_stop COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh stop ${DHTEX_SHELL_WINEPREFIX})
