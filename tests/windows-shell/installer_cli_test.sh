@@ -36,10 +36,19 @@ set_path() {
   wine reg add 'HKCU\Environment' /v Path /t "$1" /d "$2" /f </dev/null >/dev/null ||
     { fail "cannot set the PATH to $2"; return 1; }
 }
-# path_value prints "TYPE VALUE" of the user's PATH, or nothing.
+# path_value prints "TYPE VALUE" of the user's PATH, or nothing, from an
+# export of the key: reg query prints the text in the console's code page.
 path_value() {
-  wine reg query 'HKCU\Environment' /v Path </dev/null 2>/dev/null | tr -d '\r' |
-    sed -n 's/^ *Path *\(REG_[A-Z_]*\) *\(.*\)$/\1 \2/p'
+  wine reg export 'HKCU\Environment' "$work/environment.reg" /y </dev/null >/dev/null || return 1
+  python3 - "$work/environment.reg" <<'END'
+import re, sys
+text = open(sys.argv[1], encoding="utf-16").read().replace("\\\n  ", "")
+for line in text.splitlines():
+    if m := re.fullmatch(r'"Path"="(.*)"', line):
+        print("REG_SZ", re.sub(r"\\(.)", r"\1", m[1]))
+    elif m := re.fullmatch(r'"Path"=hex\(2\):(.*)', line):
+        print("REG_EXPAND_SZ", bytes.fromhex(m[1].replace(",", "")).decode("utf-16-le").rstrip("\0"))
+END
 }
 expect_path() {
   local expected=$1 why=$2 actual
@@ -62,15 +71,17 @@ uninstall() {
   wine reg query "$record_key" </dev/null >/dev/null 2>&1 && fail "the record of our PATH entry is left"
 }
 
-# 1. A PATH of the user's own, with a variable: ours appended, then gone.
-set_path REG_EXPAND_SZ '%USERPROFILE%\tools;C:\Other\bin'
+# 1. A PATH of the user's own, with a variable and a name in Japanese: ours
+# appended, then gone.
+users='%USERPROFILE%\tools;C:\ツール\bin;C:\Other\bin'
+set_path REG_EXPAND_SZ "$users"
 export_registry "$work/before" || exit 1
 install
 cmp -s "$install_dir/bin/dhtex.exe" "$dhtex_exe" || fail "bin\\dhtex.exe is not the build's dhtex.exe"
 [ "$(ls "$install_dir/bin")" = dhtex.exe ] || fail "bin holds more than dhtex.exe: $(ls "$install_dir/bin")"
-expect_path "REG_EXPAND_SZ %USERPROFILE%\\tools;C:\\Other\\bin;$ours" "after installing"
+expect_path "REG_EXPAND_SZ $users;$ours" "after installing"
 install
-expect_path "REG_EXPAND_SZ %USERPROFILE%\\tools;C:\\Other\\bin;$ours" "after installing a second time"
+expect_path "REG_EXPAND_SZ $users;$ours" "after installing a second time"
 # A new wine process builds its environment from the registry, as a console
 # opened after the install does; its PATH holds the user's entries expanded.
 version=$(wine cmd /c 'dhtex --version' </dev/null 2>&1 | tr -d '\r')
@@ -78,13 +89,27 @@ expected=$(wine "$dhtex_exe" --version </dev/null 2>&1 | tr -d '\r')
 [ -n "$expected" ] && [ "$version" = "$expected" ] ||
   fail "dhtex --version from a new cmd said '$version', not '$expected'"
 new_path=$(wine cmd /c 'echo %PATH%' </dev/null | tr -d '\r')
-[[ $new_path == *";C:\\users\\"*"\\tools;C:\\Other\\bin;$ours" ]] || fail "a new cmd's PATH is '$new_path'"
+[[ $new_path == *";C:\\users\\"*"\\tools;C:\\"*"\\bin;C:\\Other\\bin;$ours" ]] || fail "a new cmd's PATH is '$new_path'"
 export_registry "$work/installed" || exit 1
 uninstall
 export_registry "$work/after" || exit 1
 same_classes "$work/before" "$work/after" || fail "uninstalling left the registry changed"
 cmp -s "$work/before.environment.reg" "$work/installed.environment.reg" &&
   fail "the registry export does not show the PATH entry (the comparison would see nothing)"
+
+# 1b. A PATH longer than the 1024 characters an NSIS string holds: kept
+# whole. (Wine itself gives programs only the first 1024 characters of the
+# user's PATH, so no new cmd is run here.)
+long=$users
+for i in $(seq 10 70); do long+=";C:\\Long Folder Name Number $i\\bin"; done
+[ ${#long} -gt 2000 ] || fail "the long PATH is only ${#long} characters"
+set_path REG_EXPAND_SZ "$long"
+export_registry "$work/before-long" || exit 1
+install
+expect_path "REG_EXPAND_SZ $long;$ours" "after installing over a long PATH"
+uninstall
+export_registry "$work/after-long" || exit 1
+same_classes "$work/before-long" "$work/after-long" || fail "uninstalling over a long PATH changed the registry"
 
 # 2. An entry byte for byte ours, from before: the install adds none, and
 # the uninstaller leaves it.
