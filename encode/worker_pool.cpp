@@ -89,7 +89,15 @@ struct Helper {
 
 class WorkerPool {
  public:
-  WorkerPool() = default;
+  // Where the system has no futex (Windows), the table that atomic waits
+  // park in is a static of the C++ library, made at its first use. Made here,
+  // before the pool is, it is destroyed after the pool at exit, when the
+  // destructor still wakes the parked helpers through it; made later by a
+  // helper's first wait, it would be gone by then and the exit would hang.
+  WorkerPool() {
+    std::atomic<int> first_use{0};
+    first_use.notify_one();
+  }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 

@@ -438,6 +438,12 @@ int OpenInput(const std::string& path, InputFile& file) {
   file.handle = reinterpret_cast<intptr_t>(handle);
   FileStatus status;
   int error_number = StatusOfHandle(handle, status);
+  // A standard input that is a file may not tell its identity (Wine's, made
+  // from a Unix descriptor, does not): its type is enough to read it.
+  if (error_number != 0 && file.standard_input && GetFileType(handle) == FILE_TYPE_DISK) {
+    status.kind = FileKind::Regular;
+    error_number = 0;
+  }
   if (error_number == 0 && status.kind == FileKind::Directory) error_number = EISDIR;
   if (error_number != 0) {
     CloseInput(file);
@@ -457,12 +463,14 @@ int ReadInput(InputFile& file, uint8_t* buffer, size_t count, size_t& got) {
     if (Interrupted()) return EINTR;
     if (GetFileType(handle) == FILE_TYPE_PIPE) {
       // A pipe is looked at until it has bytes, so that an interrupt is seen.
+      // (A pipe that cannot be looked at, as Wine's from a Unix pipe, is
+      // read and waited on in ReadFile.)
       DWORD available = 0;
-      if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
-        const DWORD code = GetLastError();
-        return code == ERROR_BROKEN_PIPE ? 0 : ErrorFrom(code);
-      }
-      if (available == 0) {
+      const bool looked = PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) != 0;
+      const DWORD code = looked ? ERROR_SUCCESS : GetLastError();
+      if (code == ERROR_BROKEN_PIPE) return 0;
+      if (!looked && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION) return ErrorFrom(code);
+      if (looked && available == 0) {
         WaitForSingleObject(interrupt_event, 10);
         return Interrupted() ? EINTR : EAGAIN;
       }
