@@ -11,7 +11,8 @@
 # before and after and must be the same. Around it: a PATH with an entry
 # byte-identical to ours from before the install (it stays), no PATH value
 # at all (made, then deleted again), an entry another program appends after
-# ours (it stays), and /NOCLI (no dhtex.exe, the PATH untouched).
+# ours (it stays), our folder in another spelling (it stays, nothing
+# appended), and /NOCLI (no dhtex.exe, the PATH untouched).
 set -uo pipefail
 setup=$1 dhtex_exe=$2 work=$3
 here=$(dirname "$0")
@@ -121,6 +122,17 @@ wine reg query "$record_key" </dev/null >/dev/null 2>&1 && fail "an entry that w
 uninstall
 export_registry "$work/after-same" || exit 1
 same_classes "$work/before-same" "$work/after-same" || fail "uninstalling over an entry of the same folder changed the registry"
+
+# 2b. The same folder in another spelling (letter case, a trailing
+# backslash, quotes): not appended, and left.
+set_path REG_EXPAND_SZ '"c:\PROGRAM FILES\dhtex\bin\";C:\Other\bin'
+export_registry "$work/before-spelling" || exit 1
+install
+expect_path 'REG_EXPAND_SZ "c:\PROGRAM FILES\dhtex\bin\";C:\Other\bin' "over another spelling of our folder"
+uninstall
+export_registry "$work/after-spelling" || exit 1
+same_classes "$work/before-spelling" "$work/after-spelling" ||
+  fail "uninstalling over another spelling of our folder changed the registry"
 
 # 3. No PATH value: made for ours, deleted again.
 set_path none
