@@ -132,6 +132,13 @@ add_test(NAME hold_file_holds_without_sharing
 set_tests_properties(hold_file_holds_without_sharing PROPERTIES LABELS wine FIXTURES_REQUIRED wine
                                                                 ENVIRONMENT "${wine_environment}" TIMEOUT 300)
 
+# dhtex.exe's encoder wakes helper threads for every picture and at exit.
+add_test(NAME dhtex.exe_encode_exits
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/encode_exits_test.sh ${DHTEX_CLI_EXE} ${PROJECT_SOURCE_DIR}/samples
+                 ${CMAKE_BINARY_DIR}/wine-encode-exits)
+set_tests_properties(dhtex.exe_encode_exits PROPERTIES LABELS wine FIXTURES_REQUIRED wine
+                                                       ENVIRONMENT "${wine_environment}" TIMEOUT 900)
+
 # One Wine prefix of the project's own, and one wineserver kept alive for the
 # whole run instead of one start per test.
 add_test(NAME wine_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_WINEPREFIX})

@@ -14,9 +14,9 @@
 // - a caller wakes all the helpers it wants itself, at once: where each
 //   woken helper woke the next few, every step of the tree added a wake-up's
 //   delay;
-// - each helper parks on a flag of its own, so that the woken do not queue
-//   for the mutex of a shared condition variable, each one's turn waiting
-//   for another wake-up;
+// - each helper parks on a mutex and condition variable of its own, so
+//   that the woken do not queue for the mutex of a shared one, each one's
+//   turn waiting for another wake-up;
 // - the mutex, held only for a few instructions at a time, is taken by
 //   trying before sleeping on it.
 #include "worker_pool.h"
@@ -82,22 +82,20 @@ struct Job {
   bool WantsHelp() const { return wanted > 0 && next.load(std::memory_order_relaxed) < pieces; }
 };
 
+// A helper parks on a mutex and condition variable of its own rather than
+// an atomic wait: GCC 12's library, where the system has no futex (Windows),
+// loses wake-ups of atomic waits, and a helper never woken kept the
+// process's exit waiting for it.
 struct Helper {
-  std::atomic<int> woken{0};  // set to wake it when parked
+  std::mutex park_mutex;
+  std::condition_variable parked;
+  bool woken = false;  // guarded by park_mutex: set to wake it when parked
   std::thread thread;
 };
 
 class WorkerPool {
  public:
-  // Where the system has no futex (Windows), the table that atomic waits
-  // park in is a static of the C++ library, made at its first use. Made here,
-  // before the pool is, it is destroyed after the pool at exit, when the
-  // destructor still wakes the parked helpers through it; made later by a
-  // helper's first wait, it would be gone by then and the exit would hang.
-  WorkerPool() {
-    std::atomic<int> first_use{0};
-    first_use.notify_one();
-  }
+  WorkerPool() = default;
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -189,8 +187,11 @@ class WorkerPool {
 
   static void Wake(Helper* const* helpers, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-      helpers[i]->woken.store(1, std::memory_order_release);
-      helpers[i]->woken.notify_one();
+      {
+        std::lock_guard park(helpers[i]->park_mutex);
+        helpers[i]->woken = true;
+      }
+      helpers[i]->parked.notify_one();
     }
   }
 
@@ -229,10 +230,16 @@ class WorkerPool {
         --spinning_;
         continue;
       }
-      self.woken.store(0, std::memory_order_relaxed);
+      {
+        std::lock_guard park(self.park_mutex);
+        self.woken = false;
+      }
       parked_.push_back(&self);
       lock.unlock();
-      while (self.woken.load(std::memory_order_acquire) == 0) self.woken.wait(0, std::memory_order_acquire);
+      {
+        std::unique_lock park(self.park_mutex);
+        self.parked.wait(park, [&] { return self.woken; });
+      }
       LockQuickly(lock);
       --waking_;
       latest = Clock::now() + kLongestSpin;
