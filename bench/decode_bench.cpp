@@ -312,11 +312,15 @@ DHTEX_BEGIN_TARGET("avx2")
 // 32 bytes a load and a store, the loads spread evenly over the stores so
 // that reading and writing go on side by side: every source byte read once,
 // every output byte written once (each store holds the loads before it
-// folded together).
-void Avx2CopyFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t from_bytes) {
+// folded together). With kAhead, each 64 bytes of output also ask for the
+// cache line `ahead` bytes from them, for writing, as the decoder's rows do
+// for the row they write next (not part of F_copy: a floor kernel's).
+template <bool kAhead = false>
+void Avx2CopyFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t from_bytes, intptr_t ahead = 0) {
   __m256i folded = _mm256_setzero_si256();
   size_t in = 0, out = 0;
   for (; out + 32 <= to_bytes; out += 32) {
+    if (kAhead && ahead != 0 && out % 64 == 0) __builtin_prefetch(to + out + ahead, 1, 3);
     // Loads until the source is as far on as the output, in proportion.
     while (in + 32 <= from_bytes && in * to_bytes <= out * from_bytes) {
       folded = _mm256_xor_si256(folded, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + in)));
@@ -381,12 +385,14 @@ void Avx2BlendFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t fr
 
 // The 256-bit copy a row at a time, source row i into output row rows - 1 - i:
 // what raw data, whose rows run bottom-up, cannot avoid on its way to an
-// output whose rows run top-down.
+// output whose rows run top-down; each row asks for the lines of the row it
+// writes next as it goes, as the decoder does.
 void ReversedRowsFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t from_bytes, int32_t rows) {
   const size_t to_row = to_bytes / static_cast<size_t>(rows), from_row = from_bytes / static_cast<size_t>(rows);
   for (int32_t i = 0; i < rows; ++i) {
-    Avx2CopyFloor(to + static_cast<size_t>(rows - 1 - i) * to_row, to_row, from + static_cast<size_t>(i) * from_row,
-                  from_row);
+    const intptr_t ahead = i + 1 < rows ? -static_cast<intptr_t>(to_row) : 0;
+    Avx2CopyFloor<true>(to + static_cast<size_t>(rows - 1 - i) * to_row, to_row,
+                        from + static_cast<size_t>(i) * from_row, from_row, ahead);
   }
 }
 
@@ -394,8 +400,9 @@ void ReversedRowsFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t
 // read once, then their 4 pixel rows written 16 bytes a store (48 bytes a row
 // in a canvas, 64 in the RGBA form), the bottom row first; block rows in data
 // order, which runs up through a bottom-up canvas and down through the RGBA
-// form. What any decoder of blocks in data order does with memory (`side` a
-// multiple of 16).
+// form, each asking for the lines of the next block row at its own place as
+// it goes, as the decoder does. What any decoder of blocks in data order does
+// with memory (`side` a multiple of 16).
 void BlockOrderFloor(uint8_t* to, bool canvas, const uint8_t* from, size_t from_bytes, int32_t side) {
   const size_t across = static_cast<size_t>(side) / 4;
   const size_t block_bytes = from_bytes / (across * across);
@@ -408,7 +415,12 @@ void BlockOrderFloor(uint8_t* to, bool canvas, const uint8_t* from, size_t from_
       rows[r] = to + (canvas ? static_cast<size_t>(side) - 1 - y : y) * row_bytes;
     }
     const uint8_t* source = from + by * across * block_bytes;
+    // From a row to the same place four rows on, in the order of writing.
+    const intptr_t ahead = by + 1 < across ? (canvas ? -4 : 4) * static_cast<intptr_t>(row_bytes) : 0;
     for (size_t group = 0; group < across / 4; ++group, source += 4 * block_bytes) {
+      for (size_t r = 0; r < 4 && ahead != 0; ++r) {
+        for (size_t k = 0; k < 4 * piece; k += 64) __builtin_prefetch(rows[r] + 4 * piece * group + k + ahead, 1, 3);
+      }
       __m128i folded = _mm_setzero_si128();
       for (size_t b = 0; b < 4 * block_bytes; b += 16) {
         folded = _mm_xor_si128(folded, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + b)));
@@ -616,7 +628,8 @@ void PrintFloorTable(int repetitions) {
       "of alphas that vary in every block cannot do without (on the random block_alpha data); raw*-rev:\n"
       "no decoder, the 256-bit copy a row at a time into the output's rows the other way up, as bottom-up\n"
       "raw data meets a top-down output; block*-order: no decoder, the blocks' bytes read and the output\n"
-      "written in the blocks' order, four rows at a time. A figure is followed by its target, at the\n"
+      "written in the blocks' order, four rows at a time (both kinds of kernel ask for the lines of the\n"
+      "row or block row they write next, as the decoders do). A figure is followed by its target, at the\n"
       "processor's widest level: \"<=T\" met, \"!>T\" missed. cpy: turns of %d in which memcpy was the\n"
       "faster floor (hot, cold, fresh).\n",
       kFloorSide, kFloorSide, canvas.size() / 1e6, rgba.size() / 1e6, repetitions, kEvictedBytes >> 20, repetitions);
@@ -1013,6 +1026,7 @@ int main(int argc, char** argv) {
   //   --dhtex=PATH        the dhtex binary for the PNG and batch tables
   //   --baseline=PATH     another dhtex, timed beside it in the batch table
   //   --only=floor|peers|png|batch  that table alone (and no Google Benchmark table)
+  //   --only=table        the Google Benchmark table alone
   bool table = true;
   std::string only;
   int repetitions = 15;
@@ -1030,7 +1044,7 @@ int main(int argc, char** argv) {
     else if (arg.rfind("--baseline=", 0) == 0)
       baseline = arg.substr(11);
     else if (arg.rfind("--only=", 0) == 0)
-      only = arg.substr(7), table = false;
+      only = arg.substr(7), table = only == "table";
     else
       rest.push_back(argv[i]);
   }

@@ -109,7 +109,7 @@ bool PlanJobs(const std::vector<std::string>& inputs, const BatchSearch& search,
   std::map<std::string, const BatchJob*> by_output;
   for (const BatchJob& job : plan.jobs) {
     if (job.output.empty()) continue;
-    const auto [place, fresh] = by_output.emplace(job.output, &job);
+    const auto [place, fresh] = by_output.emplace(os::ComparableName(job.output), &job);
     if (!fresh) {
       error = job.output + ": would be written by both " + place->second->input + " and " + job.input;
       return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/texture.h"
+#include "encode/encode_like.h"  // MostPngBytes
 #include "encode/encoder.h"
 #include "png/png_writer.h"
 #include "texture_file.h"
@@ -43,11 +44,6 @@ int RunEncode(const EncodeRequest& request);
 // when there is none, or more than one (b.tex and b.TEX).
 bool FindOriginal(const std::string& like_dir, const std::filesystem::path& relative, std::string& original,
                   std::string& reason);
-
-// The most bytes of a PNG that encode reads: over twice the picture of the
-// largest texture at 16 bits a channel with alpha, room for any PNG writer.
-inline constexpr size_t MostPngBytes = size_t(64) << 20;
-static_assert(MostPngBytes >= size_t(2) * 8 * size_t(MaxPictureSide) * size_t(MaxPictureSide));
 
 // The most memory one EncodeFiles holds at once, for the largest picture.
 size_t MostMemoryOfOneEncode();

@@ -29,8 +29,8 @@ bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::st
       char& c = name[stem.size() + 1 + size_t(letter)];
       if ((spelling >> (2 - letter) & 1) != 0) c = static_cast<char>(c - ('a' - 'A'));
     }
-    const fs::path candidate = directory / os::PathOf(name);
-    const std::string shown = os::NameOf(candidate.lexically_normal());
+    fs::path candidate = directory / os::PathOf(name);
+    std::string shown = os::NameOf(candidate.lexically_normal());
     os::FileStatus status;
     if (const int error_number = os::StatusOf(os::NameOf(candidate), status); error_number != 0) {
       if (error_number != ENOENT && error_number != ENOTDIR) {
@@ -46,6 +46,9 @@ bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::st
     const FileIdentity identity = status.identity;
     if (std::find(identities.begin(), identities.end(), identity) != identities.end()) continue;
     identities.push_back(identity);
+    // Its own name, where the system found it by another letter case.
+    candidate.replace_filename(os::PathOf(os::StoredName(os::NameOf(candidate))));
+    shown = os::NameOf(candidate.lexically_normal());
     found.push_back(shown);
   }
   if (found.empty() && !directory_found.empty()) {
@@ -87,14 +90,10 @@ bool EncodeFiles(const std::string& edited, const std::string& original_name, bo
   }
   Bytes& png = kept.png;
   int64_t png_size = 0;
-  // One byte more than the most, to tell a larger file from one of the most.
+  // One byte more than the most, so that EncodeLike tells a larger file from
+  // one of the most.
   if (!ReadFileBytes(edited, MostPngBytes + 1, png, png_size, error)) {
     if (edited_named) error = edited + ": " + error;
-    return false;
-  }
-  if (png.size() > MostPngBytes) {
-    error = std::string(edited_named ? edited + ": " : "") + "larger than " + std::to_string(MostPngBytes >> 20) +
-            " MiB, more than a PNG of the largest texture needs";
     return false;
   }
   EncodeSummary summary;
@@ -104,9 +103,7 @@ bool EncodeFiles(const std::string& edited, const std::string& original_name, bo
   }
   warning.clear();
   if (summary.alpha_dropped) {
-    warning = edited + " has alpha below 255 where " + original_name + " holds " +
-              LayoutWithoutAlpha(original.bytes.data(), original.width, original.height) +
-              ", which keep no alpha: it was dropped";
+    warning = AlphaDroppedWarning(edited, original.bytes.data(), original.width, original.height, original_name);
   }
   return true;
 }

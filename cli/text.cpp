@@ -6,10 +6,6 @@
 
 namespace dhtex::cli {
 
-std::string CountOf(int64_t count, const char* singular, const char* plural) {
-  return std::to_string(count) + " " + (count == 1 ? singular : plural);
-}
-
 std::string LowerCaseExtension(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   const size_t slash = path.find_last_of('/');

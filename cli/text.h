@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace dhtex::cli {
+#include "info/texture_info.h"  // CountOf
 
-// "1 byte", "2 bytes": a count and its noun, singular for one.
-std::string CountOf(int64_t count, const char* singular, const char* plural);
+namespace dhtex::cli {
 
 // The extension of the path's last component without the dot, in lower case;
 // empty if it has none.

@@ -7,9 +7,9 @@
 #include <new>
 
 #include "decode/texture.h"
+#include "info/texture_info.h"
 #include "stream/read_up_to.h"
 #include "system/system.h"
-#include "text.h"
 
 namespace dhtex::cli {
 
@@ -84,11 +84,6 @@ bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t&
   return finish(0);
 }
 
-bool MayBeTexture(const uint8_t* bytes, size_t size) {
-  const size_t compared = std::min(size, size_t{TextureSignatureLength});
-  return std::equal(bytes, bytes + compared, reinterpret_cast<const uint8_t*>(TextureSignature));
-}
-
 size_t ReadFileHead(const std::string& path, uint8_t* head, size_t size) { return os::ReadHead(path, head, size); }
 
 bool FileMayBeTexture(const std::string& path) {
@@ -97,31 +92,8 @@ bool FileMayBeTexture(const std::string& path) {
 }
 
 bool LoadTexture(const std::string& path, LoadedTexture& texture, std::string& error) {
-  if (!ReadTextureBytes(path, texture.bytes, texture.file_size, error)) return false;
-  const int32_t available = texture.available();
-  const TextureCheck check = CheckTexture(texture.bytes.data(), available, &texture.width, &texture.height);
-  switch (check) {
-    case TextureCheck::Accepted:
-      break;
-    case TextureCheck::TooShort:
-      // Too few bytes for the signature test, but not too few to see that
-      // they are something else.
-      if (!MayBeTexture(texture.bytes.data(), texture.bytes.size())) {
-        error = TextureCheckReason(TextureCheck::NoSignature);
-        return false;
-      }
-      error = "too short: " + CountOf(available, "byte", "bytes") + ", a texture has at least " +
-              std::to_string(MinTextureLength);
-      return false;
-    case TextureCheck::NoSignature:
-      error = TextureCheckReason(check);
-      return false;
-    case TextureCheck::SizeOverLimit:
-      error = "picture size " + std::to_string(texture.width) + " x " + std::to_string(texture.height) +
-              " is over the limit of " + std::to_string(MaxPictureSide) + " x " + std::to_string(MaxPictureSide);
-      return false;
-  }
-  return true;
+  return ReadTextureBytes(path, texture.bytes, texture.file_size, error) &&
+         CheckTextureBytes(texture.bytes.data(), texture.available(), texture.width, texture.height, error);
 }
 
 }  // namespace dhtex::cli

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "info/texture_info.h"  // MayBeTexture
 #include "png/bytes.h"
 
 namespace dhtex::cli {
@@ -20,12 +21,6 @@ bool ReadTextureBytes(const std::string& path, Bytes& bytes, int64_t& file_size,
 // The same for any file: reads at most `limit` bytes and tells the whole size
 // (of a pipe: what was read).
 bool ReadFileBytes(const std::string& path, size_t limit, Bytes& bytes, int64_t& file_size, std::string& error);
-
-// False when the bytes there (at most the signature's length) already differ
-// from the texture signature: the file is something else. True for a texture
-// and for what may be one cut short (an empty file, the signature's first
-// bytes).
-bool MayBeTexture(const uint8_t* bytes, size_t size);
 
 // Reads up to `size` bytes from the start of the file into `head` and answers
 // how many it read (0 when it cannot be opened). Never waits on a FIFO.

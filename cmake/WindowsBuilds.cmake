@@ -14,10 +14,23 @@ foreach(arch i686 x86_64)
     set(module dhtex.sph)
     set(host wine_host64.exe)
     set(shell_host shell_host64.exe)
-    set(more_byproducts ${CMAKE_BINARY_DIR}/windows-${arch}/cli/dhtex.exe
-                        ${CMAKE_BINARY_DIR}/windows-${arch}/tests/wine/hold_file.exe)
+    # and the command line, dhtex.exe, with the helpers of its tests
+    set(more_byproducts ${CMAKE_BINARY_DIR}/windows-x86_64/cli/dhtex.exe
+                        ${CMAKE_BINARY_DIR}/windows-x86_64/tests/wine/ctrl_c.exe
+                        ${CMAKE_BINARY_DIR}/windows-x86_64/tests/wine/hold_file.exe)
   endif()
   set(binary_dir ${CMAKE_BINARY_DIR}/windows-${arch})
+  # A build tree made before the x86_64 build took the POSIX thread model
+  # (cmake/toolchain-mingw-x86_64.cmake) still names the other compiler,
+  # which CMake never looks for again: it is configured anew.
+  set(compiler_file ${binary_dir}/CMakeFiles/${CMAKE_VERSION}/CMakeCXXCompiler.cmake)
+  if(arch STREQUAL x86_64 AND EXISTS ${compiler_file})
+    file(STRINGS ${compiler_file} compiler_line REGEX "^set\\(CMAKE_CXX_COMPILER ")
+    if(NOT compiler_line MATCHES "-posix\"")
+      file(REMOVE_RECURSE ${binary_dir}/CMakeFiles/${CMAKE_VERSION} ${binary_dir}/CMakeCache.txt
+           ${CMAKE_BINARY_DIR}/windows_${arch}-prefix/src/windows_${arch}-stamp/windows_${arch}-configure)
+    endif()
+  endif()
   ExternalProject_Add(windows_${arch}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${binary_dir}
@@ -33,7 +46,7 @@ foreach(arch i686 x86_64)
 endforeach()
 set(DHTEX_SPI ${CMAKE_BINARY_DIR}/windows-i686/susie/dhtex.spi)
 set(DHTEX_SPH ${CMAKE_BINARY_DIR}/windows-x86_64/susie/dhtex.sph)
-set(DHTEX_CLI_EXE ${CMAKE_BINARY_DIR}/windows-x86_64/cli/dhtex.exe)
+set(DHTEX_EXE ${CMAKE_BINARY_DIR}/windows-x86_64/cli/dhtex.exe)
 set(DHTEX_PATH_TOOL ${CMAKE_BINARY_DIR}/windows-i686/windows-shell/dhtex-path.exe)
 include(${PROJECT_SOURCE_DIR}/cmake/VersionResource.cmake)
 
@@ -43,11 +56,11 @@ set(DHTEX_SETUP ${CMAKE_BINARY_DIR}/dhtex-setup.exe)
 set(setup_script ${PROJECT_SOURCE_DIR}/windows-shell/installer/dhtex-setup.nsi)
 add_custom_command(OUTPUT ${DHTEX_SETUP}
                    COMMAND ${DHTEX_MAKENSIS} -V2 -DDLL32=${DHTEX_SHELL_DLL_i686} -DDLL64=${DHTEX_SHELL_DLL_x86_64}
-                           -DSPI=${DHTEX_SPI} -DSPH=${DHTEX_SPH} -DCLI=${DHTEX_CLI_EXE}
+                           -DSPI=${DHTEX_SPI} -DSPH=${DHTEX_SPH} -DCLI=${DHTEX_EXE}
                            -DPATHTOOL=${DHTEX_PATH_TOOL} -DOUTFILE=${DHTEX_SETUP}
                            -DVERSION=${PROJECT_VERSION} -DVERSION_QUAD=${DHTEX_VERSION_QUAD} ${setup_script}
                    DEPENDS ${setup_script} windows_i686 windows_x86_64 ${DHTEX_SHELL_DLL_i686} ${DHTEX_SHELL_DLL_x86_64}
-                           ${DHTEX_SPI} ${DHTEX_SPH} ${DHTEX_CLI_EXE} ${DHTEX_PATH_TOOL}
+                           ${DHTEX_SPI} ${DHTEX_SPH} ${DHTEX_EXE} ${DHTEX_PATH_TOOL}
                    COMMENT "Making dhtex-setup.exe")
 add_custom_target(dhtex_setup ALL DEPENDS ${DHTEX_SETUP})
 
@@ -134,7 +147,7 @@ set_tests_properties(hold_file_holds_without_sharing PROPERTIES LABELS wine FIXT
 
 # dhtex.exe's encoder wakes helper threads for every picture and at exit.
 add_test(NAME dhtex.exe_encode_exits
-         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/encode_exits_test.sh ${DHTEX_CLI_EXE} ${PROJECT_SOURCE_DIR}/samples
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/encode_exits_test.sh ${DHTEX_EXE} ${PROJECT_SOURCE_DIR}/samples
                  ${CMAKE_BINARY_DIR}/wine-encode-exits)
 set_tests_properties(dhtex.exe_encode_exits PROPERTIES LABELS wine FIXTURES_REQUIRED wine
                                                        ENVIRONMENT "${wine_environment}" TIMEOUT 900)
@@ -147,6 +160,43 @@ set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine LABELS wine ENVIR
                                            TIMEOUT 300)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine ENVIRONMENT "${wine_environment}"
                                           TIMEOUT 300)
+
+# dhtex.exe: it imports Windows' own DLLs only; the command line's tables of
+# cases run a second time against it (lib.sh skips, saying why, the cases
+# Windows does not have); the same bytes as the Linux build for every sample,
+# shared test file and random texture; and what only Windows has.
+set(exe_launcher ${PROJECT_SOURCE_DIR}/tests/wine/run_dhtex_exe.sh)
+add_test(NAME dhtex.exe_imports
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/check_exports.sh ${DHTEX_OBJDUMP_X86_64} ${DHTEX_EXE} dhtex.exe
+                 pei-x86-64 "" "kernel32.dll msvcrt.dll")
+set(exe_tests dhtex.exe_imports)
+# Named as the Linux tests of the same tables are.
+foreach(table output:outputs batch:batchs signal:signals message:messages level:levels limit:limits
+              encode_batch:encode_batches reuse:batch_buffer_reuse)
+  string(REPLACE ":" ";" table ${table})
+  list(GET table 0 script)
+  list(GET table 1 name)
+  add_test(NAME dhtex.exe_cli_${name}
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/cli/${script}_test.sh ${exe_launcher} $<TARGET_FILE:make_texture>
+                   ${PROJECT_SOURCE_DIR}/samples)
+  list(APPEND exe_tests dhtex.exe_cli_${name})
+endforeach()
+add_test(NAME dhtex.exe_encode_command
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/cli/encode_test.sh ${exe_launcher} ${PROJECT_SOURCE_DIR}/samples
+                 ${CMAKE_BINARY_DIR}/wine-exe-encode-work)
+add_test(NAME dhtex.exe_test_data
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/cli/test_data_test.sh ${exe_launcher} $<TARGET_FILE:same_picture>
+                 ${PROJECT_SOURCE_DIR}/tests/data)
+add_test(NAME dhtex.exe_same_bytes_as_dhtex
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/same_bytes_test.sh $<TARGET_FILE:dhtex> ${exe_launcher}
+                 $<TARGET_FILE:make_texture> ${PROJECT_SOURCE_DIR}/samples ${PROJECT_SOURCE_DIR}/tests/data)
+add_test(NAME dhtex.exe_windows_cases
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/dhtex_exe_test.sh ${exe_launcher} $<TARGET_FILE:make_texture>
+                 ${PROJECT_SOURCE_DIR}/samples $<TARGET_FILE:dhtex> ${CMAKE_BINARY_DIR}/windows-x86_64/tests/wine/ctrl_c.exe)
+list(APPEND exe_tests dhtex.exe_encode_command dhtex.exe_test_data dhtex.exe_same_bytes_as_dhtex dhtex.exe_windows_cases)
+# Each Wine start costs a fraction of a second, and the tables start hundreds.
+set_tests_properties(${exe_tests} PROPERTIES LABELS wine FIXTURES_REQUIRED wine TIMEOUT 1200
+                     ENVIRONMENT "${wine_environment};DHTEX_WINDOWS=1;DHTEX_EXE=${DHTEX_EXE}")
 
 # dhtex-shell.dll's tests have a Wine prefix of their own, since regsvr32
 # changes its registry; one test at a time registers there.
@@ -217,7 +267,7 @@ set_tests_properties(dhtex-setup_installs_and_uninstalls PROPERTIES
 # The installer's command-line component, in a Wine prefix of its own.
 add_test(NAME dhtex-setup_command_line_and_path
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/installer_cli_test.sh ${zip_dir}/dhtex-setup.exe
-                 ${DHTEX_CLI_EXE} ${CMAKE_BINARY_DIR}/shell-installer-cli)
+                 ${DHTEX_EXE} ${CMAKE_BINARY_DIR}/shell-installer-cli)
 set_tests_properties(dhtex-setup_command_line_and_path PROPERTIES LABELS wine FIXTURES_REQUIRED windows_zip TIMEOUT 600
                      ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;LC_ALL=C.UTF-8")
 

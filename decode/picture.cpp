@@ -37,7 +37,7 @@ void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas
 
 void DecodePictureRgbaUsing(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height,
                             simd::Instructions most) {
-  core::RgbaStore store{rgba, width, simd::ChooseRowKernels(most)};
+  core::RgbaStore store{rgba, width, height, simd::ChooseRowKernels(most)};
   core::DecodeWholePicture(texture, available, width, height, store);
 }
 
@@ -47,7 +47,7 @@ void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba,
 
 void DecodeThumbnailRgbaUsing(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height,
                               simd::Instructions most) {
-  core::RgbaOverCheckerStore store{{rgba, width, simd::ChooseRowKernels(most)}};
+  core::RgbaOverCheckerStore store{{rgba, width, height, simd::ChooseRowKernels(most)}};
   core::DecodeWholePicture(texture, available, width, height, store);
 }
 

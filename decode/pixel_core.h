@@ -262,12 +262,17 @@ struct CanvasStore {
   // blocks it decoded.
   bool TakesBlockRuns() const { return HasWiderPaths(); }
   int32_t TryOpaqueBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
-    return kernels->opaque_block_run(blocks, count, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows);
+    return kernels->opaque_block_run(blocks, count, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, Ahead(y0));
   }
   int32_t TryAlphaBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
     if (!kCheckerBackground) return 0;
-    return kernels->alpha_block_run(blocks, count, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, x0, y0);
+    return kernels->alpha_block_run(blocks, count, Pixel(x0, y0), -static_cast<intptr_t>(stride), rows, Ahead(y0), x0,
+                                    y0);
   }
+  // From a pixel of the block row at picture row y0 to the same pixel of the
+  // next, four rows down the picture and so four rows before it in memory;
+  // 0 where no whole block row follows.
+  intptr_t Ahead(int32_t y0) const { return y0 + 8 <= height ? -4 * static_cast<intptr_t>(stride) : 0; }
 
   // A whole block of opaque pixels, `rows` rows of four from their index
   // bytes: the blocks that no run took.
@@ -387,6 +392,7 @@ struct CanvasStore {
 struct RgbaStore {
   uint8_t* pixels;
   int32_t width;
+  int32_t height;
   const simd::RowKernels* kernels = nullptr;
 
   uint8_t* Pixel(int32_t x, int32_t y) const { return pixels + (static_cast<intptr_t>(y) * width + x) * 4; }
@@ -409,7 +415,7 @@ struct RgbaStore {
   }
   void PutOpaqueBgrRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgr) const {
     uint8_t* pixel = Pixel(x, y);
-    int32_t i = kernels != nullptr ? kernels->rgba_from_bgr_row(pixel, bgr, count) : 0;
+    int32_t i = kernels != nullptr ? kernels->rgba_from_bgr_row(pixel, bgr, count, NextRawRow(y)) : 0;
     for (pixel += 4 * i, bgr += 3 * i; i < count; ++i, pixel += 4, bgr += 3) {
       Put(pixel, Pack(bgr[0], bgr[1], bgr[2]), 255);
     }
@@ -421,16 +427,22 @@ struct RgbaStore {
   int32_t TryWiden555Row(int32_t y, int32_t count, const uint8_t* words) const {
     if (kernels == nullptr) return 0;
     const int32_t done = count & ~7;
-    kernels->rgba_widen555_row(Pixel(0, y), words, done);
+    kernels->rgba_widen555_row(Pixel(0, y), words, done, NextRawRow(y));
     return done;
   }
   bool TakesBlockRuns() const { return kernels != nullptr; }
   int32_t TryOpaqueBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
-    return kernels->rgba_opaque_block_run(blocks, count, Pixel(x0, y0), Step(), rows);
+    return kernels->rgba_opaque_block_run(blocks, count, Pixel(x0, y0), Step(), rows, Ahead(y0));
   }
   int32_t TryAlphaBlockRun(int32_t x0, int32_t y0, int32_t rows, const uint8_t* blocks, int32_t count) const {
-    return kernels->rgba_alpha_block_run(blocks, count, Pixel(x0, y0), Step(), rows);
+    return kernels->rgba_alpha_block_run(blocks, count, Pixel(x0, y0), Step(), rows, Ahead(y0));
   }
+  // As the canvas store's: the next block row lies four rows after it in
+  // memory.
+  intptr_t Ahead(int32_t y0) const { return y0 + 8 <= height ? 4 * Step() : 0; }
+  // Raw data runs bottom-up: after picture row y comes the row above it, the
+  // row before it in memory; none after the top row.
+  intptr_t NextRawRow(int32_t y) const { return y > 0 ? -Step() : 0; }
   void PutBgraRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgra) const {
     uint8_t* pixel = Pixel(x, y);
     int32_t i = 0;

@@ -24,15 +24,19 @@ namespace dhtex::simd {
 // only the source bytes of those pixels.
 struct RowKernels {
   // Decodes whole colour-only blocks (8 bytes each, `blocks` the first) that
-  // follow each other in one block row, four at a time, into `rows` picture
-  // rows from `target` (row r at target + r * step); answers how many it
-  // decoded (a multiple of 4, at most `count`).
-  int32_t (*opaque_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows);
+  // follow each other in one block row, four or eight at a time, into `rows`
+  // picture rows from `target` (row r at target + r * step); answers how many
+  // it decoded (a multiple of 4, at most `count`). Where `ahead` is not 0, a
+  // whole block row follows, its pixels `ahead` bytes from the same pixels of
+  // this one: the run asks for their cache lines as it goes, for writing,
+  // one block row before they are written (docs/performance.md).
+  int32_t (*opaque_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                              intptr_t ahead);
   // The same for blocks with explicit alpha (16 bytes each), blended exactly
   // over the checkerboard; the run starts at picture column `x0` of the block
   // row whose top picture row is `y0`.
   int32_t (*alpha_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
-                             int32_t x0, int32_t y0);
+                             intptr_t ahead, int32_t x0, int32_t y0);
   // `count` blue-green-red-alpha pixels blended exactly over the checkerboard
   // row `y` from column `x` on; `x` and `count` are multiples of 4.
   void (*blend_bgra_row)(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y);
@@ -43,16 +47,23 @@ struct RowKernels {
   // The same jobs for the top-down red-green-blue-alpha form, 4 bytes a
   // pixel, nothing blended: block runs as above (row r at target + r *
   // step), 4-bit alphas widened (x 17) and colour-only blocks opaque.
-  int32_t (*rgba_opaque_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows);
-  int32_t (*rgba_alpha_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows);
+  int32_t (*rgba_opaque_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                                   intptr_t ahead);
+  int32_t (*rgba_alpha_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                                  intptr_t ahead);
   // `count` blue-green-red-alpha pixels reordered; `count` a multiple of 4.
   void (*rgba_from_bgra_row)(uint8_t* target, const uint8_t* bgra, int32_t count);
+  // The next two ask for the cache lines `ahead` bytes from those they
+  // write, of the row that the raw data's next row goes to, for writing, as
+  // the block runs do (0: none). The rows of 4 bytes do not: that measured
+  // slower into a newly mapped output and gained little elsewhere
+  // (docs/performance.md).
   // Opaque blue-green-red pixels from the row's start, as many as it takes
   // without reading past the `count`th; answers how many.
-  int32_t (*rgba_from_bgr_row)(uint8_t* target, const uint8_t* bgr, int32_t count);
+  int32_t (*rgba_from_bgr_row)(uint8_t* target, const uint8_t* bgr, int32_t count, intptr_t ahead);
   // `count` 5:5:5 colour words widened to opaque pixels; `count` a multiple
   // of 8.
-  void (*rgba_widen555_row)(uint8_t* target, const uint8_t* words, int32_t count);
+  void (*rgba_widen555_row)(uint8_t* target, const uint8_t* words, int32_t count, intptr_t ahead);
 };
 
 // The kernels of the widest level that both this processor and `most`

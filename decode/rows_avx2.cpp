@@ -106,6 +106,109 @@ struct Avx2 {
   }
 };
 
+// ---- Colour-only blocks eight at a time -----------------------------------
+//
+// Four blocks in each 128-bit half, so that one pass of the palette
+// arithmetic serves eight blocks, and each picture row of the eight is one
+// shuffle a block pair.
+
+// PalettesFromEnds's arithmetic on 256 bits.
+struct Lanes256 {
+  using V = __m256i;
+  static V Set16(int value) { return _mm256_set1_epi16(static_cast<short>(value)); }
+  static V And(V a, V b) { return _mm256_and_si256(a, b); }
+  static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+  static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V MulHi16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+  template <int kBits>
+  static V Slli16(V a) {
+    return _mm256_slli_epi16(a, kBits);
+  }
+  static V SwapWords(V a) { return _mm256_shuffle_epi8(a, _mm256_broadcastsi128_si256(Lanes128::SwapWordsMask())); }
+  static V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+  static V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+  static V UnpackLo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+  static V UnpackHi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+};
+
+// The palettes of the eight blocks of kBlockSize bytes (8: colour only, 16:
+// explicit alpha, whose alphas are not looked at) from `blocks` on:
+// palettes[k] holds block k's in its low half and block k + 4's in its high.
+template <int32_t kBlockSize>
+inline void EightPalettes(const uint8_t* blocks, __m256i palettes[4]) {
+  const uint8_t* colours = blocks + kBlockSize - 8;
+  // The colour blocks of blocks `first` and `first` + 1 beside those of
+  // `first` + 4 and `first` + 5.
+  const auto load = [colours](int32_t first) {
+    __m128i low, high;
+    if constexpr (kBlockSize == 8) {
+      low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 8 * first));
+      high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 8 * first + 32));
+    } else {
+      low = _mm_unpacklo_epi64(Load8(colours + 16 * first), Load8(colours + 16 * first + 16));
+      high = _mm_unpacklo_epi64(Load8(colours + 16 * first + 64), Load8(colours + 16 * first + 80));
+    }
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+  };
+  // Then one block's two colours in each 32-bit lane.
+  const __m256i pair01 = load(0), pair23 = load(2);
+  const __m256i ends = _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(pair01), _mm256_castsi256_ps(pair23), _MM_SHUFFLE(2, 0, 2, 0)));
+  PalettesFromEnds<Lanes256>(ends, palettes);
+}
+
+// Rows 0 .. rows - 1 of eight opaque blocks, the bottom row first.
+template <int32_t kBlockSize>
+DHTEX_ALWAYS_INLINE void EightOpaqueBlocks(const uint8_t* blocks, uint8_t* target, intptr_t step, int32_t rows) {
+  constexpr int32_t kIndices = kBlockSize - 4;  // offset of a block's index bytes
+  __m256i palettes[4];
+  EightPalettes<kBlockSize>(blocks, palettes);
+  for (int32_t r = rows - 1; r >= 0; --r) {
+    __m256i pieces[4];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) {
+      pieces[k] = _mm256_shuffle_epi8(palettes[k],
+                                      RowPairMask(kRowMasks.placed[k], blocks[kBlockSize * k + kIndices + r],
+                                                  blocks[kBlockSize * (k + 4) + kIndices + r]));
+    }
+    // Per half, the three registers of its four blocks' 48 bytes.
+    const __m256i bytes0 = _mm256_blend_epi32(pieces[0], pieces[1], 0x88);
+    const __m256i bytes16 = _mm256_blend_epi32(pieces[1], pieces[2], 0xCC);
+    const __m256i bytes32 = _mm256_blend_epi32(pieces[2], pieces[3], 0xEE);
+    uint8_t* row = target + r * step;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm256_castsi256_si128(bytes0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), _mm256_castsi256_si128(bytes16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 32), _mm256_castsi256_si128(bytes32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 48), _mm256_extracti128_si256(bytes0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 64), _mm256_extracti128_si256(bytes16, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 80), _mm256_extracti128_si256(bytes32, 1));
+  }
+}
+
+// Eight opaque blocks, with a constant count of rows where all four are
+// there (every block row but the picture's last), which the compiler can
+// unroll.
+template <int32_t kBlockSize>
+DHTEX_ALWAYS_INLINE void EightOpaqueBlockRows(const uint8_t* blocks, uint8_t* target, intptr_t step, int32_t rows) {
+  if (rows == 4) {
+    EightOpaqueBlocks<kBlockSize>(blocks, target, step, 4);
+  } else {
+    EightOpaqueBlocks<kBlockSize>(blocks, target, step, rows);
+  }
+}
+
+// The colour-only block run: eight blocks a step, four left over by the one
+// loop of both levels.
+int32_t OpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                       intptr_t ahead) {
+  int32_t done = 0;
+  for (; done + 8 <= count; done += 8, blocks += 64, target += 96) {
+    PrefetchNextBlockRow(target, step, ahead, 96);
+    EightOpaqueBlockRows<8>(blocks, target, step, rows);
+  }
+  return done + BlockRuns<Avx2>::Opaque(blocks, count - done, target, step, rows, ahead);
+}
+
 // ---- Four blocks whose alphas vary, blended a picture row pair at a time --
 //
 // Where some block of four has alphas that differ, all sixteen pixels of
@@ -230,6 +333,18 @@ DHTEX_ALWAYS_INLINE void BlendFourBlocks(const uint8_t* blocks, uint8_t* target,
   }
 }
 
+// Whether the eight blocks of explicit alpha from `blocks` on are opaque;
+// the first block that is not ends the test, so that runs of blocks whose
+// alphas vary pay for one.
+inline bool EightOpaque(const uint8_t* blocks) {
+  for (int32_t k = 0; k < 8; ++k) {
+    uint64_t nibbles;
+    std::memcpy(&nibbles, blocks + 16 * k, 8);
+    if (nibbles != ~uint64_t{0}) return false;
+  }
+  return true;
+}
+
 // Whether the alphas of some block of the four differ among themselves.
 inline bool SomeAlphaVaries(const uint8_t* blocks) {
   for (int32_t k = 0; k < 4; ++k) {
@@ -243,18 +358,27 @@ inline bool SomeAlphaVaries(const uint8_t* blocks) {
 // The block run with explicit alpha: groups with varying alphas that lie in
 // one square of the checkerboard blended row pair by row pair, the others
 // by the one loop of both levels.
-int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows, int32_t x0,
-                      int32_t y0) {
+int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                      intptr_t ahead, int32_t x0, int32_t y0) {
   int32_t done = 0;
-  for (; done + 4 <= count; done += 4, blocks += 64, target += 48) {
+  while (done + 4 <= count) {
+    if (done + 8 <= count && EightOpaque(blocks)) {
+      // Eight opaque blocks, as colour-only ones go.
+      PrefetchNextBlockRow(target, step, ahead, 96);
+      EightOpaqueBlockRows<16>(blocks, target, step, rows);
+      done += 8, blocks += 128, target += 96;
+      continue;
+    }
+    PrefetchNextBlockRow(target, step, ahead, 48);
     const int32_t x = x0 + 4 * done;
     if (x % CheckerSquare == 0 && SomeAlphaVaries(blocks)) {
       BlendFourBlocks(blocks, target, step, rows, CheckerValue(x, y0));
-      continue;
+    } else {
+      FourBlocks<16> group;
+      PrepareFourBlocks(blocks, x, y0, group);
+      DecodeFourBlocks<Avx2>(target, step, rows, group);
     }
-    FourBlocks<16> group;
-    PrepareFourBlocks(blocks, x, y0, group);
-    DecodeFourBlocks<Avx2>(target, step, rows, group);
+    done += 4, blocks += 64, target += 48;
   }
   return done;
 }
@@ -365,6 +489,45 @@ struct RgbaRowsBy256 {
   }
 };
 
+// RGBA rows of eight colour-only blocks, from the top: each row from four
+// shuffles, of blocks k and k + 4 in one register, put side by side again by
+// the lane permutes of a pair of them.
+DHTEX_ALWAYS_INLINE void EightRgbaOpaqueBlocks(const uint8_t* blocks, uint8_t* target, intptr_t step, int32_t rows) {
+  __m256i palettes[4];
+  EightPalettes<8>(blocks, palettes);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int32_t r = 0; r < rows; ++r) {
+    __m256i pieces[4];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) {
+      pieces[k] = _mm256_or_si256(
+          _mm256_shuffle_epi8(palettes[k], RowPairMask(kRowMasks.rgba, blocks[8 * k + 4 + r], blocks[8 * k + 36 + r])),
+          opaque);
+    }
+    uint8_t* row = target + r * step;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), _mm256_permute2x128_si256(pieces[0], pieces[1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32), _mm256_permute2x128_si256(pieces[2], pieces[3], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 64), _mm256_permute2x128_si256(pieces[0], pieces[1], 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 96), _mm256_permute2x128_si256(pieces[2], pieces[3], 0x31));
+  }
+}
+
+// The RGBA colour-only block run: eight blocks a step, four left over as
+// the explicit-alpha run goes.
+int32_t RgbaOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                           intptr_t ahead) {
+  int32_t done = 0;
+  for (; done + 8 <= count; done += 8, blocks += 64, target += 128) {
+    PrefetchNextBlockRow(target, step, ahead, 128);
+    if (rows == 4) {
+      EightRgbaOpaqueBlocks(blocks, target, step, 4);
+    } else {
+      EightRgbaOpaqueBlocks(blocks, target, step, rows);
+    }
+  }
+  return done + RgbaBlockRuns<RgbaRowsBy256>::Opaque(blocks, count - done, target, step, rows, ahead);
+}
+
 // ---- Raw rows into the RGBA form, 256 bits at a time ----------------------
 
 void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) {
@@ -382,26 +545,28 @@ void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) {
 // the low half and 4-7 from one at byte 12 in the high; that load reads 4
 // bytes past the eighth pixel, so it stops while two more pixels follow and
 // the 128-bit loop takes the rest.
-int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count) {
+int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count, intptr_t ahead) {
   const __m256i spread = _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128, 2, 1, 0, -128,
                                           5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   int32_t i = 0;
   for (; i + 10 <= count; i += 8, target += 32, bgr += 24) {
+    if (i % 16 == 0) PrefetchAhead(target, ahead);  // a line of 64 bytes in two steps
     const __m256i bytes = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 12)), 1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
                         _mm256_or_si256(_mm256_shuffle_epi8(bytes, spread), opaque));
   }
-  return i + RgbaFromBgrRowBy16(target, bgr, count - i);
+  return i + RgbaFromBgrRowBy16(target, bgr, count - i, ahead);
 }
 
 // Sixteen 5:5:5 words a step (`count` a multiple of 8): as the 128-bit loop,
 // in both halves, whose pixels 0-3 and 4-7 are put side by side again.
-void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
+void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count, intptr_t ahead) {
   int32_t i = 0;
   for (; i + 16 <= count; i += 16, target += 64, words += 32) {
+    PrefetchAhead(target, ahead);
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
     __m256i blue, green, red;
     Widen555Channels(v, &blue, &green, &red);
@@ -412,20 +577,14 @@ void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_permute2x128_si256(low, high, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 32), _mm256_permute2x128_si256(low, high, 0x31));
   }
-  RgbaWiden555RowBy8(target, words, count - i);
+  RgbaWiden555RowBy8(target, words, count - i, ahead);
 }
 
 }  // namespace
 
-const RowKernels kAvx2Kernels = {BlockRuns<Avx2>::Opaque,
-                                 AlphaBlockRun,
-                                 BlendBgraRow,
-                                 Widen555Row,
-                                 RgbaBlockRuns<RgbaRowsBy256>::Opaque,
-                                 RgbaBlockRuns<RgbaRowsBy256>::Alpha,
-                                 RgbaFromBgraRow,
-                                 RgbaFromBgrRow,
-                                 RgbaWiden555Row};
+const RowKernels kAvx2Kernels = {OpaqueBlockRun,  AlphaBlockRun,      BlendBgraRow,
+                                 Widen555Row,     RgbaOpaqueBlockRun, RgbaBlockRuns<RgbaRowsBy256>::Alpha,
+                                 RgbaFromBgraRow, RgbaFromBgrRow,     RgbaWiden555Row};
 
 }  // namespace dhtex::simd
 

@@ -76,20 +76,73 @@ inline __m128i Blend255(__m128i source, __m128i background, __m128i alpha) {
 
 inline __m128i Load8(const uint8_t* bytes) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)); }
 
+// The palette arithmetic over one register width (Lanes128 here, Lanes256
+// at AVX2): each 32-bit lane holds one block's two 5:6:5 end colours, the
+// first in its low 16 bits.
+struct Lanes128 {
+  using V = __m128i;
+  static V Set16(int value) { return _mm_set1_epi16(static_cast<short>(value)); }
+  static V And(V a, V b) { return _mm_and_si128(a, b); }
+  static V Or(V a, V b) { return _mm_or_si128(a, b); }
+  static V Add16(V a, V b) { return _mm_add_epi16(a, b); }
+  static V MulHi16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+  template <int kBits>
+  static V Slli16(V a) {
+    return _mm_slli_epi16(a, kBits);
+  }
+  // The two 16-bit halves of each 32-bit lane swapped.
+  static V SwapWordsMask() { return _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13); }
+  static V SwapWords(V a) { return _mm_shuffle_epi8(a, SwapWordsMask()); }
+  static V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+  static V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+  static V UnpackLo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+  static V UnpackHi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+};
+
 // Of each 32-bit lane's two 16-bit channel values x (low) and y (high), the
-// palette's thirds (2x + y) / 3 (low) and (x + 2y) / 3 (high); the
-// multiply-shift is exact for sums up to 765.
-inline __m128i Thirds(__m128i ends) {
-  const __m128i near_first = _mm_madd_epi16(ends, _mm_set1_epi32(0x00010002));
-  const __m128i near_second = _mm_madd_epi16(ends, _mm_set1_epi32(0x00020001));
-  return _mm_mulhi_epu16(_mm_or_si128(near_first, _mm_slli_epi32(near_second, 16)), _mm_set1_epi16(21846));
+// palette's thirds (2x + y) / 3 (low) and (x + 2y) / 3 (high): twice the
+// lane plus its halves swapped; the multiply-high is exact for sums up to 765.
+template <class L>
+DHTEX_ALWAYS_INLINE typename L::V Thirds(typename L::V ends) {
+  return L::MulHi16(L::Add16(L::Add16(ends, ends), L::SwapWords(ends)), L::Set16(21846));
+}
+
+// The palettes of the blocks whose end colours `ends` holds, each a 128-bit
+// lane of four blue-green-red words: palettes[k] of block k (and, 256 bits
+// wide, of block k + 4 in the high half). Each field is widened by one
+// multiply-high of the field alone in its word: x * 33 / 4 of 5 bits and
+// x * 65 / 16 of 6, rounded down, are x << 3 | x >> 2 and x << 2 | x >> 4.
+// With kBlended,
+// each block's entries are blended over its grey with one alpha: block k's
+// in both 16-bit halves of 32-bit lane k of `greys` and `alphas` (alpha 15
+// leaves them as they are; 128 bits only).
+template <class L, bool kBlended = false>
+DHTEX_ALWAYS_INLINE void PalettesFromEnds(typename L::V ends, typename L::V palettes[4],
+                                          typename L::V greys = typename L::V{},
+                                          typename L::V alphas = typename L::V{}) {
+  using V = typename L::V;
+  const V blue = L::MulHi16(L::template Slli16<11>(ends), L::Set16(264));
+  const V green = L::MulHi16(L::And(ends, L::Set16(0x07E0)), L::Set16(8320));
+  const V red = L::MulHi16(L::And(ends, L::Set16(0xF800)), L::Set16(264));
+  V channels[6] = {blue, green, red, Thirds<L>(blue), Thirds<L>(green), Thirds<L>(red)};
+  if constexpr (kBlended) {
+    for (V& channel : channels) channel = Blend15(channel, greys, alphas);
+  }
+  // Entries 0 and 1, and 2 and 3, as blue | green << 8 words beside red words.
+  const V blue_green = L::Or(channels[0], L::template Slli16<8>(channels[1]));
+  const V blue_green_thirds = L::Or(channels[3], L::template Slli16<8>(channels[4]));
+  const V ends01 = L::UnpackLo16(blue_green, channels[2]), ends23 = L::UnpackHi16(blue_green, channels[2]);
+  const V thirds01 = L::UnpackLo16(blue_green_thirds, channels[5]);
+  const V thirds23 = L::UnpackHi16(blue_green_thirds, channels[5]);
+  palettes[0] = L::UnpackLo64(ends01, thirds01);
+  palettes[1] = L::UnpackHi64(ends01, thirds01);
+  palettes[2] = L::UnpackLo64(ends23, thirds23);
+  palettes[3] = L::UnpackHi64(ends23, thirds23);
 }
 
 // The palettes of four blocks, each a register of four blue-green-red words,
 // from their colour blocks: the first at `colours`, each next one
-// kBlockSize (8 or 16) bytes on. With kBlended, each block's entries are
-// blended over its grey with one alpha: block k's in both 16-bit halves of
-// 32-bit lane k of `greys` and `alphas` (alpha 15 leaves them as they are).
+// kBlockSize (8 or 16) bytes on; kBlended as for PalettesFromEnds.
 template <int32_t kBlockSize, bool kBlended = false>
 inline void FourPalettes(const uint8_t* colours, __m128i palettes[4], __m128i greys = __m128i{},
                          __m128i alphas = __m128i{}) {
@@ -105,27 +158,7 @@ inline void FourPalettes(const uint8_t* colours, __m128i palettes[4], __m128i gr
   // One block's two colours in each 32-bit lane.
   const __m128i ends = _mm_castps_si128(
       _mm_shuffle_ps(_mm_castsi128_ps(pair01), _mm_castsi128_ps(pair23), _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m128i b5 = _mm_and_si128(ends, _mm_set1_epi16(31));
-  const __m128i g6 = _mm_and_si128(_mm_srli_epi16(ends, 5), _mm_set1_epi16(63));
-  const __m128i r5 = _mm_srli_epi16(ends, 11);
-  const __m128i blue = _mm_or_si128(_mm_slli_epi16(b5, 3), _mm_srli_epi16(b5, 2));
-  const __m128i green = _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4));
-  const __m128i red5 = _mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2));
-  __m128i channels[6] = {blue, green, red5, Thirds(blue), Thirds(green), Thirds(red5)};
-  if constexpr (kBlended) {
-    for (__m128i& channel : channels) channel = Blend15(channel, greys, alphas);
-  }
-  // Entries 0 and 1, and 2 and 3, as blue | green << 8 words beside red words.
-  const __m128i blue_green = _mm_or_si128(channels[0], _mm_slli_epi16(channels[1], 8));
-  const __m128i blue_green_thirds = _mm_or_si128(channels[3], _mm_slli_epi16(channels[4], 8));
-  const __m128i red = channels[2], red_thirds = channels[5];
-  const __m128i ends01 = _mm_unpacklo_epi16(blue_green, red), ends23 = _mm_unpackhi_epi16(blue_green, red);
-  const __m128i thirds01 = _mm_unpacklo_epi16(blue_green_thirds, red_thirds);
-  const __m128i thirds23 = _mm_unpackhi_epi16(blue_green_thirds, red_thirds);
-  palettes[0] = _mm_unpacklo_epi64(ends01, thirds01);
-  palettes[1] = _mm_unpackhi_epi64(ends01, thirds01);
-  palettes[2] = _mm_unpacklo_epi64(ends23, thirds23);
-  palettes[3] = _mm_unpackhi_epi64(ends23, thirds23);
+  PalettesFromEnds<Lanes128, kBlended>(ends, palettes, greys, alphas);
 }
 
 // A block's 16 alphas, a byte each, row by row, left to right.
@@ -234,13 +267,35 @@ DHTEX_ALWAYS_INLINE void DecodeFourBlocks(uint8_t* target, intptr_t step, int32_
   }
 }
 
+// The cache lines of the next block row under `bytes` bytes of each of the
+// four rows from `target`, asked for writing (`ahead` as RowKernels has it;
+// nothing where it is 0). The processor's own prefetchers start the stream
+// of each picture row afresh at every block row, and a block run that
+// waits for memory at each start is slower into an output the caches do not
+// hold (figures: docs/performance.md). Every line of a row meets
+// at least one of the addresses: `bytes` and the distance between them are
+// at most 64 apart.
+DHTEX_ALWAYS_INLINE void PrefetchNextBlockRow(const uint8_t* target, intptr_t step, intptr_t ahead, int32_t bytes) {
+  if (ahead == 0) return;
+#pragma GCC unroll 4
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(target + r * step + ahead + offset, 1, 3);
+  }
+}
+
+// The line at `target + ahead`, asked for writing, where `ahead` is not 0.
+inline void PrefetchAhead(const uint8_t* target, intptr_t ahead) {
+  if (ahead != 0) __builtin_prefetch(target + ahead, 1, 3);
+}
+
 // Runs of four blocks at a time; each level's wrapper compiles its own copy,
 // so that the group stays in registers and the rows are inlined into it.
 template <class Level, int32_t kBlockSize>
 DHTEX_ALWAYS_INLINE int32_t DecodeBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
-                                           int32_t rows, int32_t x0, int32_t y0) {
+                                           int32_t rows, intptr_t ahead, int32_t x0, int32_t y0) {
   int32_t done = 0;
   for (; done + 4 <= count; done += 4, blocks += 4 * kBlockSize, target += 48) {
+    PrefetchNextBlockRow(target, step, ahead, 48);
     FourBlocks<kBlockSize> group;
     PrepareFourBlocks(blocks, x0 + 4 * done, y0, group);
     DecodeFourBlocks<Level>(target, step, rows, group);
@@ -251,12 +306,13 @@ DHTEX_ALWAYS_INLINE int32_t DecodeBlockRun(const uint8_t* blocks, int32_t count,
 // A level's two block-run kernels: the one loop above, compiled for it.
 template <class Level>
 struct BlockRuns {
-  static int32_t Opaque(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
-    return DecodeBlockRun<Level, 8>(blocks, count, target, step, rows, 0, 0);
+  static int32_t Opaque(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                        intptr_t ahead) {
+    return DecodeBlockRun<Level, 8>(blocks, count, target, step, rows, ahead, 0, 0);
   }
-  static int32_t Alpha(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows, int32_t x0,
-                       int32_t y0) {
-    return DecodeBlockRun<Level, 16>(blocks, count, target, step, rows, x0, y0);
+  static int32_t Alpha(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                       intptr_t ahead, int32_t x0, int32_t y0) {
+    return DecodeBlockRun<Level, 16>(blocks, count, target, step, rows, ahead, x0, y0);
   }
 };
 
@@ -362,10 +418,11 @@ struct RgbaRowsBy128 {
 // with their alphas.
 template <int32_t kBlockSize, class Rows = RgbaRowsBy128>
 DHTEX_ALWAYS_INLINE int32_t DecodeRgbaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step,
-                                               int32_t rows) {
+                                               int32_t rows, intptr_t ahead) {
   constexpr int32_t kColours = kBlockSize - 8;
   int32_t done = 0;
   for (; done + 4 <= count; done += 4, blocks += 4 * kBlockSize, target += 64) {
+    PrefetchNextBlockRow(target, step, ahead, 64);
     __m128i palettes[4];
     FourPalettes<kBlockSize>(blocks + kColours, palettes);
     __m128i alphas[4];
@@ -384,11 +441,13 @@ DHTEX_ALWAYS_INLINE int32_t DecodeRgbaBlockRun(const uint8_t* blocks, int32_t co
 
 template <class Rows = RgbaRowsBy128>
 struct RgbaBlockRuns {
-  static int32_t Opaque(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
-    return DecodeRgbaBlockRun<8, Rows>(blocks, count, target, step, rows);
+  static int32_t Opaque(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                        intptr_t ahead) {
+    return DecodeRgbaBlockRun<8, Rows>(blocks, count, target, step, rows, ahead);
   }
-  static int32_t Alpha(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows) {
-    return DecodeRgbaBlockRun<16, Rows>(blocks, count, target, step, rows);
+  static int32_t Alpha(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
+                       intptr_t ahead) {
+    return DecodeRgbaBlockRun<16, Rows>(blocks, count, target, step, rows, ahead);
   }
 };
 
@@ -410,9 +469,10 @@ inline __m128i RgbaFromBgr12(__m128i bgr) {
 }
 
 // Sixteen pixels from three whole loads (48 bytes, exactly theirs) a step.
-DHTEX_ALWAYS_INLINE int32_t RgbaFromBgrRowBy16(uint8_t* target, const uint8_t* bgr, int32_t count) {
+DHTEX_ALWAYS_INLINE int32_t RgbaFromBgrRowBy16(uint8_t* target, const uint8_t* bgr, int32_t count, intptr_t ahead) {
   int32_t i = 0;
   for (; i + 16 <= count; i += 16, target += 64, bgr += 48) {
+    PrefetchAhead(target, ahead);
     const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
     const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 16));
     const __m128i s2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 32));
@@ -426,9 +486,10 @@ DHTEX_ALWAYS_INLINE int32_t RgbaFromBgrRowBy16(uint8_t* target, const uint8_t* b
 
 // 5:5:5 words widened eight at a time (`count` a multiple of 8): red | green
 // << 8 beside blue | 0xFF << 8 make the pixels' bytes in order.
-DHTEX_ALWAYS_INLINE void RgbaWiden555RowBy8(uint8_t* target, const uint8_t* words, int32_t count) {
+DHTEX_ALWAYS_INLINE void RgbaWiden555RowBy8(uint8_t* target, const uint8_t* words, int32_t count, intptr_t ahead) {
   const __m128i five = _mm_set1_epi16(31);
   for (int32_t i = 0; i < count; i += 8, target += 32, words += 16) {
+    if (i % 16 == 0) PrefetchAhead(target, ahead);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
     const __m128i blue = Widen5Lanes(_mm_and_si128(v, five));
     const __m128i green = Widen5Lanes(_mm_and_si128(_mm_srli_epi16(v, 5), five));

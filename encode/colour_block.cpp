@@ -15,10 +15,13 @@
 // blocks, decoded with this format's palette, scored lower (docs/performance.md),
 // and it exports its own copy of libsquish's symbols, so that the two cannot
 // share one process.
-#if !defined(__SSE2__)
-#error "the colour block fit is written for SSE2 lanes, which every x86-64 has"
+#include "simd/instructions.h"
+#if DHTEX_X86 && !defined(__SSE2__)
+#error "the colour block fit is written for SSE2 lanes, which every x86-64 has (the i686 builds ask for them)"
 #endif
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -124,6 +127,50 @@ inline int WidenField(int channel, int field) {
   return channel == 1 ? Widen6(static_cast<uint32_t>(field)) : Widen5(static_cast<uint32_t>(field));
 }
 
+// Four float lanes for the move scorer below: SSE2's on x86, where every
+// build has them, else four plain floats (WebAssembly) taking the same steps
+// in the same order, so that every score, and so every block, is the same.
+#if defined(__SSE2__)
+using Quad = __m128;
+inline Quad QuadOf(float value) { return _mm_set1_ps(value); }
+inline Quad LoadQuad(const float* from) { return _mm_loadu_ps(from); }
+inline Quad AddQuads(Quad a, Quad b) { return _mm_add_ps(a, b); }
+inline Quad SubtractQuads(Quad a, Quad b) { return _mm_sub_ps(a, b); }
+inline Quad MultiplyQuads(Quad a, Quad b) { return _mm_mul_ps(a, b); }
+inline Quad LesserOfQuads(Quad a, Quad b) { return _mm_min_ps(a, b); }
+// (lane 0 + lane 2) + (lane 1 + lane 3).
+inline float SumOfQuad(Quad sum) {
+  sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+  sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+  return _mm_cvtss_f32(sum);
+}
+#else
+struct Quad {
+  float lane[4];
+};
+template <typename Operation>
+inline Quad EachLane(Quad a, Quad b, Operation operation) {
+  for (int i = 0; i < 4; ++i) a.lane[i] = operation(a.lane[i], b.lane[i]);
+  return a;
+}
+inline Quad QuadOf(float value) { return {{value, value, value, value}}; }
+inline Quad LoadQuad(const float* from) { return {{from[0], from[1], from[2], from[3]}}; }
+inline Quad AddQuads(Quad a, Quad b) {
+  return EachLane(a, b, [](float x, float y) { return x + y; });
+}
+inline Quad SubtractQuads(Quad a, Quad b) {
+  return EachLane(a, b, [](float x, float y) { return x - y; });
+}
+inline Quad MultiplyQuads(Quad a, Quad b) {
+  return EachLane(a, b, [](float x, float y) { return x * y; });
+}
+// As SSE's minps: where either is not a number, `b`.
+inline Quad LesserOfQuads(Quad a, Quad b) {
+  return EachLane(a, b, [](float x, float y) { return x < y ? x : y; });
+}
+inline float SumOfQuad(Quad sum) { return (sum.lane[0] + sum.lane[2]) + (sum.lane[1] + sum.lane[3]); }
+#endif
+
 // The block's weighted squared error with given end points, each pixel taking
 // its nearest palette colour, for the refinement's moves. A move changes one
 // field of one end, so one channel of the palette: the squared distances in
@@ -136,29 +183,29 @@ class MoveScorer {
  public:
   explicit MoveScorer(const BlockPixels& pixels) : vectors_(pixels.lanes / 4) {
     for (int v = 0; v < vectors_; ++v) {
-      value_[0][v] = _mm_loadu_ps(&pixels.lane_red[4 * v]);
-      value_[1][v] = _mm_loadu_ps(&pixels.lane_green[4 * v]);
-      value_[2][v] = _mm_loadu_ps(&pixels.lane_blue[4 * v]);
-      weight_[v] = _mm_loadu_ps(&pixels.lane_weight[4 * v]);
+      value_[0][v] = LoadQuad(&pixels.lane_red[4 * v]);
+      value_[1][v] = LoadQuad(&pixels.lane_green[4 * v]);
+      value_[2][v] = LoadQuad(&pixels.lane_blue[4 * v]);
+      weight_[v] = LoadQuad(&pixels.lane_weight[4 * v]);
     }
   }
 
   // Makes `fields` the ends that moves start from.
   void SetEnds(const int fields[2][3]) {
-    __m128 squared[3][4][4];
+    Quad squared[3][4][4];
     for (int channel = 0; channel < 3; ++channel) {
       ChannelEntries(channel, fields[0][channel], fields[1][channel], palette_[channel]);
       for (int entry = 0; entry < 4; ++entry)
         for (int v = 0; v < vectors_; ++v) {
-          const __m128 d = _mm_sub_ps(_mm_set1_ps(static_cast<float>(palette_[channel][entry])), value_[channel][v]);
-          squared[channel][entry][v] = _mm_mul_ps(d, d);
+          const Quad d = SubtractQuads(QuadOf(static_cast<float>(palette_[channel][entry])), value_[channel][v]);
+          squared[channel][entry][v] = MultiplyQuads(d, d);
         }
     }
     for (int channel = 0; channel < 3; ++channel)
       for (int entry = 0; entry < 4; ++entry)
         for (int v = 0; v < vectors_; ++v)
-          rest_[channel][entry][v] = _mm_add_ps(squared[(channel + 1) % 3][entry][v],
-                                                squared[(channel + 2) % 3][entry][v]);
+          rest_[channel][entry][v] = AddQuads(squared[(channel + 1) % 3][entry][v],
+                                              squared[(channel + 2) % 3][entry][v]);
   }
 
   // The error of the current ends.
@@ -183,24 +230,22 @@ class MoveScorer {
   }
 
   float ErrorWith(int channel, const int entries[4]) const {
-    __m128 sum = _mm_setzero_ps();
+    Quad sum = QuadOf(0.0f);
     for (int v = 0; v < vectors_; ++v) {
-      __m128 least = _mm_set1_ps(3 * 65536.0f);
+      Quad least = QuadOf(3 * 65536.0f);
       for (int entry = 0; entry < 4; ++entry) {
-        const __m128 d = _mm_sub_ps(_mm_set1_ps(static_cast<float>(entries[entry])), value_[channel][v]);
-        least = _mm_min_ps(least, _mm_add_ps(_mm_mul_ps(d, d), rest_[channel][entry][v]));
+        const Quad d = SubtractQuads(QuadOf(static_cast<float>(entries[entry])), value_[channel][v]);
+        least = LesserOfQuads(least, AddQuads(MultiplyQuads(d, d), rest_[channel][entry][v]));
       }
-      sum = _mm_add_ps(sum, _mm_mul_ps(least, weight_[v]));  // lanes past the colours weigh 0
+      sum = AddQuads(sum, MultiplyQuads(least, weight_[v]));  // lanes past the colours weigh 0
     }
-    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
-    return _mm_cvtss_f32(sum);
+    return SumOfQuad(sum);
   }
 
   int vectors_;
-  __m128 value_[3][4], weight_[4];
+  Quad value_[3][4], weight_[4];
   int palette_[3][4];
-  __m128 rest_[3][4][4];  // [channel][entry][vector]: the other two channels' squared distances
+  Quad rest_[3][4][4];  // [channel][entry][vector]: the other two channels' squared distances
 };
 
 // Moves one end point's field one step at a time while a move lowers the
@@ -349,6 +394,7 @@ uint32_t FieldOf(float value, float scale, int limit) {
   return static_cast<uint32_t>(std::clamp(field, 0, limit));
 }
 
+#if DHTEX_X86
 // SSE2's four lanes, for SearchSplits.
 struct Sse2Lanes {
   using V = __m128;
@@ -366,6 +412,7 @@ struct Sse2Lanes {
   static V Truncate(V v) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(v)); }
   static int LessMask(V a, V b) { return _mm_movemask_ps(_mm_cmplt_ps(a, b)); }
 };
+#endif
 
 // One candidate at a time in plain floats, for SearchSplits: the fit's plain
 // path, and the level that the others are held to.
@@ -393,12 +440,17 @@ void ClusterFit(const BlockPixels& pixels, simd::Instructions most, uint32_t* c0
   const RunSums sums = OrderedRuns(pixels);
   SplitEnds best{};
   switch (simd::Within(most)) {
+#if DHTEX_X86
     case simd::Instructions::Avx2:
       best = SearchSplitsAvx(sums);
       break;
     case simd::Instructions::Ssse3:
       best = SearchSplits<Sse2Lanes>(sums);
       break;
+#else
+    case simd::Instructions::Avx2:
+    case simd::Instructions::Ssse3:  // never: Within caps them at this processor's plain level
+#endif
     case simd::Instructions::Plain:
       best = SearchSplits<PlainLanes>(sums);
       break;

@@ -44,6 +44,11 @@ bool EncodeLike(const Bytes& png, const std::string& png_name, const uint8_t* or
                 const EncodeOptions& options, Bytes* picture) {
   // A bad original is told before the PNG is read.
   if (!FitsOriginal(false, -1, -1, png_name, original, original_length, original_name, error)) return false;
+  if (png.size() > MostPngBytes) {
+    error = (png_name.empty() ? "" : png_name + ": ") + "larger than " + std::to_string(MostPngBytes >> 20) +
+            " MiB, more than a PNG of the largest texture needs";
+    return false;
+  }
   Bytes own;
   Bytes& rgba = picture != nullptr ? *picture : own;
   int32_t width = -1, height = -1;
@@ -73,6 +78,12 @@ std::string LayoutWithoutAlpha(const uint8_t* original, int32_t width, int32_t h
       return "2-byte 5:5:5 pixels";
   }
   return "";  // not reached: a Layout is one of the five
+}
+
+std::string AlphaDroppedWarning(const std::string& picture_name, const uint8_t* original, int32_t width, int32_t height,
+                                const std::string& original_name) {
+  return picture_name + " has alpha below 255 where " + original_name + " holds " +
+         LayoutWithoutAlpha(original, width, height) + ", which keep no alpha: it was dropped";
 }
 
 }  // namespace dhtex

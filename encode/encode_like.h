@@ -5,13 +5,20 @@
 // files, and what any other front-end that writes textures calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "decode/texture.h"
 #include "encode/encoder.h"
 #include "png/bytes.h"
 
 namespace dhtex {
+
+// The largest PNG that EncodeLike takes: over twice the picture of the
+// largest texture at 16 bits a channel with alpha, room for any PNG writer.
+inline constexpr size_t MostPngBytes = size_t(64) << 20;
+static_assert(MostPngBytes >= size_t(2) * 8 * size_t(MaxPictureSide) * size_t(MaxPictureSide));
 
 // Decodes the PNG (any colour type and bit depth; into `picture` when given),
 // checks it against the original, whose first `original_length` bytes are
@@ -34,5 +41,10 @@ bool EncodeLikeRgba(const uint8_t* rgba, int32_t width, int32_t height, const st
 // What a layout without room for alpha is called in a warning, or "" when the
 // layout of the original (which passed CheckTexture with this size) keeps alpha.
 std::string LayoutWithoutAlpha(const uint8_t* original, int32_t width, int32_t height);
+
+// The warning (without "warning: ") for an encoding whose summary says alpha
+// was dropped: the picture, the original and the original's layout named.
+std::string AlphaDroppedWarning(const std::string& picture_name, const uint8_t* original, int32_t width, int32_t height,
+                                const std::string& original_name);
 
 }  // namespace dhtex

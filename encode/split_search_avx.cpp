@@ -3,12 +3,13 @@
 // level file for avx2, whose functions alone are compiled for AVX (the fit
 // needs nothing of AVX2's). The encoder calls it only at that level, and it
 // gives the same bits as the other lane widths in colour_block.cpp.
+#include "simd/instructions.h"
+
+#if DHTEX_X86
 #include <immintrin.h>
 
 #include <cfloat>
 #include <cstddef>
-
-#include "simd/instructions.h"
 
 DHTEX_BEGIN_TARGET("avx")
 #include "split_search.h"
@@ -40,3 +41,4 @@ SplitEnds SearchSplitsAvx(const RunSums& sums) { return SearchSplits<AvxLanes>(s
 
 }  // namespace dhtex
 DHTEX_END_TARGET
+#endif

@@ -14,9 +14,12 @@
 // - a caller wakes all the helpers it wants itself, at once: where each
 //   woken helper woke the next few, every step of the tree added a wake-up's
 //   delay;
-// - each helper parks on a mutex and condition variable of its own, so
-//   that the woken do not queue for the mutex of a shared one, each one's
-//   turn waiting for another wake-up;
+// - each helper parks on a flag of its own, so that the woken do not queue
+//   for the mutex of a shared condition variable, each one's turn waiting
+//   for another wake-up (a mutex and condition variable of its own, not
+//   atomic wait(): GCC 12's, where the system has no futex (Windows), loses
+//   a notify that comes between its look at the value and its sleep, and a
+//   helper that missed one would sleep through the pool's end);
 // - the mutex, held only for a few instructions at a time, is taken by
 //   trying before sleeping on it.
 #include "worker_pool.h"
@@ -82,14 +85,11 @@ struct Job {
   bool WantsHelp() const { return wanted > 0 && next.load(std::memory_order_relaxed) < pieces; }
 };
 
-// A helper parks on a mutex and condition variable of its own rather than
-// an atomic wait: GCC 12's library, where the system has no futex (Windows),
-// loses wake-ups of atomic waits, and a helper never woken kept the
-// process's exit waiting for it.
 struct Helper {
-  std::mutex park_mutex;
-  std::condition_variable parked;
-  bool woken = false;  // guarded by park_mutex: set to wake it when parked
+  // Set, under its own mutex, to wake it when parked.
+  std::mutex park;
+  std::condition_variable wake;
+  bool woken = false;
   std::thread thread;
 };
 
@@ -187,11 +187,12 @@ class WorkerPool {
 
   static void Wake(Helper* const* helpers, size_t count) {
     for (size_t i = 0; i < count; ++i) {
+      Helper& helper = *helpers[i];
       {
-        std::lock_guard park(helpers[i]->park_mutex);
-        helpers[i]->woken = true;
+        std::lock_guard lock(helper.park);
+        helper.woken = true;
       }
-      helpers[i]->parked.notify_one();
+      helper.wake.notify_one();
     }
   }
 
@@ -231,14 +232,14 @@ class WorkerPool {
         continue;
       }
       {
-        std::lock_guard park(self.park_mutex);
+        std::lock_guard park(self.park);
         self.woken = false;
       }
       parked_.push_back(&self);
       lock.unlock();
       {
-        std::unique_lock park(self.park_mutex);
-        self.parked.wait(park, [&] { return self.woken; });
+        std::unique_lock park(self.park);
+        self.wake.wait(park, [&] { return self.woken; });
       }
       LockQuickly(lock);
       --waking_;

@@ -33,6 +33,11 @@ packages=(
   # what dpkg-buildpackage checks for besides the package's own build
   # dependencies, and the X authority tool xvfb-run needs (the GIMP tests)
   build-essential xauth
+  # the WebAssembly module (web/) and its tests in Node
+  emscripten nodejs
+  # the web page's tests: headless Chromium, driven through the DevTools
+  # protocol by a small Python client
+  chromium python3-websocket
 )
 
 if [ "$(id -u)" -ne 0 ]; then

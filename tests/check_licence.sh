@@ -3,8 +3,9 @@
 # Fails, naming each file, when a source file of the tree does not carry the
 # project's licence line ("SPDX-License-Identifier: MIT") in its first two
 # lines (after a #! line). Source files: C++, shell, CMake, Python, NSIS,
-# templates of them, debian/rules and .ci/run. In a git checkout the files
-# git tracks count; elsewhere every such file outside build/.
+# JavaScript, HTML, CSS, templates of them, debian/rules and .ci/run. In a
+# git checkout the files git tracks count; elsewhere every such file outside
+# build/.
 #   check_licence.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
@@ -17,7 +18,7 @@ files=()
 for f in "${all[@]}"; do
   case $f in
     fuzz/corpus/* | samples/* | tests/data/* | docs/*) continue ;;
-    *.cpp | *.h | *.sh | *.cmake | *.cmake.in | *.py | *.nsi | CMakeLists.txt | */CMakeLists.txt | debian/rules | .ci/run)
+    *.cpp | *.h | *.sh | *.cmake | *.cmake.in | *.py | *.nsi | *.js | *.mjs | *.html | *.css | CMakeLists.txt | */CMakeLists.txt | debian/rules | .ci/run)
       files+=("$f") ;;
   esac
 done

@@ -61,18 +61,19 @@ TEST(LevelsTest, PaletteOfEveryPairOfEnds) {
 }
 
 // Every index byte in every row of a block and at every place in a run of
-// four blocks, over each of the masks that place them: opaque blocks, and
+// eight blocks (the widest step of a run; a run of four is its first or
+// second half), over each of the masks that place them: opaque blocks, and
 // blocks blended pixel by pixel.
 TEST(LevelsTest, EveryIndexByteAtEveryPlace) {
   const Bytes alpha_kinds[] = {{}, Bytes(8, 0xFF), {0x0F, 0xF0, 0x5A, 0xA5, 0x37, 0x73, 0xE1, 0x1E}};
   for (const Bytes& alpha : alpha_kinds) {
     const Layout layout = alpha.empty() ? Layout::BlockColourOnly : Layout::BlockExplicitAlpha;
-    // Block n = 4m + k (k its place in its run) has index byte
-    // m + 64r + 85k in row r: each of the 256 for every row and place.
+    // Block n = 8m + k (k its place in its run) has index byte
+    // m + 64r + 37k in row r: each of the 256 for every row and place.
     Bytes data;
     for (uint32_t n = 0; n < 4096; ++n) {
       uint8_t rows[4];
-      for (uint32_t r = 0; r < 4; ++r) rows[r] = static_cast<uint8_t>(n / 4 + 64 * r + 85 * (n % 4));
+      for (uint32_t r = 0; r < 4; ++r) rows[r] = static_cast<uint8_t>(n / 8 + 64 * r + 37 * (n % 8));
       data.insert(data.end(), alpha.begin(), alpha.end());
       AppendColourBlock(data, 5, 58, rows);
     }
@@ -160,9 +161,10 @@ TEST(LevelsTest, AlphaBlocksOpaqueOnlyInPart) {
   const Bytes red_block = {0x00, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   const Bytes opaque(8, 0xFF);
   for (const Bytes& odd : alpha_blocks) {
-    // Alone (no run of four), and at each place in a run of four opaque ones.
-    for (int32_t place = -1; place < 4; ++place) {
-      const int32_t width = place < 0 ? 4 : 16;
+    // Alone (no run of four), and at each place in a run of eight opaque
+    // ones (the widest step of a run).
+    for (int32_t place = -1; place < 8; ++place) {
+      const int32_t width = place < 0 ? 4 : 32;
       Bytes data;
       for (int32_t b = 0; b < width / 4; ++b) {
         const Bytes& alpha = (place < 0 || b == place) ? odd : opaque;

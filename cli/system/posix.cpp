@@ -273,6 +273,7 @@ bool IsDiskFull(int error_number) { return error_number == ENOSPC || error_numbe
 
 std::filesystem::path PathOf(const std::string& name) { return std::filesystem::path(name); }
 std::string NameOf(const std::filesystem::path& path) { return path.string(); }
+std::string ComparableName(const std::string& name) { return name; }
 
 int StatusOf(const std::string& path, FileStatus& status) {
   struct stat found;
@@ -291,6 +292,8 @@ int ListDirectory(const std::string& path, std::vector<std::string>& names) {
   }
   return code ? code.value() : 0;
 }
+
+std::string StoredName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 int MakeDirectories(const std::string& path) {
   std::error_code code;

@@ -37,6 +37,10 @@ bool IsDiskFull(int error_number);
 std::filesystem::path PathOf(const std::string& name);
 std::string NameOf(const std::filesystem::path& path);
 
+// The same for two names of one file where the system ignores letter case
+// (Windows: in upper case), the name itself where it does not.
+std::string ComparableName(const std::string& name);
+
 // ---- Files
 
 // A file's identity: its device and inode (Windows: volume serial number and
@@ -65,6 +69,11 @@ int StatusOf(const std::string& path, FileStatus& status);
 
 // The names in a folder (not "." and ".."), in no order: 0 or the error.
 int ListDirectory(const std::string& path, std::vector<std::string>& names);
+
+// The last part of an existing path as the folder holds it, letter case
+// included (a system that ignores letter case finds "b.tex" for "b.TEX");
+// the name as given where it cannot tell.
+std::string StoredName(const std::string& path);
 
 // Makes a folder and the folders above it that are missing: 0 or the error.
 int MakeDirectories(const std::string& path);

@@ -143,8 +143,11 @@ int StatusOfHandle(HANDLE handle, FileStatus& status) {
   const DWORD type = GetFileType(handle);
   if (type != FILE_TYPE_DISK) {
     if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return LastError();
+    // A device or pipe has no file index: an identity of its own, never
+    // another's (handle values are used again once closed).
+    static std::atomic<uint64_t> devices{0};
     status.kind = FileKind::Other;
-    status.identity = {0, reinterpret_cast<uintptr_t>(handle)};
+    status.identity = {UINT64_MAX, ++devices};
     return 0;
   }
   BY_HANDLE_FILE_INFORMATION information;
@@ -383,6 +386,15 @@ std::string NameOf(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string ComparableName(const std::string& name) {
+  const std::wstring wide = Widen(name);
+  if (wide.empty()) return {};
+  std::wstring upper(wide.size(), L'\0');
+  const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()), upper.data(),
+                                   int(upper.size()), nullptr, nullptr, 0);
+  return Narrow(upper.data(), size_t(std::max(length, 0)));
+}
+
 int StatusOf(const std::string& path, FileStatus& status) {
   if (path == "-") return StatusOfHandle(GetStdHandle(STD_INPUT_HANDLE), status);
   const HANDLE handle = OpenForQuery(SystemPathOf(path).path);
@@ -407,6 +419,15 @@ int ListDirectory(const std::string& path, std::vector<std::string>& names) {
   if (GetLastError() != ERROR_NO_MORE_FILES) error_number = LastError();
   FindClose(search);
   return error_number;
+}
+
+std::string StoredName(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(SystemPathOf(path).path.c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return NameOf(PathOf(path).filename());
+  FindClose(search);
+  return Narrow(found.cFileName, wcslen(found.cFileName));
 }
 
 int MakeDirectories(const std::string& path) {

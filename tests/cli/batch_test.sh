@@ -28,6 +28,7 @@ check "-o with two inputs: usage error, exit 2, nothing written" \
   bash -c '[ $1 -eq 2 ] && grep -q "one output for one input" errx && [ ! -e x.png ]' _ $status
 
 # ---- failures are reported when they happen: a FIFO input holds the batch
+if posix_only "a FIFO input: Windows has no FIFOs (Wine cannot read one)"; then
 mkfifo held.tex
 "$dhtex" convert -j 1 -d outh short.tex held.tex 2>errh & batch=$!
 check "a failure is printed while the batch still runs" wait_until 20 grep -q "short.tex: too short" errh
@@ -36,6 +37,7 @@ cat "$samples/ring-dxt1.tex" > held.tex
 wait $batch; status=$?
 check "then the held job finishes: exit 1, the summary last" \
   bash -c '[ $1 -eq 1 ] && is_whole_png outh/held.png && [ "$(tail -1 errh)" = "converted 1 of 2 files into outh, 1 failed" ]' _ $status
+fi
 
 # ---- *.tex files in a search that are not textures (LaTeX) are skipped and
 # counted; named on the command line they stay failures, and a file that may
@@ -91,10 +93,12 @@ mkdir -p dangling && cp "$samples/ring-dxt1.tex" dangling/a.tex && ln -s nowhere
 "$dhtex" convert -d outdang dangling 2>errdang; status=$?
 check "a dangling link that is not *.tex: ignored, exit 0 (got $status: $(cat errdang))" \
   bash -c '[ $1 -eq 0 ] && grep -qx "converted 1 of 1 file into outdang" errdang' _ $status
-ln -s nowhere.tex dangling/gone.tex
-"$dhtex" convert -d outdang2 dangling 2>errdang2; status=$?
-check "a dangling link named *.tex: a failure with its reason (got $status: $(cat errdang2))" \
-  bash -c '[ $1 -eq 1 ] && grep -qx "dhtex: dangling/gone.tex: No such file or directory" errdang2' _ $status
+if posix_only "a dangling Unix symlink: Wine shows a Windows program nothing there"; then
+  ln -s nowhere.tex dangling/gone.tex
+  "$dhtex" convert -d outdang2 dangling 2>errdang2; status=$?
+  check "a dangling link named *.tex: a failure with its reason (got $status: $(cat errdang2))" \
+    bash -c '[ $1 -eq 1 ] && grep -qx "dhtex: dangling/gone.tex: No such file or directory" errdang2' _ $status
+fi
 
 # ---- the same input twice is converted once; two inputs for one output are refused
 "$dhtex" convert -d outs good/ring-dxt1.tex good/ring-dxt1.tex ./good/../good/ring-dxt1.tex 2>errs; status=$?
@@ -109,6 +113,7 @@ check "two inputs, one output: refused before any work" \
 check "-j 0: exit 0, all converted" bash -c '[ $1 -eq 0 ] && grep -qx "converted 3 of 3 files into outj" errj' _ $status
 
 # ---- an unreadable directory met in a search is a failure (as nobody when root)
+if posix_only "a folder closed by Unix permissions, as another user (Wine's prefix is root's)"; then
 mkdir -p locked-tree/closed && cp "$samples/ring-dxt1.tex" locked-tree/open.tex && cp "$samples/ring-bgr.tex" locked-tree/closed/x.tex
 chmod 000 locked-tree/closed
 as_user=() program=$dhtex
@@ -122,6 +127,7 @@ check "unreadable directory: exit 1 ($(cat erru))" [ $status -eq 1 ]
 check "unreadable directory: reported" grep -qx "dhtex: locked-tree/closed: cannot read the directory: Permission denied" erru
 check "unreadable directory: the rest converted" bash -c 'is_whole_png outu/open.png && grep -qx "converted 1 of 2 files into outu, 1 failed" erru'
 chmod 755 locked-tree/closed
+fi
 
 # ---- a small full tmpfs: the batch stops, says so once, no partial file
 mkdir many
@@ -147,7 +153,9 @@ else
 fi
 
 # ---- a read-only file system stops the batch the same way
-if is_root; then
+if ! posix_only "a read-only file system: Wine calls it access denied, as for a closed folder"; then
+  :
+elif is_root; then
   mkdir readonly
   if mount -t tmpfs -o ro,size=64k tmpfs readonly; then
     cleanups+=("umount '$work/readonly'")

@@ -54,8 +54,10 @@ check "failures: exit 1" [ $status -eq 1 ]
 check "failures: the good one is written" cmp -s mixed-originals/good.tex outm/good.tex
 check "failures: a missing original is said" grep -qxF \
   "dhtex: mixed/lonely.png: no original: mixed-originals/lonely.tex (in any letter case of .tex) does not exist" errm
-check "failures: an ambiguous original is said, naming both" grep -qxF \
-  "dhtex: mixed/amb/x.png: more than one original: mixed-originals/amb/x.TEX and mixed-originals/amb/x.tex differ only in the letter case of .tex; rename all but one" errm
+if posix_only "two originals that differ only in letter case: a Windows folder cannot hold both"; then
+  check "failures: an ambiguous original is said, naming both" grep -qxF \
+    "dhtex: mixed/amb/x.png: more than one original: mixed-originals/amb/x.TEX and mixed-originals/amb/x.tex differ only in the letter case of .tex; rename all but one" errm
+fi
 check "failures: a directory named like an original is none, and said to be a directory" grep -qxF \
   "dhtex: mixed/folder.png: no original: mixed-originals/folder.tex is a directory" errm
 check "failures: a bad PNG is said" grep -qxF "dhtex: mixed/bad.png: not a PNG" errm
@@ -162,6 +164,7 @@ check "a named picture that does not exist: one failed item" \
   bash -c '[ $1 -eq 1 ] && grep -qx "dhtex: missing.png: No such file or directory" errn && grep -qx "encoded 1 of 2 files into outn, 1 failed" errn' _ $status
 
 # ---- interrupts: a job held on a FIFO picture, the signal after the first output
+if posix_only "interrupts: POSIX signals and FIFOs (which hold the jobs here) do not reach a Windows program"; then
 declare -A number=([INT]=2 [TERM]=15 [HUP]=1)
 exited() {
   local state
@@ -206,6 +209,7 @@ wait_until 30 exited $run || { kill -KILL $run; check "single form: dhtex ends a
 wait $run; status=$?
 check "single form: exit 143 (got $status)" [ $status -eq 143 ]
 check "single form: the old output is kept" [ "$(cat single-out.tex)" = old ]
+fi
 
 # ---- help
 "$dhtex" encode --help > help.txt

@@ -55,6 +55,15 @@ wait_until() {
     sleep 0.05
   done
 }
+# The tables run against dhtex.exe under Wine too (DHTEX_WINDOWS set): a case
+# that Windows does not have is skipped there, saying why.
+#   if posix_only "FIFOs: Windows has none"; then ...; fi
+on_windows() { [ -n "${DHTEX_WINDOWS:-}" ]; }
+posix_only() {
+  on_windows || return 0
+  skip "on Windows: $*"
+  return 1
+}
 # Temporary names of the writer that could be left behind.
 no_temporaries() { [ -z "$(find "${1:-.}" -name '.dhtex-*' -o -name '*.tmp-*' | head -1)" ]; }
 export -f is_png is_whole_png png_size

@@ -9,6 +9,10 @@
 # DHTEX_SANITIZED=1: a sanitizer's runtime maps far more than any address
 # space limit here allows, so those cases are skipped.
 source "$(dirname "$0")/lib.sh"
+if ! posix_only "every case: resource limits (prlimit, ulimit, setpriv) have no Windows counterpart"; then
+  finish
+  exit
+fi
 
 no_abort() { ! grep -q "terminate called" "$1"; }
 count_pngs() { local n=0 f; for f in "$1"/*.png; do is_whole_png "$f" && n=$((n + 1)); done; echo $n; }

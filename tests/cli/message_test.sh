@@ -42,12 +42,16 @@ check "nothing was written by the usage errors" bash -c '[ ! -e a.png ] && [ ! -
 "$dhtex" help convert > help.txt; check "dhtex help convert: usage says dhtex convert" grep -q "^Usage: dhtex convert " help.txt
 "$dhtex" convert --help > help.txt; check "convert --help: usage says dhtex convert" grep -q "^Usage: dhtex convert " help.txt
 "$dhtex" thumbnail --help > help.txt; check "thumbnail --help shows the default size" grep -Eq -- "-s,--size .*=128" help.txt
+n=0
 for format in PNG Png bmp BMP; do
-  "$dhtex" convert --format $format "$ring" -o "as-$format" && magic=$(head -c 2 "as-$format" | od -An -c | tr -d ' ')
+  # Names that differ in more than letter case, for systems that ignore it.
+  n=$((n + 1))
+  "$dhtex" convert --format $format "$ring" -o "as-$n-$format" && magic=$(head -c 2 "as-$n-$format" | od -An -c | tr -d ' ')
   check "--format $format works (got $magic)" [ "$magic" = "$([ ${format,,} = png ] && echo 211P || echo BM)" ]
 done
 
 # ---- info --json: valid UTF-8 JSON for any name, and a record for every failure
+if posix_only "names with \" \\ or control characters, and names that are not UTF-8: Windows has neither"; then
 names=('quote".tex' 'back\slash.tex' $'new\nline.tex' $'tab\t.tex' 'caf'$'\xc3\xa9''.tex' $'del\x7f.tex' 'bad'$'\xff''byte.tex' $'\xe9t\xe9.tex')
 for name in "${names[@]}"; do cp "$ring" "$name"; done
 "$dhtex" info --json "${names[@]}" > names.jsonl; check "info --json of odd names exits 0" [ $? -eq 0 ]
@@ -67,11 +71,14 @@ done
 check "DEL in a name is written \\u007f" bash -c 'sed -n 6p names.jsonl | grep -qF "\"del\\u007f.tex\""'
 check "no raw control byte in the JSON" bash -c '! LC_ALL=C grep -q "[[:cntrl:]]" names.jsonl'
 check "a UTF-8 name has no file_hex" bash -c 'sed -n 5p names.jsonl | jq -e "has(\"file_hex\") | not" >/dev/null'
-printf 'Talvor Texture file' > 'short".tex'
-"$dhtex" info --json "$ring" 'short".tex' missing.tex > mixed.jsonl 2>mixed.err; status=$?
+fi
+short='short".tex'
+on_windows && short=short.tex  # no " in a Windows name
+printf 'Talvor Texture file' > "$short"
+"$dhtex" info --json "$ring" "$short" missing.tex > mixed.jsonl 2>mixed.err; status=$?
 check "info --json with failures exits 1" [ $status -eq 1 ]
 check "a record for every input, in order" \
-  jq -se 'length == 3 and (.[0] | has("error") | not) and .[1] == {"file": "short\".tex", "error": "too short: 19 bytes, a texture has at least 96"} and .[2] == {"file": "missing.tex", "error": "No such file or directory"}' mixed.jsonl >/dev/null
+  jq -se --arg short "$short" 'length == 3 and (.[0] | has("error") | not) and .[1] == {"file": $short, "error": "too short: 19 bytes, a texture has at least 96"} and .[2] == {"file": "missing.tex", "error": "No such file or directory"}' mixed.jsonl >/dev/null
 check "the failures are also on stderr" [ "$(wc -l < mixed.err)" -eq 2 ]
 
 # ---- info's wording: needed bytes, files longer than their picture, plurals

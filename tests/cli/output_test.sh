@@ -29,12 +29,14 @@ row() {
 
 ref=$work/reference.png
 row "new file" "" out.png 0 "cmp -s out.png $ref" '[ "$(stat -c %a out.png)" = 644 ]'
-row "new file under umask 077" "umask 077" out.png 0 "cmp -s out.png $ref"
-(umask 077 && cd case && rm -f out.png && "$dhtex" convert "$ring" out.png)
-check "new file under umask 077 is 600" [ "$(stat -c %a case/out.png)" = 600 ]
-row "existing 600 file" "echo old > out.png; chmod 600 out.png" out.png 0 "cmp -s out.png $ref" '[ "$(stat -c %a out.png)" = 600 ]'
-row "existing 664 file under umask 022" "echo old > out.png; chmod 664 out.png" out.png 0 "cmp -s out.png $ref" \
-  '[ "$(stat -c %a out.png)" = 664 ]'
+if posix_only "permission bits and the umask: a Windows file has a read-only attribute, no bits"; then
+  row "new file under umask 077" "umask 077" out.png 0 "cmp -s out.png $ref"
+  (umask 077 && cd case && rm -f out.png && "$dhtex" convert "$ring" out.png)
+  check "new file under umask 077 is 600" [ "$(stat -c %a case/out.png)" = 600 ]
+  row "existing 600 file" "echo old > out.png; chmod 600 out.png" out.png 0 "cmp -s out.png $ref" '[ "$(stat -c %a out.png)" = 600 ]'
+  row "existing 664 file under umask 022" "echo old > out.png; chmod 664 out.png" out.png 0 "cmp -s out.png $ref" \
+    '[ "$(stat -c %a out.png)" = 664 ]'
+fi
 row "existing 444 file" "echo old > out.png; chmod 444 out.png" out.png 1 '[ "$(cat out.png)" = old ]' \
   'grep -q "out.png: is read-only; refusing to replace it (--force replaces it)" stderr'
 (cd case && "$dhtex" convert --force "$ring" out.png)
@@ -43,9 +45,11 @@ row "symlink to a file" "echo old > target.png; ln -s target.png link.png" link.
   '[ -L link.png ] && [ "$(readlink link.png)" = target.png ]' "cmp -s target.png $ref"
 row "symlink to a symlink in another directory" "mkdir d; echo old > d/t.png; ln -s t.png d/l2.png; ln -s d/l2.png link.png" link.png 0 \
   '[ -L link.png ] && [ -L d/l2.png ]' "cmp -s d/t.png $ref"
-row "dangling symlink" "ln -s made.png link.png" link.png 0 '[ -L link.png ]' "cmp -s made.png $ref"
-row "dangling symlink in another directory, relative to its own" "mkdir d; ln -s made.png d/link.png" d/link.png 0 \
-  '[ -L d/link.png ]' "cmp -s d/made.png $ref" '[ ! -e made.png ]'
+if posix_only "a dangling Unix symlink: Wine shows a Windows program nothing there"; then
+  row "dangling symlink" "ln -s made.png link.png" link.png 0 '[ -L link.png ]' "cmp -s made.png $ref"
+  row "dangling symlink in another directory, relative to its own" "mkdir d; ln -s made.png d/link.png" d/link.png 0 \
+    '[ -L d/link.png ]' "cmp -s d/made.png $ref" '[ ! -e made.png ]'
+fi
 row "symlink to the input" "cp $ring in.tex; ln -s in.tex link.png" "in.tex link.png" 1 "cmp -s in.tex $ring" \
   '[ -L link.png ]' 'grep -q "link.png: is the same file as the input" stderr'
 row "same inode as the input" "cp $ring in.tex" "in.tex --format png in.tex" 1 "cmp -s in.tex $ring" \
@@ -97,12 +101,14 @@ else
 fi
 
 # ---- a write that fails part-way (file size limit) keeps the old output
+if posix_only "a file size limit (ulimit -f): Windows has none"; then
 echo "old contents" > limited.png
 (ulimit -f 1 && exec "$dhtex" convert "$samples/ring-bgra.tex" limited.png) 2>limited.err; status=$?
 check "write over the file size limit exits 1 (got $status)" [ $status -eq 1 ]
 check "and says why" grep -q "cannot write limited.png: File too large" limited.err
 check "the old output is kept whole" [ "$(cat limited.png)" = "old contents" ]
 check "no temporary file after the failed write" no_temporaries .
+fi
 
 # ---- a read-only directory with a writable file: the file is written in place
 # As root, permissions would not apply: the case runs as nobody.
@@ -116,7 +122,9 @@ if is_root; then
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
   fi
 fi
-if ! is_root || [ ${#as_user[@]} -gt 0 ]; then
+if ! posix_only "a folder closed to another user (Unix permissions, setpriv)"; then
+  :
+elif ! is_root || [ ${#as_user[@]} -gt 0 ]; then
   program=$dhtex input=$ring big_input=$samples/ring-bgra.tex
   if is_root; then
     program=$work/dhtex-copy input=$work/ring.tex big_input=$work/ring-bgra.tex

@@ -8,6 +8,10 @@
 # relies on timing); every wait is bounded; every process is ended by its id.
 #   signal_test.sh DHTEX MAKE_TEXTURE SAMPLES
 source "$(dirname "$0")/lib.sh"
+if ! posix_only "every case: POSIX signals and FIFOs (which hold the jobs here) do not reach a Windows program; Ctrl-C on Windows is tests/wine/dhtex_exe_test.sh's"; then
+  finish
+  exit
+fi
 set -m  # background jobs get the signals (a shell ignores SIGINT for them otherwise)
 declare -A number=([INT]=2 [TERM]=15 [HUP]=1)
 

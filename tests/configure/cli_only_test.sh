@@ -39,7 +39,7 @@ configure() {
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PROJECT_INCLUDE="$here/only_cli_libraries.cmake" "$@" >"$work/configure.log" 2>&1
 }
 parts=(DHTEX_BUILD_TESTS DHTEX_BUILD_BENCH DHTEX_THUMBNAILER DHTEX_GDK_PIXBUF_LOADER DHTEX_QT_PLUGINS
-       DHTEX_KIO_THUMBNAILER DHTEX_GIMP_PLUGIN DHTEX_WINDOWS_BUILDS)
+       DHTEX_KIO_THUMBNAILER DHTEX_GIMP_PLUGIN DHTEX_WINDOWS_BUILDS DHTEX_WEB)
 # installed PREFIX: the files the install's manifest lists, relative to PREFIX, sorted.
 installed() { sed "s|^$1/||" "$tree/install_manifest.txt" | sort | tr '\n' ' '; }
 
@@ -51,7 +51,8 @@ summary=$(grep -- '-- dhtex: optional parts built:' "$work/configure.log")
 [ "$(grep -c -- '-- dhtex: optional parts built:' "$work/configure.log")" -eq 1 ] || fail "not one summary line"
 for left_out in "the tests (missing GoogleTest" "the benchmarks (missing Google Benchmark" \
                 "the gdk-pixbuf loader (missing gdk-pixbuf" "the Qt plug-ins (missing Qt 5" \
-                "KDE's thumbnail creator (missing the Qt plug-ins" "the GIMP plug-in (missing GIMP 2.10's libgimp" "the Windows DLLs and installer (missing i686-w64-mingw32-g++"; do
+                "KDE's thumbnail creator (missing the Qt plug-ins" "the GIMP plug-in (missing GIMP 2.10's libgimp" "the Windows DLLs and installer (missing i686-w64-mingw32-g++" \
+                "the WebAssembly module (missing emcc (emscripten)"; do
   [[ $summary == *"Left out:"*"$left_out"* ]] || fail "the summary does not leave out '$left_out': $summary"
 done
 [[ $summary == *"built: the thumbnailer entry. Left out"* ]] || fail "the summary does not build just the thumbnailer entry: $summary"
@@ -99,12 +100,15 @@ DHTEX_KIO_THUMBNAILER=ON libkf5kio-dev
 DHTEX_GIMP_PLUGIN=ON libgimp2.0-dev
 DHTEX_WINDOWS_BUILDS=ON g++-mingw-w64-x86-64
 DHTEX_WINDOWS_BUILDS=ON nsis
+DHTEX_WEB=ON emscripten
 DHTEX_QT_PLUGINS=maybe ON, OFF or AUTO
 CASES
 
 # ---- the presets ask for every part (a part they left at AUTO would be
-# skipped quietly where its needs are missing)
+# skipped quietly where its needs are missing), but the WebAssembly module:
+# where emscripten or Node is missing, its test says it is skipped and why.
 for part in "${parts[@]}"; do
+  [ "$part" = DHTEX_WEB ] && continue
   jq -e --arg part "$part" '.configurePresets[] | select(.name == "base") | .cacheVariables[$part] == "ON"' \
     "$source/CMakePresets.json" >/dev/null || fail "the presets' base does not set $part ON"
 done

@@ -2,22 +2,25 @@
 # SPDX-License-Identifier: MIT
 # check_exports.sh OBJDUMP DLL MODULE FORMAT [EXPORTS [SYSTEM_DLLS]]: the DLL
 # is a PE file of FORMAT, names itself MODULE, exports exactly EXPORTS by plain
-# name (the plug-in's five entry points unless given), imports only from
+# name (the plug-in's five entry points unless given; "": a program, which
+# exports nothing and has no export directory), imports only from
 # SYSTEM_DLLS (kernel32.dll and msvcrt.dll unless given), and keeps no 32-byte
 # vector on the stack with a move that demands 32-byte alignment.
 set -uo pipefail
 objdump=$1 dll=$2 module=$3 format=$4
-expected_exports=${5:-GetPicture GetPictureInfo GetPluginInfo GetPreview IsSupported}
+expected_exports=${5-GetPicture GetPictureInfo GetPluginInfo GetPreview IsSupported}
 system_dlls=${6:-kernel32.dll msvcrt.dll}
 dump=$("$objdump" -p "$dll") || { echo "cannot read $dll"; exit 1; }
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
 grep -q "file format $format" <<<"$dump" || fail "$dll is not $format"
-grep -Eq "^Name[[:space:]]+[0-9a-f]+ $module\$" <<<"$dump" || fail "export directory does not name the module $module"
+[ -z "$expected_exports" ] || grep -Eq "^Name[[:space:]]+[0-9a-f]+ $module\$" <<<"$dump" ||
+  fail "export directory does not name the module $module"
 
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | tail -n +2 | grep -Eo '\] [^ ]+$' | cut -c3- | sort | tr '\n' ' ')
-expected=$(tr ' ' '\n' <<<"$expected_exports" | sort | tr '\n' ' ')
+expected=
+[ -z "$expected_exports" ] || expected=$(tr ' ' '\n' <<<"$expected_exports" | sort | tr '\n' ' ')
 [ "$exports" = "$expected" ] || fail "exports are '$exports', expected '$expected'"
 
 imports=$(grep -Eo 'DLL Name: .*' <<<"$dump" | cut -d' ' -f3 | tr 'A-Z' 'a-z' | sort -u)
