@@ -152,6 +152,13 @@ add_test(NAME dhtex.exe_encode_exits
 set_tests_properties(dhtex.exe_encode_exits PROPERTIES LABELS wine FIXTURES_REQUIRED wine
                                                        ENVIRONMENT "${wine_environment}" TIMEOUT 900)
 
+# dhtex.exe and files another program holds open sharing nothing.
+add_test(NAME dhtex.exe_files_held_open
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/sharing_violation_test.sh ${DHTEX_EXE} ${DHTEX_HOLD_FILE}
+                 ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/wine-files-held-open)
+set_tests_properties(dhtex.exe_files_held_open PROPERTIES LABELS wine FIXTURES_REQUIRED wine
+                                                          ENVIRONMENT "${wine_environment}" TIMEOUT 300)
+
 # One Wine prefix of the project's own, and one wineserver kept alive for the
 # whole run instead of one start per test.
 add_test(NAME wine_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_WINEPREFIX})
