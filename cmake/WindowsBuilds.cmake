@@ -5,18 +5,19 @@
 include(ExternalProject)
 
 foreach(arch i686 x86_64)
-  set(command_line)
   if(arch STREQUAL i686)
     set(module dhtex.spi)
     set(host wine_host32.exe)
     set(shell_host shell_host32.exe)
+    set(more_byproducts ${CMAKE_BINARY_DIR}/windows-${arch}/windows-shell/dhtex-path.exe)
   else()
     set(module dhtex.sph)
     set(host wine_host64.exe)
     set(shell_host shell_host64.exe)
-    # and the command line, dhtex.exe, with the Ctrl-C helper of its tests
-    set(command_line ${CMAKE_BINARY_DIR}/windows-x86_64/cli/dhtex.exe
-                     ${CMAKE_BINARY_DIR}/windows-x86_64/tests/wine/ctrl_c.exe)
+    # and the command line, dhtex.exe, with the helpers of its tests
+    set(more_byproducts ${CMAKE_BINARY_DIR}/windows-x86_64/cli/dhtex.exe
+                        ${CMAKE_BINARY_DIR}/windows-x86_64/tests/wine/ctrl_c.exe
+                        ${CMAKE_BINARY_DIR}/windows-x86_64/tests/wine/hold_file.exe)
   endif()
   set(binary_dir ${CMAKE_BINARY_DIR}/windows-${arch})
   # A build tree made before the x86_64 build took the POSIX thread model
@@ -40,22 +41,26 @@ foreach(arch i686 x86_64)
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${binary_dir}/susie/${module} ${binary_dir}/tests/susie/${host}
                      ${binary_dir}/windows-shell/dhtex-shell.dll ${binary_dir}/tests/windows-shell/${shell_host}
-                     ${command_line})
+                     ${more_byproducts})
   set(DHTEX_SHELL_DLL_${arch} ${binary_dir}/windows-shell/dhtex-shell.dll)
 endforeach()
 set(DHTEX_SPI ${CMAKE_BINARY_DIR}/windows-i686/susie/dhtex.spi)
 set(DHTEX_SPH ${CMAKE_BINARY_DIR}/windows-x86_64/susie/dhtex.sph)
+set(DHTEX_EXE ${CMAKE_BINARY_DIR}/windows-x86_64/cli/dhtex.exe)
+set(DHTEX_PATH_TOOL ${CMAKE_BINARY_DIR}/windows-i686/windows-shell/dhtex-path.exe)
 include(${PROJECT_SOURCE_DIR}/cmake/VersionResource.cmake)
 
-# dhtex-setup.exe, the installer Windows users run, made with NSIS from both DLLs.
+# dhtex-setup.exe, the installer Windows users run, made with NSIS from both
+# DLLs, the Susie plug-ins and the command line (with the PATH tool).
 set(DHTEX_SETUP ${CMAKE_BINARY_DIR}/dhtex-setup.exe)
 set(setup_script ${PROJECT_SOURCE_DIR}/windows-shell/installer/dhtex-setup.nsi)
 add_custom_command(OUTPUT ${DHTEX_SETUP}
                    COMMAND ${DHTEX_MAKENSIS} -V2 -DDLL32=${DHTEX_SHELL_DLL_i686} -DDLL64=${DHTEX_SHELL_DLL_x86_64}
-                           -DSPI=${DHTEX_SPI} -DSPH=${DHTEX_SPH} -DOUTFILE=${DHTEX_SETUP}
+                           -DSPI=${DHTEX_SPI} -DSPH=${DHTEX_SPH} -DCLI=${DHTEX_EXE}
+                           -DPATHTOOL=${DHTEX_PATH_TOOL} -DOUTFILE=${DHTEX_SETUP}
                            -DVERSION=${PROJECT_VERSION} -DVERSION_QUAD=${DHTEX_VERSION_QUAD} ${setup_script}
                    DEPENDS ${setup_script} windows_i686 windows_x86_64 ${DHTEX_SHELL_DLL_i686} ${DHTEX_SHELL_DLL_x86_64}
-                           ${DHTEX_SPI} ${DHTEX_SPH}
+                           ${DHTEX_SPI} ${DHTEX_SPH} ${DHTEX_EXE} ${DHTEX_PATH_TOOL}
                    COMMENT "Making dhtex-setup.exe")
 add_custom_target(dhtex_setup ALL DEPENDS ${DHTEX_SETUP})
 
@@ -132,6 +137,28 @@ foreach(arch i686 x86_64)
                        PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}" TIMEOUT 600)
 endforeach()
 
+# The helper that holds a file open sharing nothing, for the command line's
+# tests of a file another program has open.
+set(DHTEX_HOLD_FILE ${CMAKE_BINARY_DIR}/windows-x86_64/tests/wine/hold_file.exe)
+add_test(NAME hold_file_holds_without_sharing
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/hold_file_test.sh ${DHTEX_HOLD_FILE} ${CMAKE_BINARY_DIR}/wine-hold-file)
+set_tests_properties(hold_file_holds_without_sharing PROPERTIES LABELS wine FIXTURES_REQUIRED wine
+                                                                ENVIRONMENT "${wine_environment}" TIMEOUT 300)
+
+# dhtex.exe's encoder wakes helper threads for every picture and at exit.
+add_test(NAME dhtex.exe_encode_exits
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/encode_exits_test.sh ${DHTEX_EXE} ${PROJECT_SOURCE_DIR}/samples
+                 ${CMAKE_BINARY_DIR}/wine-encode-exits)
+set_tests_properties(dhtex.exe_encode_exits PROPERTIES LABELS wine FIXTURES_REQUIRED wine
+                                                       ENVIRONMENT "${wine_environment}" TIMEOUT 900)
+
+# dhtex.exe and files another program holds open sharing nothing.
+add_test(NAME dhtex.exe_files_held_open
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/sharing_violation_test.sh ${DHTEX_EXE} ${DHTEX_HOLD_FILE}
+                 ${PROJECT_SOURCE_DIR}/samples ${CMAKE_BINARY_DIR}/wine-files-held-open)
+set_tests_properties(dhtex.exe_files_held_open PROPERTIES LABELS wine FIXTURES_REQUIRED wine
+                                                          ENVIRONMENT "${wine_environment}" TIMEOUT 300)
+
 # One Wine prefix of the project's own, and one wineserver kept alive for the
 # whole run instead of one start per test.
 add_test(NAME wine_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_WINEPREFIX})
@@ -145,7 +172,6 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine ENVI
 # cases run a second time against it (lib.sh skips, saying why, the cases
 # Windows does not have); the same bytes as the Linux build for every sample,
 # shared test file and random texture; and what only Windows has.
-set(DHTEX_EXE ${CMAKE_BINARY_DIR}/windows-x86_64/cli/dhtex.exe)
 set(exe_launcher ${PROJECT_SOURCE_DIR}/tests/wine/run_dhtex_exe.sh)
 add_test(NAME dhtex.exe_imports
          COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/check_exports.sh ${DHTEX_OBJDUMP_X86_64} ${DHTEX_EXE} dhtex.exe
@@ -244,6 +270,13 @@ add_test(NAME dhtex-setup_installs_and_uninstalls
 set_tests_properties(dhtex-setup_installs_and_uninstalls PROPERTIES
                      LABELS wine FIXTURES_REQUIRED "wine_shell;windows_zip" RESOURCE_LOCK dhtex_shell_registry TIMEOUT 600
                      ENVIRONMENT "${shell_environment};DHTEX_SHELL_DLL_I686=${DHTEX_SHELL_DLL_i686};DHTEX_SHELL_DLL_X86_64=${DHTEX_SHELL_DLL_x86_64};DHTEX_SPI=${zip_dir}/dhtex.spi;DHTEX_SPH=${zip_dir}/dhtex.sph")
+
+# The installer's command-line component, in a Wine prefix of its own.
+add_test(NAME dhtex-setup_command_line_and_path
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/installer_cli_test.sh ${zip_dir}/dhtex-setup.exe
+                 ${DHTEX_EXE} ${CMAKE_BINARY_DIR}/shell-installer-cli)
+set_tests_properties(dhtex-setup_command_line_and_path PROPERTIES LABELS wine FIXTURES_REQUIRED windows_zip TIMEOUT 600
+                     ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;LC_ALL=C.UTF-8")
 
 add_test(NAME wine_shell_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_SHELL_WINEPREFIX})
 add_test(NAME wine_shell_stop COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh stop ${DHTEX_SHELL_WINEPREFIX})

@@ -10,13 +10,18 @@
 # dhtex.sph under Wine, GetPicture in memory mode against LocalAlloc + memcpy
 # + LocalFree. Arguments go to the native program (e.g. --only=png,
 # --repetitions=N, --baseline=OTHER_DHTEX, or Google Benchmark's own).
-# `bash scripts/bench.sh encode` runs the encoding benchmark instead, and
+# `bash scripts/bench.sh encode` runs the encoding benchmark instead,
+# `bash scripts/bench.sh windows` dhtex.exe under Wine against dhtex, and
 # `bash scripts/bench.sh web` dhtex.mjs's decoding in Node.
 set -euo pipefail
 # `bench.sh encode`: block encoding against ImageMagick instead.
 if [ "${1:-}" = encode ]; then
   shift
   exec bash "$(dirname "$0")/encode_bench.sh" "$@"
+fi
+if [ "${1:-}" = windows ]; then
+  shift
+  exec bash "$(dirname "$0")/../bench/windows_bench.sh" "$@"
 fi
 if [ "${1:-}" = web ]; then
   shift

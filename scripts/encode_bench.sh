@@ -5,7 +5,8 @@
 # and on all, as ratios to ImageMagick on one thread, timed in turns.
 # Pictures: the test-texture builder's gradients (made by the program), text,
 # and ImageMagick's built-in rose:, logo: and plasma:, each opaque and with
-# alpha. Also run by `bash scripts/bench.sh encode`.
+# alpha. Also run by `bash scripts/bench.sh encode`. With --pictures it only
+# makes the pictures, into build/release/encode-bench-pictures.
 set -euo pipefail
 source "$(dirname "$0")/release_env.sh"
 pictures=$build/encode-bench-pictures
@@ -24,6 +25,7 @@ convert -seed 7 -size 512x512 plasma:fractal plasma.png
 convert plasma.png \( -size 512x512 radial-gradient:white-black \) -alpha off -compose copy_opacity -composite \
   plasma-alpha.png
 cd - >/dev/null
+[ "${1:-}" = --pictures ] && exit 0
 uptime
 "$build/bench/encode_bench" "$@" "$pictures"/{text,text-alpha,rose,rose-alpha,logo,logo-alpha,plasma,plasma-alpha}.png
 uptime

@@ -21,15 +21,15 @@ install_dir="$WINEPREFIX/drive_c/Program Files/dhtex"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\dhtex'
 
 [ ! -e "$install_dir" ] || { echo "FAIL: $install_dir is there before installing"; exit 1; }
-export_classes "$work/clean" || exit 1
+export_registry "$work/clean" || exit 1
 # LaTeX's .tex and another program's thumbnail handler are there first: the
 # uninstaller must give both back as they were.
 trap 'remove_other_programs; rm -rf "$short_links_dir"' EXIT
 add_latex_and_handler || exit 1
-export_classes "$work/before" || exit 1
+export_registry "$work/before" || exit 1
 
 wine "$setup" /S </dev/null || fail "dhtex-setup.exe /S exited with $?"
-for file in x64/dhtex-shell.dll x86/dhtex-shell.dll uninstall.exe; do
+for file in x64/dhtex-shell.dll x86/dhtex-shell.dll bin/dhtex.exe uninstall.exe; do
   [ -f "$install_dir/$file" ] || fail "not installed: $file"
 done
 cmp -s "$install_dir/x64/dhtex-shell.dll" "$DHTEX_SHELL_DLL_X86_64" || fail "x64/dhtex-shell.dll is not the 64-bit build"
@@ -59,10 +59,10 @@ for host in "$host32" "$host64"; do
 done
 wine reg query "$uninstall_key" /reg:64 </dev/null >/dev/null 2>&1 && fail "the entry in the list of installed programs is left"
 [ "$(handler_value)" = "$other_handler" ] || fail "the other program's thumbnail handler is not back: '$(handler_value)'"
-export_classes "$work/after" || exit 1
+export_registry "$work/after" || exit 1
 same_classes "$work/before" "$work/after" || fail "uninstalling left the registry changed"
 remove_other_programs
-export_classes "$work/end" || exit 1
+export_registry "$work/end" || exit 1
 same_classes "$work/clean" "$work/end" || fail "the test left the registry changed"
 
 # A Susie folder that cannot be made (below a file) fails the install, which

@@ -50,10 +50,24 @@ export_classes() {
     { echo "FAIL: cannot export the registry to $base"; return 1; }
 }
 
-# same_classes BEFORE AFTER: every export alike; prints the differences.
+# export_registry BASE: as export_classes, and the user's environment (where
+# the PATH is) and the list of installed programs, as BASE.environment.reg
+# and BASE.uninstall.reg.
+export_registry() {
+  local base=$1
+  export_classes "$base" &&
+    wine reg export 'HKCU\Environment' "$base.environment.reg" /y </dev/null >/dev/null &&
+    wine reg export 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' "$base.uninstall.reg" /y /reg:64 \
+      </dev/null >/dev/null ||
+    { echo "FAIL: cannot export the registry to $base"; return 1; }
+}
+
+# same_classes BEFORE AFTER: every export of BEFORE alike in AFTER; prints
+# the differences.
 same_classes() {
   local before=$1 after=$2 same=0 part
-  for part in 64 32 user; do
+  for part in 64 32 user environment uninstall; do
+    [ -e "$before.$part.reg" ] || continue
     if ! cmp -s "$before.$part.reg" "$after.$part.reg"; then
       echo "FAIL: the registry ($part) differs:"
       diff <(iconv -f UTF-16LE -t UTF-8 "$before.$part.reg") <(iconv -f UTF-16LE -t UTF-8 "$after.$part.reg") | head -n 40

@@ -8,9 +8,15 @@
 ; and dhtex.sph into a folder the user picks (the viewer's plug-in folder);
 ; the uninstaller removes those two files again. Silently:
 ;   dhtex-setup.exe /S /SUSIEDIR=C:\path\to\viewer\plugins
+; A third, on unless /NOCLI is given (64-bit Windows only: dhtex.exe is a
+; 64-bit program), installs the command line dhtex.exe into a folder of its
+; own, bin, and adds that folder to the user's PATH through dhtex-path.exe,
+; which the installer and the uninstaller carry and run from their temporary
+; folder; the uninstaller takes out only the entry it added.
 ;
-; makensis -DDLL32=PATH -DDLL64=PATH -DSPI=PATH -DSPH=PATH -DOUTFILE=PATH
-;          -DVERSION=X.Y.Z -DVERSION_QUAD=X.Y.Z.0 dhtex-setup.nsi
+; makensis -DDLL32=PATH -DDLL64=PATH -DSPI=PATH -DSPH=PATH -DCLI=PATH
+;          -DPATHTOOL=PATH -DOUTFILE=PATH -DVERSION=X.Y.Z -DVERSION_QUAD=X.Y.Z.0
+;          dhtex-setup.nsi
 
 Unicode true
 !include "LogicLib.nsh"
@@ -58,6 +64,15 @@ UninstPage instfiles
 
 ; regsvr32 of the DLL's own architecture: the 64-bit one lives in System32,
 ; which a 32-bit installer reaches only with redirection off.
+; dhtex-path.exe ARGUMENTS, its lines in the details, its exit status (or
+; "error") in RESULT.
+!macro RunPathTool ARGUMENTS RESULT
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\dhtex-path.exe" "${PATHTOOL}"
+  nsExec::ExecToLog '"$PLUGINSDIR\dhtex-path.exe" ${ARGUMENTS}'
+  Pop ${RESULT}
+!macroend
+
 !macro RunRegsvr32 ARCH ARGUMENTS RESULT
   ${If} "${ARCH}" == "x64"
     ${DisableX64FSRedirection}
@@ -93,6 +108,15 @@ FunctionEnd
       Delete "$1\dhtex.spi"
       Delete "$1\dhtex.sph"
     ${EndIf}
+    ; The PATH entry this installer added for this user, if any, and its
+    ; record; an entry that was there before stays.
+    !insertmacro RunPathTool "remove" $0
+    ${If} $0 != 0
+      DetailPrint "could not take $INSTDIR\bin off the PATH (dhtex-path.exe: $0)"
+      SetErrorLevel 3
+    ${EndIf}
+    Delete "$INSTDIR\bin\dhtex.exe"
+    RMDir "$INSTDIR\bin"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
     Delete "$INSTDIR\x64\dhtex-shell.dll"
     Delete "$INSTDIR\x86\dhtex-shell.dll"
@@ -172,6 +196,29 @@ Section /o "Susie plug-ins (dhtex.spi, dhtex.sph)" SecSusie
   ${EndIf}
 SectionEnd
 
+; bin holds dhtex.exe alone, so that the PATH brings in nothing else.
+Section "Command line (dhtex.exe, on your PATH)" SecCli
+  SetOutPath "$INSTDIR\bin"
+  ClearErrors
+  File "/oname=dhtex.exe" "${CLI}"
+  StrCpy $2 "ok"
+  ${If} ${Errors}
+    DetailPrint "could not copy dhtex.exe into $INSTDIR\bin"
+    StrCpy $2 "failed"
+  ${Else}
+    !insertmacro RunPathTool 'add "$INSTDIR\bin"' $0
+    ${If} $0 != 0
+      DetailPrint "could not add $INSTDIR\bin to the PATH (dhtex-path.exe: $0)"
+      StrCpy $2 "failed"
+    ${EndIf}
+  ${EndIf}
+  ${If} $2 != "ok"
+    Call RemoveEverything
+    SetErrorLevel 3
+    Abort "The command line could not be installed."
+  ${EndIf}
+SectionEnd
+
 Section "Uninstall"
   Call un.RemoveEverything
 SectionEnd
@@ -189,6 +236,15 @@ Function .onInit
   ${IfNot} ${Errors}
   ${AndIf} $SusieDir != ""
     SectionSetFlags ${SecSusie} ${SF_SELECTED}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/NOCLI" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecCli} 0
+  ${EndIf}
+  ${IfNot} ${RunningX64}
+    SectionSetFlags ${SecCli} ${SF_RO}
+    SectionSetText ${SecCli} "Command line (dhtex.exe: 64-bit Windows only)"
   ${EndIf}
 FunctionEnd
 
