@@ -29,10 +29,13 @@ if [ -n "${DHTEX_PRELOAD:-}" ]; then
   dhtex=$work/bin/dhtex-preloaded
 fi
 passed=0 failed=0 skipped=0
+# A check's own output may be sent away (check ... >/dev/null); its FAIL line
+# goes to the table's standard output all the same (descriptor 3).
+exec 3>&1
 check() {  # check DESCRIPTION COMMAND...
   local what=$1
   shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&3; fi
 }
 skip() { skipped=$((skipped + 1)); echo "SKIP: $*"; }
 finish() {
