@@ -17,7 +17,6 @@ the same run:
 """
 
 import argparse
-import http.server
 import json
 import os
 import shutil
@@ -25,11 +24,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'web'))
-from devtools import Chromium, Page  # noqa: E402
+from devtools import Chromium, Page, serve  # noqa: E402
 
 Layouts = ['block', 'block_alpha', 'raw4', 'raw3', 'raw2']
 BatchFiles = 16
@@ -98,20 +96,6 @@ window.measureMemory = async () => {
 window.ready = true;
 </script>
 """ % {'layouts': json.dumps(Layouts)}
-
-
-def serve(folder):
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, '.mjs': 'text/javascript'}
-
-        def __init__(self, *a, **k):
-            super().__init__(*a, directory=folder, **k)
-
-        def log_message(self, *a):
-            pass
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 def native_medians(path):

@@ -7,6 +7,7 @@ and ends the browser by its own process id.
 """
 
 import base64
+import http.server
 import json
 import os
 import re
@@ -269,3 +270,20 @@ class Page:
     def exceptions(self):
         return [e['params']['exceptionDetails'] for e in self.browser.events
                 if e['method'] == 'Runtime.exceptionThrown']
+
+
+def serve(folder):
+    """A static server of the folder on 127.0.0.1 (a port of the system's
+    choosing), in a thread of this process; ended by the caller."""
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                          '.mjs': 'text/javascript', '.js': 'text/javascript'}
+
+        def __init__(self, *a, **k):
+            super().__init__(*a, directory=folder, **k)
+
+        def log_message(self, *a):
+            pass
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server

@@ -16,7 +16,6 @@ Exits 77 (skipped) with a message where Chromium is missing.
 """
 
 import argparse
-import http.server
 import io
 import json
 import os
@@ -25,7 +24,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import traceback
 import zipfile
 
@@ -77,7 +75,7 @@ def main():
     except ImportError:
         print('skipped: the WebSocket client for Python is missing (Debian package python3-websocket)')
         return Skip
-    from devtools import Chromium, Page
+    from devtools import Chromium, Page, serve
 
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix='page-test-', dir=args.out)
@@ -108,23 +106,6 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print(f'{results.passed} passed, {len(results.failed)} failed')
     return 1 if results.failed else 0
-
-
-def serve(folder):
-    """A static server of the folder on 127.0.0.1 (a port of the system's
-    choosing), in a thread of this process; ended by the caller."""
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
-                          '.mjs': 'text/javascript', '.js': 'text/javascript'}
-
-        def __init__(self, *a, **k):
-            super().__init__(*a, directory=folder, **k)
-
-        def log_message(self, *a):
-            pass
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 def make_folder(args, work):
