@@ -60,15 +60,8 @@ expect_path() {
 install() {
   wine "$setup" /S "$@" </dev/null || { fail "dhtex-setup.exe /S $* exited with $?"; return 1; }
 }
-# The uninstaller runs on from a copy of itself in the temporary folder; the
-# folder it installed to goes last.
 uninstall() {
-  wine "$install_dir/uninstall.exe" /S </dev/null || fail "uninstall.exe /S exited with $?"
-  for _ in $(seq 1 120); do
-    [ -e "$install_dir" ] || break
-    sleep 0.5
-  done
-  [ ! -e "$install_dir" ] || { fail "still installed a minute after uninstalling:"; find "$install_dir"; }
+  uninstall_and_wait "$install_dir"
   wine reg query "$record_key" </dev/null >/dev/null 2>&1 && fail "the record of our PATH entry is left"
 }
 

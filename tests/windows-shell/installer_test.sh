@@ -46,14 +46,7 @@ for host in "$host32" "$host64"; do
     fail "$(basename "$host"): thumbnails after installing"
 done
 
-wine "$install_dir/uninstall.exe" /S </dev/null || fail "uninstall.exe /S exited with $?"
-# The uninstaller runs on from a copy of itself in the temporary folder; the
-# folder it installed to goes last.
-for _ in $(seq 1 120); do
-  [ -e "$install_dir" ] || break
-  sleep 0.5
-done
-[ ! -e "$install_dir" ] || { fail "still installed a minute after uninstalling:"; find "$install_dir"; }
+uninstall_and_wait "$install_dir"
 for host in "$host32" "$host64"; do
   wine "$host" unregistered </dev/null || fail "$(basename "$host"): still registered after uninstalling"
 done

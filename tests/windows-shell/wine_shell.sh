@@ -116,3 +116,15 @@ remove_other_programs() {
 handler_value() {
   wine reg query "$handler_key" /ve </dev/null 2>/dev/null | tr -d '\r' | awk '$1 == "(Default)" { print $3 }'
 }
+
+# Runs the installed uninstaller silently and waits for it: it runs on from a
+# copy of itself in the temporary folder, and the folder it installed to
+# (INSTALL_DIR) goes last.
+uninstall_and_wait() {  # uninstall_and_wait INSTALL_DIR
+  wine "$1/uninstall.exe" /S </dev/null || fail "uninstall.exe /S exited with $?"
+  for _ in $(seq 1 120); do
+    [ -e "$1" ] || break
+    sleep 0.5
+  done
+  [ ! -e "$1" ] || { fail "still installed a minute after uninstalling:"; find "$1"; }
+}
