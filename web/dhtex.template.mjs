@@ -147,6 +147,9 @@ function run(inputs, name, call) {
   }
 }
 
+/** The decoder's instruction level in this build: "ssse3" (WebAssembly SIMD) or "plain". */
+export const instructions = stringAt(wasm._dhtex_instructions());
+
 function refusal(name, reason) {
   return name === undefined || name === "" ? reason : `${name}: ${reason}`;
 }

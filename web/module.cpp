@@ -12,6 +12,7 @@
 #include "encode/encode_like.h"
 #include "info/texture_info.h"
 #include "png/png_writer.h"
+#include "simd/instructions.h"
 #include "thumbnail/thumbnail.h"
 
 namespace dhtex {
@@ -102,6 +103,10 @@ EMSCRIPTEN_KEEPALIVE int32_t dhtex_most_texture_bytes() { return MaxUsefulTextur
 // The largest PNG dhtex_encode_like takes: the script passes one byte more
 // at most, so that a larger one is told from one of that size.
 EMSCRIPTEN_KEEPALIVE size_t dhtex_most_png_bytes() { return MostPngBytes; }
+
+// The decoder's instruction level in this build: "ssse3" for WebAssembly
+// SIMD, "plain" without.
+EMSCRIPTEN_KEEPALIVE const char* dhtex_instructions() { return simd::InstructionsName(simd::ChosenInstructions()); }
 
 // The result of the last call that answered 1, and the refusal of the last
 // that answered 0 (or the warning of an encoding that dropped alpha).

@@ -205,8 +205,9 @@ const shown = [...manifest, ...samples, ...randoms].filter((e) => e.expectation 
 const refused = [...manifest, ...randoms].filter((e) => e.expectation === "refused");
 assert.ok(shown.length > 60 && refused.length > 8, "the manifest, the samples and the random textures are there");
 
-test(`the ${buildName} build is loaded`, () => {
+test(`the ${buildName} build is loaded, at its instruction level`, () => {
   assert.equal(dhtexModule.build, buildName);
+  assert.equal(dhtexModule.instructions, buildName === "simd" ? "ssse3" : "plain");
 });
 
 test("every texture decodes to the native canvas and --alpha pixels, and to the expected pictures", () => {
