@@ -45,6 +45,21 @@ void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba,
   DecodePictureRgbaUsing(texture, available, rgba, width, height, simd::ChosenInstructions());
 }
 
+void RgbaFromCanvasUsing(PixelCanvas canvas, uint8_t* rgba, simd::Instructions most) {
+  if (canvas.width <= 0 || canvas.height <= 0) return;
+  const core::RgbaStore store{rgba, canvas.width, canvas.height, simd::ChooseRowKernels(most)};
+  const size_t stride = static_cast<size_t>(RowStride(canvas.width));
+  // The canvas's rows in memory order, bottom row first, as the raw decoder
+  // takes a texture's rows of three bytes.
+  for (int32_t y = canvas.height - 1; y >= 0; --y) {
+    store.PutOpaqueBgrRow(0, y, canvas.width, canvas.pixels + static_cast<size_t>(canvas.height - 1 - y) * stride);
+  }
+}
+
+void RgbaFromCanvas(PixelCanvas canvas, uint8_t* rgba) {
+  RgbaFromCanvasUsing(canvas, rgba, simd::ChosenInstructions());
+}
+
 void DecodeThumbnailRgbaUsing(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height,
                               simd::Instructions most) {
   core::RgbaOverCheckerStore store{{rgba, width, height, simd::ChooseRowKernels(most)}};

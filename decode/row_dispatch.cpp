@@ -15,6 +15,9 @@ const RowKernels* ChooseRowKernels(Instructions most) {
     case Instructions::Plain:
       break;
   }
+#elif DHTEX_SSSE3_CODE
+  // WebAssembly SIMD: Within never answers more than this build's ssse3.
+  if (Within(most) >= Instructions::Ssse3) return &kSsse3Kernels;
 #else
   (void)most;
 #endif

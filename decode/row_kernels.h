@@ -72,9 +72,11 @@ const RowKernels* ChooseRowKernels(Instructions most);
 
 // ---- For the dispatch and the level files ---------------------------------
 
-#if DHTEX_X86
-// Each level's table, defined in its own file.
+// Each level's table, defined in its own file, where it compiles.
+#if DHTEX_SSSE3_CODE
 extern const RowKernels kSsse3Kernels;
+#endif
+#if DHTEX_X86
 extern const RowKernels kAvx2Kernels;
 #endif
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The SSSE3 level: block rows from a palette register and one byte shuffle
 // a row, four blocks (48 bytes) at a time, and the exact blends four pixels
-// at a time.
+// at a time. Also WebAssembly SIMD's level (simd/instructions.h).
 #include "row_kernels.h"
 
-#if DHTEX_X86
+#if DHTEX_SSSE3_CODE
 #include <immintrin.h>
 
 #include <cstring>

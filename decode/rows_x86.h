@@ -2,7 +2,8 @@
 // What both x86 levels share: the stores of twelve-byte pieces, the exact
 // blends of 16-bit lanes, the palettes of four blocks, the one loop of a
 // block run, and the 128-bit row loops that the wider level also runs for
-// its last pixels.
+// its last pixels. The WebAssembly SIMD build compiles the SSSE3 level's
+// copy too, through emscripten's translation of these intrinsics.
 //
 // Each level file includes this header inside its target region, after
 // <immintrin.h>, <cstring>, texture.h, row_kernels.h and row_masks.h, so

@@ -239,6 +239,11 @@ void DecodePicture(const uint8_t* texture, int32_t available, PixelCanvas canvas
 // 0, 0, 0, 0. The texture must have passed CheckTexture with this size.
 void DecodePictureRgba(const uint8_t* texture, int32_t available, uint8_t* rgba, int32_t width, int32_t height);
 
+// The canvas's pixels (the viewer's picture, say) as top-down opaque
+// red-green-blue-alpha, 4 bytes a pixel, width * 4 bytes a row, no padding,
+// for what draws RGBA; the spare row bytes are never read.
+void RgbaFromCanvas(PixelCanvas canvas, uint8_t* rgba);
+
 // The same pixels for a thumbnail: the texture's own alpha where the data
 // holds pixels, and where it does not the checkerboard, opaque, as the viewer
 // shows it, so that a texture cut short (or only a header) never becomes a

@@ -449,7 +449,10 @@ void ClusterFit(const BlockPixels& pixels, simd::Instructions most, uint32_t* c0
       break;
 #else
     case simd::Instructions::Avx2:
-    case simd::Instructions::Ssse3:  // never: Within caps them at this processor's plain level
+    // Never, but in WebAssembly SIMD's ssse3: there the four lanes measured
+    // slower than one (emscripten truncates floats to integers a lane at a
+    // time, docs/performance.md).
+    case simd::Instructions::Ssse3:
 #endif
     case simd::Instructions::Plain:
       best = SearchSplits<PlainLanes>(sums);

@@ -21,7 +21,7 @@ DHTEX_ALWAYS_INLINE void SwapRedAndBlueLoop(const uint8_t* __restrict source, si
   }
 }
 
-#if DHTEX_X86
+#if DHTEX_SSSE3_CODE
 // The loop built for SSSE3; only for processors with it.
 void SwapRedAndBlueSsse3(const uint8_t* __restrict source, size_t pixels, uint8_t* __restrict target);
 #endif

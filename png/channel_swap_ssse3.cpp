@@ -2,7 +2,7 @@
 // The SSSE3 level of the red-blue swap: the same loop, compiled for SSSE3.
 #include "png/channel_swap.h"
 
-#if DHTEX_X86
+#if DHTEX_SSSE3_CODE
 DHTEX_BEGIN_TARGET("ssse3")
 
 namespace dhtex::png_rows {

@@ -33,7 +33,7 @@ void WriteBe32(uint8_t* bytes, uint32_t value) {
 // Blue-green-red pixels to red-green-blue at the instruction level `level`.
 void SwapRedAndBlue(const uint8_t* __restrict source, size_t pixels, uint8_t* __restrict target,
                     simd::Instructions level) {
-#if DHTEX_X86
+#if DHTEX_SSSE3_CODE
   if (level >= simd::Instructions::Ssse3) return png_rows::SwapRedAndBlueSsse3(source, pixels, target);
 #else
   (void)level;

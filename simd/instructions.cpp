@@ -37,8 +37,12 @@ Instructions ProcessorInstructions() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return Instructions::Avx2;
   if (__builtin_cpu_supports("ssse3")) return Instructions::Ssse3;
-#endif
   return Instructions::Plain;
+#elif DHTEX_WASM_SSSE3
+  return Instructions::Ssse3;
+#else
+  return Instructions::Plain;
+#endif
 }
 
 bool ParseInstructions(const char* text, Instructions* level) {

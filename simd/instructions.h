@@ -21,6 +21,13 @@
 //          PNG code as at ssse3.
 // Every level gives the same bytes; the tests hold each to the plain one.
 //
+// WebAssembly has no processor to ask: its level is fixed when it is built.
+// The build for WebAssembly SIMD (-msimd128 -mssse3) runs the ssse3 level,
+// its SSE to SSSE3 intrinsics translated by emscripten's own headers into
+// WebAssembly's 128-bit instructions; every other WebAssembly build is plain.
+// (The script that loads a module picks one build or the other by what the
+// engine has.) AVX2 is x86's alone.
+//
 // Tests and the benchmark ask for a level in-process by passing it to the
 // functions that take one; those cap it at what the processor has too.
 #pragma once
@@ -31,12 +38,25 @@
 #define DHTEX_X86 0
 #endif
 
+// The SSSE3 level's code (its intrinsics) compiles here: on x86, or for
+// WebAssembly SIMD with emscripten's SSSE3 headers. AVX2's needs DHTEX_X86.
+#if defined(__EMSCRIPTEN__) && defined(__wasm_simd128__) && defined(__SSSE3__)
+#define DHTEX_WASM_SSSE3 1
+#else
+#define DHTEX_WASM_SSSE3 0
+#endif
+#if DHTEX_X86 || DHTEX_WASM_SSSE3
+#define DHTEX_SSSE3_CODE 1
+#else
+#define DHTEX_SSSE3_CODE 0
+#endif
+
 namespace dhtex::simd {
 
 // Narrowest first, so that levels compare as numbers.
 enum class Instructions { Plain, Ssse3, Avx2 };
 
-// The widest level this processor has.
+// The widest level this processor has (in WebAssembly, the build's level).
 Instructions ProcessorInstructions();
 
 // The level of this process: ProcessorInstructions lowered by DHTEX_SIMD,
@@ -70,7 +90,11 @@ const char* UnknownOverride();
 // instructions, so an inline function of theirs that the linker keeps from
 // this file is still safe to call anywhere.
 #define DHTEX_PRAGMA(tokens) _Pragma(#tokens)
-#if defined(__clang__)
+#if DHTEX_WASM_SSSE3
+// The whole WebAssembly SIMD build is compiled for its one level.
+#define DHTEX_BEGIN_TARGET(isa)
+#define DHTEX_END_TARGET
+#elif defined(__clang__)
 #define DHTEX_BEGIN_TARGET(isa) DHTEX_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
 #define DHTEX_END_TARGET        DHTEX_PRAGMA(clang attribute pop)
 #else

@@ -346,5 +346,34 @@ TEST(LevelsTest, EveryWidthUpTo70) {
   }
 }
 
+// The canvas as top-down RGBA at every level and every width up to 70: the
+// wider paths' loops and the rest of a row, no spare row byte taken for a
+// pixel (they hold a value no pixel has), nothing written outside the output.
+TEST(LevelsTest, RgbaFromCanvasAtEveryWidth) {
+  for (int32_t width = 1; width <= 70; ++width) {
+    const int32_t height = 5;
+    GuardedCanvas canvas(width, height, 0xEE);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const int32_t v = (x * 7 + y * 3) % 85;
+        canvas.Set(x, y, {static_cast<uint8_t>(v), static_cast<uint8_t>(v + 85), static_cast<uint8_t>(v + 170)});
+      }
+    }
+    for (simd::Instructions most : kAllInstructions) {
+      GuardedBytes rgba(static_cast<size_t>(width) * height * 4, 0x5A);
+      RgbaFromCanvasUsing(canvas.canvas(), rgba.data(), most);
+      for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+          const uint8_t* pixel = rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+          const Bgr bgr = canvas.At(x, y);
+          ASSERT_EQ((std::vector<uint8_t>{pixel, pixel + 4}), (std::vector<uint8_t>{bgr[2], bgr[1], bgr[0], 255}))
+              << "width " << width << ", pixel " << x << ", " << y << ", level " << simd::InstructionsName(most);
+        }
+      }
+      EXPECT_TRUE(rgba.GuardsIntact()) << "width " << width << ", level " << simd::InstructionsName(most);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dhtex

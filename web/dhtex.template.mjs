@@ -147,6 +147,9 @@ function run(inputs, name, call) {
   }
 }
 
+/** The decoder's instruction level in this build: "ssse3" (WebAssembly SIMD) or "plain". */
+export const instructions = stringAt(wasm._dhtex_instructions());
+
 function refusal(name, reason) {
   return name === undefined || name === "" ? reason : `${name}: ${reason}`;
 }
@@ -188,18 +191,39 @@ export function info(bytes, { name, size } = {}) {
   return record;
 }
 
+// The caller's array that decode() writes into: bytes of its own, a
+// Uint8Array or a Uint8ClampedArray (an ImageData's data), from its start.
+function intoBytes(into) {
+  if (into === undefined) return undefined;
+  if (into instanceof Uint8Array || into instanceof Uint8ClampedArray) {
+    return new Uint8Array(into.buffer, into.byteOffset, into.byteLength);
+  }
+  throw new TypeError("into must be a Uint8Array or a Uint8ClampedArray");
+}
+
 /**
  * The picture, top-down, 4 bytes a pixel (red, green, blue, alpha): the one
  * the viewer shows, over the grey checkerboard and opaque, or with `alpha`
  * the texture's own pixels (what a file cut short lacks is 0, 0, 0, 0), as
- * `dhtex convert [--alpha]` writes them.
+ * `dhtex convert [--alpha]` writes them. With `into`, an array of the
+ * caller's kept from one call to the next, the pixels go there (`rgba` is a
+ * view of its first bytes) instead of into a fresh array, whose first
+ * writing costs more than the copy itself (docs/performance.md).
  */
-export function decode(bytes, { alpha = false, name } = {}) {
+export function decode(bytes, { alpha = false, name, into } = {}) {
+  const target = intoBytes(into);
   const texture = textureInput(bytes);
   run([texture.head, nameBytes(name, "name")], name, (head, file) =>
     wasm._dhtex_decode(head, texture.head.length, alpha ? 1 : 0, file),
   );
-  return picture();
+  if (target === undefined) return picture();
+  const width = wasm._dhtex_result_width(), height = wasm._dhtex_result_height();
+  const pointer = wasm._dhtex_result(), size = wasm._dhtex_result_size();
+  if (target.length < size) {
+    throw new RangeError(`into holds ${target.length} bytes; the ${width} x ${height} picture needs ${size}`);
+  }
+  target.set(wasm.HEAPU8.subarray(pointer, pointer + size));
+  return { width, height, rgba: target.subarray(0, size) };
 }
 
 /** The very PNG bytes `dhtex convert [--alpha] --png-level LEVEL` writes. */

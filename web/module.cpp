@@ -12,6 +12,7 @@
 #include "encode/encode_like.h"
 #include "info/texture_info.h"
 #include "png/png_writer.h"
+#include "simd/instructions.h"
 #include "thumbnail/thumbnail.h"
 
 namespace dhtex {
@@ -67,25 +68,10 @@ size_t RgbaSize(int32_t width, int32_t height) { return static_cast<size_t>(widt
 
 // The viewer's picture in the kept canvas, bottom-up blue-green-red; null
 // when memory ran out.
-const uint8_t* DecodeCanvas(const uint8_t* bytes, int32_t available, int32_t width, int32_t height) {
+uint8_t* DecodeCanvas(const uint8_t* bytes, int32_t available, int32_t width, int32_t height) {
   uint8_t* picture = canvas.Take(static_cast<size_t>(RowStride(width)) * static_cast<size_t>(height));
   if (picture != nullptr) DecodePicture(bytes, available, PixelCanvas{picture, width, height});
   return picture;
-}
-
-// The canvas, bottom-up blue-green-red, as top-down opaque red-green-blue-alpha.
-void CanvasToRgba(const uint8_t* picture, int32_t width, int32_t height, uint8_t* rgba) {
-  const size_t stride = static_cast<size_t>(RowStride(width));
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* from = picture + static_cast<size_t>(height - 1 - y) * stride;
-    uint8_t* to = rgba + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-    for (int32_t x = 0; x < width; ++x, from += 3, to += 4) {
-      to[0] = from[2];
-      to[1] = from[1];
-      to[2] = from[0];
-      to[3] = 255;
-    }
-  }
 }
 
 }  // namespace
@@ -102,6 +88,10 @@ EMSCRIPTEN_KEEPALIVE int32_t dhtex_most_texture_bytes() { return MaxUsefulTextur
 // The largest PNG dhtex_encode_like takes: the script passes one byte more
 // at most, so that a larger one is told from one of that size.
 EMSCRIPTEN_KEEPALIVE size_t dhtex_most_png_bytes() { return MostPngBytes; }
+
+// The decoder's instruction level in this build: "ssse3" for WebAssembly
+// SIMD, "plain" without.
+EMSCRIPTEN_KEEPALIVE const char* dhtex_instructions() { return simd::InstructionsName(simd::ChosenInstructions()); }
 
 // The result of the last call that answered 1, and the refusal of the last
 // that answered 0 (or the warning of an encoding that dropped alpha).
@@ -135,9 +125,9 @@ EMSCRIPTEN_KEEPALIVE int dhtex_decode(const uint8_t* bytes, int32_t available, i
   if (alpha != 0) {
     DecodePictureRgba(bytes, available, rgba, width, height);
   } else {
-    const uint8_t* picture = DecodeCanvas(bytes, available, width, height);
+    uint8_t* picture = DecodeCanvas(bytes, available, width, height);
     if (picture == nullptr) return Refuse(name, "out of memory");
-    CanvasToRgba(picture, width, height, rgba);
+    RgbaFromCanvas(PixelCanvas{picture, width, height}, rgba);
   }
   return Succeed(rgba, RgbaSize(width, height), width, height);
 }

@@ -205,8 +205,9 @@ const shown = [...manifest, ...samples, ...randoms].filter((e) => e.expectation 
 const refused = [...manifest, ...randoms].filter((e) => e.expectation === "refused");
 assert.ok(shown.length > 60 && refused.length > 8, "the manifest, the samples and the random textures are there");
 
-test(`the ${buildName} build is loaded`, () => {
+test(`the ${buildName} build is loaded, at its instruction level`, () => {
   assert.equal(dhtexModule.build, buildName);
+  assert.equal(dhtexModule.instructions, buildName === "simd" ? "ssse3" : "plain");
 });
 
 test("every texture decodes to the native canvas and --alpha pixels, and to the expected pictures", () => {
@@ -317,6 +318,39 @@ test("bad arguments are thrown as TypeError and RangeError, not passed on", () =
   const padded = new Uint8Array(bytes.length + 10);
   padded.set(bytes, 5);
   sameBytes(dhtexModule.toPng(padded.subarray(5, 5 + bytes.length)), dhtexModule.toPng(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length)), "views");
+});
+
+test("decode into the caller's array gives the same picture there, and leaves the array alone on a refusal", () => {
+  const ring = readFileSync(join(dataDir, "ring-dxt3.tex"));
+  const odd = readFileSync(join(dataDir, "odd-37x23-dxt3.tex"));
+  for (const alpha of [false, true]) {
+    const fresh = dhtexModule.decode(ring, { alpha });
+    const size = fresh.rgba.length;
+    // An ImageData's kind of array, of exactly the size, and a larger Uint8Array
+    // at an offset into its buffer, filled with a byte to show what is written.
+    const exact = new Uint8ClampedArray(size).fill(0xa5);
+    const backing = new Uint8Array(size + 40).fill(0xa5);
+    const larger = backing.subarray(8, size + 32);
+    for (const into of [exact, larger]) {
+      const got = dhtexModule.decode(ring, { alpha, into });
+      samePixels(got, fresh, `into ${into.constructor.name}`);
+      assert.ok(got.rgba instanceof Uint8Array && got.rgba.buffer === into.buffer && got.rgba.byteOffset === into.byteOffset);
+    }
+    assert.ok(backing.subarray(0, 8).every((v) => v === 0xa5) && backing.subarray(8 + size).every((v) => v === 0xa5),
+              "nothing written outside the picture's bytes");
+    // A smaller picture into the same array, then one too large for it.
+    const small = dhtexModule.decode(odd, { alpha, into: exact });
+    samePixels(small, dhtexModule.decode(odd, { alpha }), "a smaller picture");
+    const before = Uint8Array.from(exact);
+    const tooSmall = new Uint8Array(size - 1).fill(7);
+    assert.throws(() => dhtexModule.decode(ring, { alpha, into: tooSmall }), RangeError);
+    assert.ok(tooSmall.every((v) => v === 7), "too small an array is left as it was");
+    assert.equal(refusalOf(() => dhtexModule.decode(readFileSync(join(dataDir, "latex.tex")), { into: exact })),
+                 refusalOf(() => dhtexModule.decode(readFileSync(join(dataDir, "latex.tex")))));
+    assert.deepEqual(Uint8Array.from(exact), before, "a refusal leaves the array as it was");
+  }
+  assert.throws(() => dhtexModule.decode(ring, { into: new Uint16Array(4096) }), TypeError);
+  assert.throws(() => dhtexModule.decode(ring, { into: new ArrayBuffer(4096) }), TypeError);
 });
 
 // ---- The way back ------------------------------------------------------------
