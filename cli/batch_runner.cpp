@@ -100,6 +100,11 @@ unsigned WorkerCount(unsigned asked, size_t jobs, size_t memory_per_job, size_t 
 }
 
 BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& produce, const BatchOptions& options) {
+  return RunBatch(jobs, MakeProducer([&produce] { return produce; }), options);
+}
+
+BatchResult RunBatch(const std::vector<BatchJob>& jobs, const MakeProducer& make_producer,
+                     const BatchOptions& options) {
   BatchResult result;
   result.total = jobs.size();
   result.failures.reserve(jobs.size());  // so that a failure needs no more memory than its message
@@ -133,8 +138,10 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
 
   auto work = [&] {
     // Kept from one job to the next, so that outputs of one size reuse the
-    // memory of the one before.
+    // memory of the one before; the producer, and what it keeps, too. Both
+    // are freed here, on this thread, as the worker ends.
     Bytes output;
+    ProduceOutput produce;
     for (;;) {
       if (stop || Interrupted()) break;
       const size_t index = next++;
@@ -151,6 +158,7 @@ BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& pro
       // Memory running out fails this job only: what it held is freed as the
       // exception leaves, and the next job may fit.
       try {
+        if (ok && !produce) produce = make_producer();
         if (ok) ok = produce(job, output, error, warning);
         if (ok) {
           error_number = MakeParentDirectories(job.output, directories);

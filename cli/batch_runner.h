@@ -8,9 +8,11 @@
 //
 //   std::vector<BatchJob> jobs = ...;          // input, output, or a failure found while planning
 //   BatchOptions options;                      // workers, memory_per_job, progress, output (--force)
-//   const BatchResult result = RunBatch(jobs, [&](const BatchJob& job, Bytes& out, std::string& error,
-//                                                 std::string& warning) {
-//     return MakeMyOutput(job.input, out, error);
+//   const BatchResult result = RunBatch(jobs, [&] {               // on each worker, once
+//     auto kept = std::make_shared<MyBuffers>();                 // that worker's own, freed as it ends
+//     return [&, kept](const BatchJob& job, Bytes& out, std::string& error, std::string& warning) {
+//       return MakeMyOutput(job.input, out, error, *kept);
+//     };
 //   }, options);
 //   PrintBatchSummary(result, "converted", "into " + directory, quiet);
 //   return BatchExitStatus(result);
@@ -36,15 +38,22 @@ struct BatchJob {
 
 // Answers the bytes of `job.output`, or false with the reason. A `warning`
 // set with the bytes is printed ("dhtex: warning: ...") once they are
-// written. Called on worker threads, several at once; each worker is a thread
-// of its own that ends with the batch, so a producer may keep working memory
-// between one worker's jobs in thread_local storage. `output` is the worker's
-// own buffer, kept from its previous job so that its memory is reused: it
-// holds that job's bytes, and the producer replaces them whole (clear,
-// assign, or resize and write every byte). `job` is the element of
+// written. Called on worker threads, several at once. `output` is the
+// worker's own buffer, kept from its previous job so that its memory is
+// reused: it holds that job's bytes, and the producer replaces them whole
+// (clear, assign, or resize and write every byte). `job` is the element of
 // RunBatch's `jobs` itself, so a command whose jobs need more than one input
 // keeps them in a vector beside `jobs` at the index `&job - jobs.data()`.
 using ProduceOutput = std::function<bool(const BatchJob& job, Bytes& output, std::string& error, std::string& warning)>;
+
+// Makes one worker's producer, on that worker's thread before its first job,
+// so that a producer may keep working memory between one worker's jobs (in
+// what it captures). The producer is destroyed when its worker has no more
+// jobs, on the worker's thread, before the thread ends. Not thread_local
+// storage: with mingw-w64's emulated TLS a thread's thread_local objects may
+// be freed before their destructors run at its exit, which then free what
+// the freed memory holds by then.
+using MakeProducer = std::function<ProduceOutput()>;
 
 // How much memory workers may hold at once, all together: a share of the
 // physical memory, and under an address space limit (ulimit -v) no more than
@@ -81,6 +90,8 @@ struct BatchResult {
 // it happens. Memory running out in a job ("out of memory") fails that job,
 // and workers that the system cannot start leave fewer doing the work (none:
 // the calling thread does it). Interrupts need InstallInterruptHandling.
+BatchResult RunBatch(const std::vector<BatchJob>& jobs, const MakeProducer& make_producer, const BatchOptions& options);
+// The same with one producer for every worker, which keeps nothing of its own.
 BatchResult RunBatch(const std::vector<BatchJob>& jobs, const ProduceOutput& produce, const BatchOptions& options);
 
 // On stderr: "interrupted: N of M <verb>" after an interrupt, else (unless

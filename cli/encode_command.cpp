@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -114,11 +115,13 @@ int RunMany(const EncodeRequest& request) {
   encode_options.threads = std::max(1u, os::CoreCount() / workers);
   const BatchResult result = RunBatch(
       plan.jobs,
-      [&](const BatchJob& job, Bytes& output, std::string& reason, std::string& warning) {
-        const std::string& original = plan.companions[size_t(&job - plan.jobs.data())];
+      [&] {
         // Each worker's own, from its first picture to the end of the batch.
-        thread_local EncodeBuffers buffers;
-        return EncodeFiles(job.input, original, false, encode_options, output, warning, reason, &buffers);
+        auto buffers = std::make_shared<EncodeBuffers>();
+        return [&, buffers](const BatchJob& job, Bytes& output, std::string& reason, std::string& warning) {
+          const std::string& original = plan.companions[size_t(&job - plan.jobs.data())];
+          return EncodeFiles(job.input, original, false, encode_options, output, warning, reason, buffers.get());
+        };
       },
       options);
   PrintBatchSummary(result, "encoded", "into " + request.directory, request.quiet);

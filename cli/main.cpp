@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -170,10 +171,12 @@ int RunConvert(ConvertRequest request) {
   options.progress = batch && !request.quiet && os::StandardErrorIsTerminal();
   const BatchResult result = RunBatch(
       plan.jobs,
-      [&settings](const BatchJob& job, Bytes& output, std::string& reason, std::string&) {
+      [&settings] {
         // Each worker's own, from its first file to the end of the batch.
-        thread_local ConversionBuffers buffers;
-        return ConvertTextureFile(job.input, settings, output, reason, &buffers);
+        auto buffers = std::make_shared<ConversionBuffers>();
+        return [&settings, buffers](const BatchJob& job, Bytes& output, std::string& reason, std::string&) {
+          return ConvertTextureFile(job.input, settings, output, reason, buffers.get());
+        };
       },
       options);
   if (batch || result.interrupt_signal != 0) {

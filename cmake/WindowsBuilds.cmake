@@ -152,6 +152,14 @@ add_test(NAME dhtex.exe_encode_exits
 set_tests_properties(dhtex.exe_encode_exits PROPERTIES LABELS wine FIXTURES_REQUIRED wine
                                                        ENVIRONMENT "${wine_environment}" TIMEOUT 900)
 
+# dhtex.exe's batches, over and over and four at once: every run exits 0,
+# however its workers' ends meet the others' work.
+add_test(NAME dhtex.exe_batch_exits
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/batch_exits_test.sh ${DHTEX_EXE} $<TARGET_FILE:make_texture>
+                 ${CMAKE_BINARY_DIR}/wine-batch-exits)
+set_tests_properties(dhtex.exe_batch_exits PROPERTIES LABELS wine FIXTURES_REQUIRED wine
+                                                      ENVIRONMENT "${wine_environment}" TIMEOUT 300)
+
 # dhtex.exe and files another program holds open sharing nothing.
 add_test(NAME dhtex.exe_files_held_open
          COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/sharing_violation_test.sh ${DHTEX_EXE} ${DHTEX_HOLD_FILE}

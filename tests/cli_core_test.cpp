@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <random>
 #include <set>
@@ -586,6 +588,61 @@ TEST(BatchTest, GoesOnPastBadFilesOnEveryWorker) {
   }
   for (int i = 3; i < 40; i += 7) EXPECT_EQ(failed.count(jobs[size_t(i)].input), 1u) << i;
   for (int i = 0; i < 40; ++i) EXPECT_EQ(std::filesystem::exists(jobs[size_t(i)].output), i % 7 != 3) << i;
+}
+
+// What a worker's producer keeps is made on the worker's thread and destroyed
+// there before RunBatch returns (not at the thread's exit, where emulated TLS
+// may already have freed it), once for every worker, and each job sees the
+// kept state of the thread it runs on.
+TEST(BatchTest, EachWorkerKeepsItsOwnStateAndFreesItOnItsThread) {
+  testing::TempDir dir;
+  std::vector<BatchJob> jobs;
+  for (int i = 0; i < 24; ++i) jobs.push_back({"in" + std::to_string(i), dir.File(std::to_string(i) + ".bin"), {}});
+  struct Counts {
+    std::atomic<int> live{0}, freed_elsewhere{0}, wrong_thread{0}, jobs_done{0};
+    std::mutex mutex;
+    std::multiset<std::thread::id> made_on;
+  };
+  struct Kept {
+    explicit Kept(Counts& counts_here) : counts(counts_here) { ++counts.live; }
+    ~Kept() {
+      if (std::this_thread::get_id() != made_on) ++counts.freed_elsewhere;
+      --counts.live;
+    }
+    Counts& counts;
+    const std::thread::id made_on = std::this_thread::get_id();
+  };
+  for (const unsigned workers : {1u, 4u}) {
+    Counts counts;
+    BatchOptions options;
+    options.workers = workers;
+    const BatchResult result = RunBatch(
+        jobs,
+        [&] {
+          {
+            std::lock_guard lock(counts.mutex);
+            counts.made_on.insert(std::this_thread::get_id());
+          }
+          auto kept = std::make_shared<Kept>(counts);
+          return [&, kept](const BatchJob& job, Bytes& output, std::string&, std::string&) {
+            if (std::this_thread::get_id() != kept->made_on) ++counts.wrong_thread;
+            ++counts.jobs_done;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that the workers share the jobs
+            output = Bytes(4, uint8_t(job.input.size()));
+            return true;
+          };
+        },
+        options);
+    EXPECT_EQ(result.succeeded, jobs.size()) << workers << " workers";
+    EXPECT_EQ(counts.jobs_done.load(), 24) << workers << " workers";
+    const std::set<std::thread::id> threads(counts.made_on.begin(), counts.made_on.end());
+    EXPECT_EQ(threads.size(), counts.made_on.size()) << "a worker made its producer twice";
+    EXPECT_LE(threads.size(), size_t(workers));
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << "made on the calling thread, not a worker's";
+    EXPECT_EQ(counts.wrong_thread.load(), 0) << "a job ran with another worker's state";
+    EXPECT_EQ(counts.live.load(), 0) << workers << " workers: kept state still there after the batch";
+    EXPECT_EQ(counts.freed_elsewhere.load(), 0) << "kept state freed on another thread than its worker's";
+  }
 }
 
 TEST(BatchTest, MemoryRunningOutFailsThatJobAloneAndTheWorkerGoesOn) {

@@ -51,7 +51,9 @@ for file in "${latex[@]}"; do
   echo "$declined"
 done
 "$check" no-thumbnails "$HOME/.cache/thumbnails" "${latex[@]}"
-if grep -E -i 'crash|segmentation' "$SESSION_WORK/dolphin.log" >&2; then
+# The session's own folder left out of the lines first: its path may hold
+# "crash" (a work tree named so) on every line.
+if sed "s|$SESSION_WORK||g" "$SESSION_WORK/dolphin.log" | grep -E -i 'crash|segmentation' >&2; then
   session_log "a crash is in Dolphin's output"
   exit 1
 fi
