@@ -19,9 +19,14 @@ bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::st
   // Each of the eight spellings of the extension is asked for by name, not
   // looked for in a listing, so that a folder of many pictures is not read
   // once for each. A file system that ignores letter case answers several
-  // with one file: it counts once.
-  std::vector<std::string> found;
-  std::vector<FileIdentity> identities;
+  // with one file: it counts once. Spellings that the folder holds under one
+  // stored name are that one entry; only names stored apart (a system that
+  // tells letter case apart, where two may still be links to one file) are
+  // compared by identity, which can cost far more than asking for a name.
+  struct Named {
+    std::string path, shown;  // as asked for, and as said
+  };
+  std::vector<Named> named;     // each stored name found once
   std::string directory_found;  // a directory with the original's name, said if nothing else is found
   for (int spelling = 0; spelling < 8; ++spelling) {
     std::string name = stem + ".tex";
@@ -31,25 +36,40 @@ bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::st
     }
     fs::path candidate = directory / os::PathOf(name);
     std::string shown = os::NameOf(candidate.lexically_normal());
-    os::FileStatus status;
-    if (const int error_number = os::StatusOf(os::NameOf(candidate), status); error_number != 0) {
+    os::FileKind kind;
+    if (const int error_number = os::KindOf(os::NameOf(candidate), kind); error_number != 0) {
       if (error_number != ENOENT && error_number != ENOTDIR) {
         reason = "cannot look at " + shown + ": " + os::ErrorText(error_number);
         return false;
       }
       continue;
     }
-    if (status.kind == os::FileKind::Directory) {  // a directory is no original
+    if (kind == os::FileKind::Directory) {  // a directory is no original
       if (directory_found.empty()) directory_found = shown;
       continue;
     }
-    const FileIdentity identity = status.identity;
-    if (std::find(identities.begin(), identities.end(), identity) != identities.end()) continue;
-    identities.push_back(identity);
     // Its own name, where the system found it by another letter case.
     candidate.replace_filename(os::PathOf(os::StoredName(os::NameOf(candidate))));
     shown = os::NameOf(candidate.lexically_normal());
-    found.push_back(shown);
+    if (std::none_of(named.begin(), named.end(), [&](const Named& other) { return other.shown == shown; })) {
+      named.push_back({os::NameOf(candidate), shown});
+    }
+  }
+  std::vector<std::string> found;
+  if (named.size() == 1) {
+    found.push_back(named[0].shown);
+  } else {
+    std::vector<FileIdentity> identities;
+    for (const Named& one : named) {
+      os::FileStatus status;
+      if (const int error_number = os::StatusOf(one.path, status); error_number != 0) {
+        reason = "cannot look at " + one.shown + ": " + os::ErrorText(error_number);
+        return false;
+      }
+      if (std::find(identities.begin(), identities.end(), status.identity) != identities.end()) continue;
+      identities.push_back(status.identity);
+      found.push_back(one.shown);
+    }
   }
   if (found.empty() && !directory_found.empty()) {
     reason = "no original: " + directory_found + " is a directory";

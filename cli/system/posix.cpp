@@ -283,6 +283,13 @@ int StatusOf(const std::string& path, FileStatus& status) {
   return 0;
 }
 
+int KindOf(const std::string& path, FileKind& kind) {
+  FileStatus status;
+  const int error_number = StatusOf(path, status);
+  kind = status.kind;
+  return error_number;
+}
+
 int ListDirectory(const std::string& path, std::vector<std::string>& names) {
   std::error_code code;
   names.clear();

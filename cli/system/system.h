@@ -67,6 +67,11 @@ struct FileStatus {
 // 0, or the error (ENOENT where nothing is there).
 int StatusOf(const std::string& path, FileStatus& status);
 
+// The kind alone of what `path` names, through symlinks: 0, or the error as
+// StatusOf gives it. Cheaper where an identity costs more than the file's
+// own attributes (Windows asks the volume for its serial number).
+int KindOf(const std::string& path, FileKind& kind);
+
 // The names in a folder (not "." and ".."), in no order: 0 or the error.
 int ListDirectory(const std::string& path, std::vector<std::string>& names);
 
