@@ -16,26 +16,24 @@ namespace fs = std::filesystem;
 bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::string& original, std::string& reason) {
   const fs::path directory = (os::PathOf(like_dir) / relative).parent_path();
   const std::string stem = os::NameOf(relative.stem());
-  // Each of the eight spellings of the extension is asked for by name, not
-  // looked for in a listing, so that a folder of many pictures is not read
-  // once for each. A file system that ignores letter case answers several
-  // with one file: it counts once. Spellings that the folder holds under one
-  // stored name are that one entry; only names stored apart (a system that
-  // tells letter case apart, where two may still be links to one file) are
-  // compared by identity, which can cost far more than asking for a name.
+  // A file system that ignores letter case holds one name for every
+  // spelling of the extension; one that does not may hold two names of one
+  // file (links), so that names held apart are compared by identity, which
+  // can cost far more than asking for a name.
   struct Named {
     std::string path, shown;  // as asked for, and as said
   };
-  std::vector<Named> named;     // each stored name found once
+  std::vector<Named> named;
   std::string directory_found;  // a directory with the original's name, said if nothing else is found
-  for (int spelling = 0; spelling < 8; ++spelling) {
-    std::string name = stem + ".tex";
-    for (int letter = 0; letter < 3; ++letter) {
-      char& c = name[stem.size() + 1 + size_t(letter)];
-      if ((spelling >> (2 - letter) & 1) != 0) c = static_cast<char>(c - ('a' - 'A'));
-    }
-    fs::path candidate = directory / os::PathOf(name);
-    std::string shown = os::NameOf(candidate.lexically_normal());
+  std::vector<std::string> names;
+  if (const int error_number = os::NamesInAnyCase(os::NameOf(directory), stem, "tex", names); error_number != 0) {
+    reason = "cannot look at " + os::NameOf((directory / os::PathOf(stem + ".tex")).lexically_normal()) + ": " +
+             os::ErrorText(error_number);
+    return false;
+  }
+  for (const std::string& name : names) {
+    const fs::path candidate = directory / os::PathOf(name);
+    const std::string shown = os::NameOf(candidate.lexically_normal());
     os::FileKind kind;
     if (const int error_number = os::KindOf(os::NameOf(candidate), kind); error_number != 0) {
       if (error_number != ENOENT && error_number != ENOTDIR) {
@@ -48,12 +46,7 @@ bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::st
       if (directory_found.empty()) directory_found = shown;
       continue;
     }
-    // Its own name, where the system found it by another letter case.
-    candidate.replace_filename(os::PathOf(os::StoredName(os::NameOf(candidate))));
-    shown = os::NameOf(candidate.lexically_normal());
-    if (std::none_of(named.begin(), named.end(), [&](const Named& other) { return other.shown == shown; })) {
-      named.push_back({os::NameOf(candidate), shown});
-    }
+    named.push_back({os::NameOf(candidate), shown});
   }
   std::vector<std::string> found;
   if (named.size() == 1) {

@@ -424,6 +424,33 @@ int KindOf(const std::string& path, FileKind& kind) {
   return error_number;
 }
 
+int NamesInAnyCase(const std::string& directory, const std::string& stem, const std::string& extension,
+                   std::vector<std::string>& names) {
+  names.clear();
+  // One search of the folder: Wine looks for every name in another letter
+  // case than the folder holds by reading the whole folder, so that asking
+  // for each spelling would read it as many times. The pattern matches
+  // short names too: only names of the stem and the extension count.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(SystemPathOf(directory + "/" + stem + ".*").path.c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const int error_number = LastError();
+    return error_number == ENOENT || error_number == ENOTDIR ? 0 : error_number;
+  }
+  const std::string wanted = ComparableName(stem + "." + extension);
+  int error_number = 0;
+  do {
+    const std::string name = Narrow(found.cFileName, wcslen(found.cFileName));
+    if (ComparableName(name) == wanted && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  } while (FindNextFileW(search, &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) error_number = LastError();
+  FindClose(search);
+  return error_number;
+}
+
 int ListDirectory(const std::string& path, std::vector<std::string>& names) {
   names.clear();
   const SystemPath folder = SystemPathOf(path);
