@@ -16,40 +16,53 @@ namespace fs = std::filesystem;
 bool FindOriginal(const std::string& like_dir, const fs::path& relative, std::string& original, std::string& reason) {
   const fs::path directory = (os::PathOf(like_dir) / relative).parent_path();
   const std::string stem = os::NameOf(relative.stem());
-  // Each of the eight spellings of the extension is asked for by name, not
-  // looked for in a listing, so that a folder of many pictures is not read
-  // once for each. A file system that ignores letter case answers several
-  // with one file: it counts once.
-  std::vector<std::string> found;
-  std::vector<FileIdentity> identities;
+  // A file system that ignores letter case holds one name for every
+  // spelling of the extension; one that does not may hold two names of one
+  // file (links), so that names held apart are compared by identity, which
+  // can cost far more than asking for a name.
+  struct Named {
+    std::string path, shown;  // as asked for, and as said
+  };
+  std::vector<Named> named;
   std::string directory_found;  // a directory with the original's name, said if nothing else is found
-  for (int spelling = 0; spelling < 8; ++spelling) {
-    std::string name = stem + ".tex";
-    for (int letter = 0; letter < 3; ++letter) {
-      char& c = name[stem.size() + 1 + size_t(letter)];
-      if ((spelling >> (2 - letter) & 1) != 0) c = static_cast<char>(c - ('a' - 'A'));
-    }
-    fs::path candidate = directory / os::PathOf(name);
-    std::string shown = os::NameOf(candidate.lexically_normal());
-    os::FileStatus status;
-    if (const int error_number = os::StatusOf(os::NameOf(candidate), status); error_number != 0) {
+  std::vector<std::string> names;
+  if (const int error_number = os::NamesInAnyCase(os::NameOf(directory), stem, "tex", names); error_number != 0) {
+    reason = "cannot look at " + os::NameOf((directory / os::PathOf(stem + ".tex")).lexically_normal()) + ": " +
+             os::ErrorText(error_number);
+    return false;
+  }
+  for (const std::string& name : names) {
+    const fs::path candidate = directory / os::PathOf(name);
+    const std::string shown = os::NameOf(candidate.lexically_normal());
+    os::FileKind kind;
+    if (const int error_number = os::KindOf(os::NameOf(candidate), kind); error_number != 0) {
       if (error_number != ENOENT && error_number != ENOTDIR) {
         reason = "cannot look at " + shown + ": " + os::ErrorText(error_number);
         return false;
       }
       continue;
     }
-    if (status.kind == os::FileKind::Directory) {  // a directory is no original
+    if (kind == os::FileKind::Directory) {  // a directory is no original
       if (directory_found.empty()) directory_found = shown;
       continue;
     }
-    const FileIdentity identity = status.identity;
-    if (std::find(identities.begin(), identities.end(), identity) != identities.end()) continue;
-    identities.push_back(identity);
-    // Its own name, where the system found it by another letter case.
-    candidate.replace_filename(os::PathOf(os::StoredName(os::NameOf(candidate))));
-    shown = os::NameOf(candidate.lexically_normal());
-    found.push_back(shown);
+    named.push_back({os::NameOf(candidate), shown});
+  }
+  std::vector<std::string> found;
+  if (named.size() == 1) {
+    found.push_back(named[0].shown);
+  } else {
+    std::vector<FileIdentity> identities;
+    for (const Named& one : named) {
+      os::FileStatus status;
+      if (const int error_number = os::StatusOf(one.path, status); error_number != 0) {
+        reason = "cannot look at " + one.shown + ": " + os::ErrorText(error_number);
+        return false;
+      }
+      if (std::find(identities.begin(), identities.end(), status.identity) != identities.end()) continue;
+      identities.push_back(status.identity);
+      found.push_back(one.shown);
+    }
   }
   if (found.empty() && !directory_found.empty()) {
     reason = "no original: " + directory_found + " is a directory";

@@ -21,7 +21,12 @@
 //   a notify that comes between its look at the value and its sleep, and a
 //   helper that missed one would sleep through the pool's end);
 // - the mutex, held only for a few instructions at a time, is taken by
-//   trying before sleeping on it.
+//   trying before sleeping on it;
+// - on Windows the mutexes and condition variables are the system's own slim
+//   ones: GCC's std::mutex and std::condition_variable there (its POSIX
+//   thread model, winpthreads) sleep and wake through kernel events, each a
+//   round trip to the server under Wine, so that every wake-up of a helper
+//   cost far more there than on Linux (figures: docs/performance.md).
 #include "worker_pool.h"
 
 #include <algorithm>
@@ -35,9 +40,57 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace dhtex {
 
 namespace {
+
+#if defined(_WIN32)
+// An SRW lock as a standard Lockable, for std::unique_lock and
+// std::lock_guard.
+class Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  bool try_lock() { return TryAcquireSRWLockExclusive(&lock_) != 0; }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  SRWLOCK* native() { return &lock_; }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+// A condition variable over Mutex, with the waits of
+// std::condition_variable that the pool uses.
+class ConditionVariable {
+ public:
+  ConditionVariable() = default;
+  ConditionVariable(const ConditionVariable&) = delete;
+  ConditionVariable& operator=(const ConditionVariable&) = delete;
+  template <typename Predicate>
+  void wait(std::unique_lock<Mutex>& lock, Predicate ready) {
+    while (!ready()) SleepConditionVariableSRW(&variable_, lock.mutex()->native(), INFINITE, 0);
+  }
+  void notify_one() { WakeConditionVariable(&variable_); }
+
+ private:
+  CONDITION_VARIABLE variable_ = CONDITION_VARIABLE_INIT;
+};
+#else
+using Mutex = std::mutex;
+using ConditionVariable = std::condition_variable;
+#endif
 
 // However many threads a caller asks for: more than this never pay for
 // their stacks.
@@ -52,7 +105,7 @@ constexpr auto kLongestSpin = std::chrono::milliseconds(2);
 
 // The mutex is held for a few instructions at a time, and a thread that
 // sleeps on it wakes as slowly as a parked one: so first try, and yield.
-void LockQuickly(std::unique_lock<std::mutex>& lock) {
+void LockQuickly(std::unique_lock<Mutex>& lock) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (lock.try_lock()) return;
     std::this_thread::yield();
@@ -71,7 +124,7 @@ struct Job {
   // Guarded by the pool's mutex:
   unsigned wanted;       // helpers that may still join
   unsigned helping = 0;  // helpers inside the job now
-  std::condition_variable last_helper_left;
+  ConditionVariable last_helper_left;
 
   void Work() {
     // Taking a piece needs no ordering: what a piece writes reaches the
@@ -87,8 +140,8 @@ struct Job {
 
 struct Helper {
   // Set, under its own mutex, to wake it when parked.
-  std::mutex park;
-  std::condition_variable wake;
+  Mutex park;
+  ConditionVariable wake;
   bool woken = false;
   std::thread thread;
 };
@@ -215,7 +268,7 @@ class WorkerPool {
 
   // A job to help with, or none when the pool stops. Called and returns
   // with the mutex held; spins and parks without it.
-  Job* NextJob(Helper& self, std::unique_lock<std::mutex>& lock) {
+  Job* NextJob(Helper& self, std::unique_lock<Mutex>& lock) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point latest = Clock::now() + kLongestSpin;
     Clock::time_point until = Clock::now() + kSpinTime;
@@ -270,7 +323,7 @@ class WorkerPool {
     return nullptr;
   }
 
-  std::mutex mutex_;        // guards everything below but posts_, and each job's counts
+  Mutex mutex_;             // guards everything below but posts_, and each job's counts
   std::vector<Job*> jobs_;  // posted and not yet taken back, oldest first
   std::vector<std::unique_ptr<Helper>> helpers_;
   std::vector<Helper*> parked_;

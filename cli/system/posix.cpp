@@ -283,6 +283,35 @@ int StatusOf(const std::string& path, FileStatus& status) {
   return 0;
 }
 
+int KindOf(const std::string& path, FileKind& kind) {
+  FileStatus status;
+  const int error_number = StatusOf(path, status);
+  kind = status.kind;
+  return error_number;
+}
+
+int NamesInAnyCase(const std::string& directory, const std::string& stem, const std::string& extension,
+                   std::vector<std::string>& names) {
+  names.clear();
+  // Each spelling is asked for by name, not looked for in a listing, so that
+  // a folder of many files is not read once for each.
+  const size_t letters = std::min<size_t>(extension.size(), 16);
+  for (uint32_t spelling = 0; spelling < (1u << letters); ++spelling) {
+    std::string name = stem + "." + extension;
+    for (size_t letter = 0; letter < letters; ++letter) {
+      char& c = name[stem.size() + 1 + letter];
+      const bool upper = (spelling >> (letters - 1 - letter) & 1) != 0;
+      if (c >= 'a' && c <= 'z' && upper) c = static_cast<char>(c - ('a' - 'A'));
+      if (c >= 'A' && c <= 'Z' && !upper) c = static_cast<char>(c + ('a' - 'A'));
+    }
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;  // a letter without case
+    struct stat found;
+    if (stat((directory + "/" + name).c_str(), &found) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
+    names.push_back(name);
+  }
+  return 0;
+}
+
 int ListDirectory(const std::string& path, std::vector<std::string>& names) {
   std::error_code code;
   names.clear();

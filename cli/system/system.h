@@ -67,6 +67,20 @@ struct FileStatus {
 // 0, or the error (ENOENT where nothing is there).
 int StatusOf(const std::string& path, FileStatus& status);
 
+// The kind alone of what `path` names, through symlinks: 0, or the error as
+// StatusOf gives it. Cheaper where an identity costs more than the file's
+// own attributes (Windows asks the volume for its serial number).
+int KindOf(const std::string& path, FileKind& kind);
+
+// The names in `directory` that may be `stem` + "." + `extension` with the
+// extension in any letter case, as the folder holds them, each once: 0 or
+// the error (a folder that is not there holds none). A system that ignores
+// letter case answers with one search, whatever case the stem is in; others
+// ask for each spelling by name and answer those that are there, or that
+// failed otherwise than by not being there (for the caller to say why).
+int NamesInAnyCase(const std::string& directory, const std::string& stem, const std::string& extension,
+                   std::vector<std::string>& names);
+
 // The names in a folder (not "." and ".."), in no order: 0 or the error.
 int ListDirectory(const std::string& path, std::vector<std::string>& names);
 

@@ -138,7 +138,10 @@ HANDLE OpenForQuery(const std::wstring& path) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-int StatusOfHandle(HANDLE handle, FileStatus& status) {
+// `identity` asks for the volume serial number and the file index too,
+// which Wine answers from its mount manager, a round trip to another process
+// for every file: only where files are compared.
+int StatusOfHandle(HANDLE handle, FileStatus& status, bool identity = true) {
   status = {};
   const DWORD type = GetFileType(handle);
   if (type != FILE_TYPE_DISK) {
@@ -150,17 +153,34 @@ int StatusOfHandle(HANDLE handle, FileStatus& status) {
     status.identity = {UINT64_MAX, ++devices};
     return 0;
   }
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(handle, &information)) return LastError();
-  status.identity = {information.dwVolumeSerialNumber,
-                     uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  DWORD attributes = 0;
+  if (identity) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information)) return LastError();
+    status.identity = {information.dwVolumeSerialNumber,
+                       uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+    attributes = information.dwFileAttributes;
+  } else {
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return LastError();
+    attributes = basic.FileAttributes;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     status.kind = FileKind::Directory;
   } else {
     status.kind = FileKind::Regular;
-    status.read_only = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    status.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   }
   return 0;
+}
+
+int StatusOfPath(const std::string& path, FileStatus& status, bool identity) {
+  if (path == "-") return StatusOfHandle(GetStdHandle(STD_INPUT_HANDLE), status, identity);
+  const HANDLE handle = OpenForQuery(SystemPathOf(path).path);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  const int error_number = StatusOfHandle(handle, status, identity);
+  CloseHandle(handle);
+  return error_number;
 }
 
 bool Interrupted() { return taken_signal.load(std::memory_order_acquire) != 0; }
@@ -395,12 +415,39 @@ std::string ComparableName(const std::string& name) {
   return Narrow(upper.data(), size_t(std::max(length, 0)));
 }
 
-int StatusOf(const std::string& path, FileStatus& status) {
-  if (path == "-") return StatusOfHandle(GetStdHandle(STD_INPUT_HANDLE), status);
-  const HANDLE handle = OpenForQuery(SystemPathOf(path).path);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  const int error_number = StatusOfHandle(handle, status);
-  CloseHandle(handle);
+int StatusOf(const std::string& path, FileStatus& status) { return StatusOfPath(path, status, true); }
+
+int KindOf(const std::string& path, FileKind& kind) {
+  FileStatus status;
+  const int error_number = StatusOfPath(path, status, false);
+  kind = status.kind;
+  return error_number;
+}
+
+int NamesInAnyCase(const std::string& directory, const std::string& stem, const std::string& extension,
+                   std::vector<std::string>& names) {
+  names.clear();
+  // One search of the folder: Wine looks for every name in another letter
+  // case than the folder holds by reading the whole folder, so that asking
+  // for each spelling would read it as many times. The pattern matches
+  // short names too: only names of the stem and the extension count.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(SystemPathOf(directory + "/" + stem + ".*").path.c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const int error_number = LastError();
+    return error_number == ENOENT || error_number == ENOTDIR ? 0 : error_number;
+  }
+  const std::string wanted = ComparableName(stem + "." + extension);
+  int error_number = 0;
+  do {
+    const std::string name = Narrow(found.cFileName, wcslen(found.cFileName));
+    if (ComparableName(name) == wanted && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  } while (FindNextFileW(search, &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) error_number = LastError();
+  FindClose(search);
   return error_number;
 }
 
@@ -431,8 +478,8 @@ std::string StoredName(const std::string& path) {
 }
 
 int MakeDirectories(const std::string& path) {
-  FileStatus status;
-  if (StatusOf(path, status) == 0) return status.kind == FileKind::Directory ? 0 : EEXIST;
+  FileKind kind;
+  if (KindOf(path, kind) == 0) return kind == FileKind::Directory ? 0 : EEXIST;
   const std::string parent = NameOf(PathOf(path).parent_path());
   if (!parent.empty() && parent != path) {
     if (const int error_number = MakeDirectories(parent); error_number != 0) return error_number;
@@ -440,7 +487,7 @@ int MakeDirectories(const std::string& path) {
   if (CreateDirectoryW(SystemPathOf(path).path.c_str(), nullptr)) return 0;
   const int error_number = LastError();
   // Made meanwhile by someone else: as good.
-  if (error_number == EEXIST && StatusOf(path, status) == 0 && status.kind == FileKind::Directory) return 0;
+  if (error_number == EEXIST && KindOf(path, kind) == 0 && kind == FileKind::Directory) return 0;
   return error_number;
 }
 
@@ -458,9 +505,9 @@ int OpenInput(const std::string& path, InputFile& file) {
   }
   file.handle = reinterpret_cast<intptr_t>(handle);
   FileStatus status;
-  int error_number = StatusOfHandle(handle, status);
-  // A standard input that is a file may not tell its identity (Wine's, made
-  // from a Unix descriptor, does not): its type is enough to read it.
+  int error_number = StatusOfHandle(handle, status, false);
+  // A standard input that is a file may not answer for itself (Wine's, made
+  // from a Unix descriptor, tells no identity): its type is enough to read it.
   if (error_number != 0 && file.standard_input && GetFileType(handle) == FILE_TYPE_DISK) {
     status.kind = FileKind::Regular;
     error_number = 0;

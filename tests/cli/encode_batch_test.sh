@@ -33,6 +33,16 @@ for name in a.tex sub/b.TEX sub/deeper/c.Tex single.tex; do
 done
 check "nested: no temporary file" no_temporaries out
 
+# ---- only the stem and .tex count: names that begin or end alike are no originals
+mkdir -p near-originals near
+for name in m.tEX m.tex.bak m.texx m.te mm.tex n.tex.bak n.te nn.tex; do cp "$samples/ring-dxt1.tex" "near-originals/$name"; done
+cp edited/a.png near/m.png && cp edited/a.png near/n.png
+"$dhtex" encode -d outn --like-dir near-originals near 2>errn; status=$?
+check "near names: exit 1, m.png encoded (got $status: $(cat errn))" \
+  bash -c '[ $1 -eq 1 ] && cmp -s near-originals/m.tEX outn/m.tEX' _ $status
+check "near names: n.tex.bak, n.te and nn.tex are not n.tex (got $(cat errn))" grep -qxF \
+  "dhtex: near/n.png: no original: near-originals/n.tex (in any letter case of .tex) does not exist" errn
+
 # ---- a whole folder out with convert -d and back with encode -d
 "$dhtex" convert -q --alpha -d pictures originals && "$dhtex" encode -q -d back --like-dir originals pictures
 check "folder round trip: exit 0" [ $? -eq 0 ]
