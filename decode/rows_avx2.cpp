@@ -218,29 +218,6 @@ int32_t OpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, in
 // pixel's blend is its colour, so the blocks whose alphas are equal come out
 // as they would on their own.
 
-// The pshufb masks that give, for each 16-bit lane of the low (`half` 0) or
-// high half of register i of a 48-byte row, the (alpha, 15 - alpha) pair of
-// that byte's pixel: pixel p's pair is word p of the pairs of pixels 0-7, or
-// word p - 8 of those of pixels 8-15 (registers 1, high half, and 2).
-struct PairMasks {
-  alignas(16) uint8_t bytes[3][2][16];
-};
-constexpr PairMasks MakePairMasks() {
-  PairMasks masks{};
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t half = 0; half < 2; ++half) {
-      const int32_t base = i * 2 + half >= 3 ? 8 : 0;
-      for (int32_t j = 0; j < 8; ++j) {
-        const int32_t pixel = (16 * i + 8 * half + j) / 3;
-        masks.bytes[i][half][2 * j] = static_cast<uint8_t>(2 * (pixel - base));
-        masks.bytes[i][half][2 * j + 1] = static_cast<uint8_t>(2 * (pixel - base) + 1);
-      }
-    }
-  }
-  return masks;
-}
-inline constexpr PairMasks kPairMasks = MakePairMasks();
-
 inline __m256i PairMask(int32_t i, int32_t half) {
   return _mm256_broadcastsi128_si256(LoadMask(kPairMasks.bytes[i][half]));
 }
@@ -366,11 +343,14 @@ DHTEX_ALWAYS_INLINE void BlendEightRow(uint8_t* row, const uint8_t* blocks, int3
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 64), _mm256_permute2x128_si256(bytes16, bytes32, 0x31));
 }
 
-// Eight blocks of explicit alpha at `blocks`, blocks 0-3 over the grey of
-// the low half of `greys` and 4-7 over that of the high half, into `rows`
-// picture rows from `target`, the bottom row first.
-DHTEX_ALWAYS_INLINE void BlendEightBlocks(const uint8_t* blocks, uint8_t* target, intptr_t step, int32_t rows,
-                                          __m256i greys) {
+// Eight blocks of explicit alpha at `blocks`, blocks 0-3 over `grey` and
+// 4-7 over `next_grey`, into `rows` picture rows from `target`, the bottom
+// row first. Not inlined into the run: runs of such blocks measured faster
+// with the call (docs/performance.md).
+__attribute__((noinline)) void BlendEightBlocks(const uint8_t* blocks, uint8_t* target, intptr_t step, int32_t rows,
+                                                uint8_t grey, uint8_t next_grey) {
+  const __m256i greys = _mm256_inserti128_si256(_mm256_set1_epi8(static_cast<char>(grey)),
+                                                _mm_set1_epi8(static_cast<char>(next_grey)), 1);
   __m256i palettes[4];
   EightPalettes<16>(blocks, palettes);
   // The alpha blocks of 0 and 2 beside 4 and 6, and of 1 and 3 beside 5 and
@@ -418,16 +398,6 @@ inline bool EightOpaque(const uint8_t* blocks) {
   return true;
 }
 
-// Whether the alphas of some block of the four differ among themselves.
-inline bool SomeAlphaVaries(const uint8_t* blocks) {
-  for (int32_t k = 0; k < 4; ++k) {
-    uint64_t nibbles;
-    std::memcpy(&nibbles, blocks + 16 * k, 8);
-    if (nibbles != (nibbles & 15) * 0x1111111111111111u) return true;
-  }
-  return false;
-}
-
 // The block run with explicit alpha: groups with varying alphas that lie in
 // one square of the checkerboard blended row pair by row pair, the others
 // by the one loop of both levels.
@@ -443,17 +413,15 @@ int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, int
       continue;
     }
     const int32_t x = x0 + 4 * done;
-    if (x % CheckerSquare == 0 && done + 8 <= count && SomeAlphaVaries(blocks) && SomeAlphaVaries(blocks + 64)) {
+    const bool blended = x % CheckerSquare == 0 && SomeAlphaVaries(blocks);
+    if (blended && done + 8 <= count && SomeAlphaVaries(blocks + 64)) {
       PrefetchNextBlockRow(target, step, ahead, 96);
-      BlendEightBlocks(
-          blocks, target, step, rows,
-          _mm256_inserti128_si256(_mm256_set1_epi8(static_cast<char>(CheckerValue(x, y0))),
-                                  _mm_set1_epi8(static_cast<char>(CheckerValue(x + CheckerSquare, y0))), 1));
+      BlendEightBlocks(blocks, target, step, rows, CheckerValue(x, y0), CheckerValue(x + CheckerSquare, y0));
       done += 8, blocks += 128, target += 96;
       continue;
     }
     PrefetchNextBlockRow(target, step, ahead, 48);
-    if (x % CheckerSquare == 0 && SomeAlphaVaries(blocks)) {
+    if (blended) {
       BlendFourBlocks(blocks, target, step, rows, CheckerValue(x, y0));
     } else {
       FourBlocks<16> group;
