@@ -412,16 +412,15 @@ int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, int
       done += 8, blocks += 128, target += 96;
       continue;
     }
-    const int32_t x = x0 + 4 * done;
-    const bool blended = x % CheckerSquare == 0 && SomeAlphaVaries(blocks);
-    if (blended && done + 8 <= count && SomeAlphaVaries(blocks + 64)) {
-      PrefetchNextBlockRow(target, step, ahead, 96);
-      BlendEightBlocks(blocks, target, step, rows, CheckerValue(x, y0), CheckerValue(x + CheckerSquare, y0));
-      done += 8, blocks += 128, target += 96;
-      continue;
-    }
     PrefetchNextBlockRow(target, step, ahead, 48);
-    if (blended) {
+    const int32_t x = x0 + 4 * done;
+    if (x % CheckerSquare == 0 && SomeAlphaVaries(blocks)) {
+      if (done + 8 <= count && SomeAlphaVaries(blocks + 64)) {
+        PrefetchNextBlockRow(target + 48, step, ahead, 48);
+        BlendEightBlocks(blocks, target, step, rows, CheckerValue(x, y0), CheckerValue(x + CheckerSquare, y0));
+        done += 8, blocks += 128, target += 96;
+        continue;
+      }
       BlendFourBlocks(blocks, target, step, rows, CheckerValue(x, y0));
     } else {
       FourBlocks<16> group;
