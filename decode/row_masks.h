@@ -75,6 +75,30 @@ constexpr RowMasks MakeRowMasks() {
   return masks;
 }
 
+// The masks of the blends of sixteen pixels a row, at both levels: for each
+// 16-bit lane of the low (`half` 0) or high half of register i of a 48-byte
+// row, widened, the (alpha, 15 - alpha) pair of that byte's pixel: pixel p's
+// pair is word p of the pairs of pixels 0-7, or word p - 8 of those of pixels
+// 8-15 (registers 1, high half, and 2).
+struct PairMasks {
+  alignas(16) uint8_t bytes[3][2][16];
+};
+constexpr PairMasks MakePairMasks() {
+  PairMasks masks{};
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t half = 0; half < 2; ++half) {
+      const int32_t base = i * 2 + half >= 3 ? 8 : 0;
+      for (int32_t j = 0; j < 8; ++j) {
+        const int32_t pixel = (16 * i + 8 * half + j) / 3;
+        masks.bytes[i][half][2 * j] = static_cast<uint8_t>(2 * (pixel - base));
+        masks.bytes[i][half][2 * j + 1] = static_cast<uint8_t>(2 * (pixel - base) + 1);
+      }
+    }
+  }
+  return masks;
+}
+inline constexpr PairMasks kPairMasks = MakePairMasks();
+
 // One copy for both levels: data, the same whatever the instructions.
 inline constexpr RowMasks kRowMasks = MakeRowMasks();
 

@@ -218,29 +218,6 @@ int32_t OpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, in
 // pixel's blend is its colour, so the blocks whose alphas are equal come out
 // as they would on their own.
 
-// The pshufb masks that give, for each 16-bit lane of the low (`half` 0) or
-// high half of register i of a 48-byte row, the (alpha, 15 - alpha) pair of
-// that byte's pixel: pixel p's pair is word p of the pairs of pixels 0-7, or
-// word p - 8 of those of pixels 8-15 (registers 1, high half, and 2).
-struct PairMasks {
-  alignas(16) uint8_t bytes[3][2][16];
-};
-constexpr PairMasks MakePairMasks() {
-  PairMasks masks{};
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t half = 0; half < 2; ++half) {
-      const int32_t base = i * 2 + half >= 3 ? 8 : 0;
-      for (int32_t j = 0; j < 8; ++j) {
-        const int32_t pixel = (16 * i + 8 * half + j) / 3;
-        masks.bytes[i][half][2 * j] = static_cast<uint8_t>(2 * (pixel - base));
-        masks.bytes[i][half][2 * j + 1] = static_cast<uint8_t>(2 * (pixel - base) + 1);
-      }
-    }
-  }
-  return masks;
-}
-inline constexpr PairMasks kPairMasks = MakePairMasks();
-
 inline __m256i PairMask(int32_t i, int32_t half) {
   return _mm256_broadcastsi128_si256(LoadMask(kPairMasks.bytes[i][half]));
 }
@@ -333,6 +310,82 @@ DHTEX_ALWAYS_INLINE void BlendFourBlocks(const uint8_t* blocks, uint8_t* target,
   }
 }
 
+// ---- Eight blocks whose alphas vary, a picture row at a time -------------
+//
+// Two groups of four blocks in the two squares of the checkerboard they
+// meet, blocks 0-3 in the low 128-bit halves and 4-7 in the high, as the
+// opaque eight go: one pass of the palette arithmetic serves all eight, and
+// each picture row of the eight is one BlendedRegister a register, over the
+// low group's grey in the low halves and the other grey in the high.
+
+// Picture row r of the eight blocks at `blocks` (palettes as EightPalettes
+// gives them); `alphas` holds the row's sixteen alphas of blocks 0-3 in its
+// low half, of blocks 4-7 in its high.
+DHTEX_ALWAYS_INLINE void BlendEightRow(uint8_t* row, const uint8_t* blocks, int32_t r, const __m256i palettes[4],
+                                       __m256i alphas, __m256i greys) {
+  __m256i pieces[4];
+#pragma GCC unroll 4
+  for (int32_t k = 0; k < 4; ++k) {
+    pieces[k] = _mm256_shuffle_epi8(palettes[k],
+                                    RowPairMask(kRowMasks.placed[k], blocks[16 * k + 12 + r], blocks[16 * k + 76 + r]));
+  }
+  const __m256i rest = _mm256_sub_epi8(_mm256_set1_epi8(15), alphas);
+  const __m256i pairs_low = _mm256_unpacklo_epi8(alphas, rest), pairs_high = _mm256_unpackhi_epi8(alphas, rest);
+  const __m256i bytes0 = BlendedRegister<0>(_mm256_blend_epi32(pieces[0], pieces[1], 0x88), pairs_low, pairs_high,
+                                            greys);
+  const __m256i bytes16 = BlendedRegister<1>(_mm256_blend_epi32(pieces[1], pieces[2], 0xCC), pairs_low, pairs_high,
+                                             greys);
+  const __m256i bytes32 = BlendedRegister<2>(_mm256_blend_epi32(pieces[2], pieces[3], 0xEE), pairs_low, pairs_high,
+                                             greys);
+  // The row's 96 bytes in three whole stores.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), _mm256_permute2x128_si256(bytes0, bytes16, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32), _mm256_blend_epi32(bytes32, bytes0, 0xF0));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 64), _mm256_permute2x128_si256(bytes16, bytes32, 0x31));
+}
+
+// Eight blocks of explicit alpha at `blocks`, blocks 0-3 over `grey` and
+// 4-7 over `next_grey`, into `rows` picture rows from `target`, the bottom
+// row first. Not inlined into the run: runs of such blocks measured faster
+// with the call (docs/performance.md).
+__attribute__((noinline)) void BlendEightBlocks(const uint8_t* blocks, uint8_t* target, intptr_t step, int32_t rows,
+                                                uint8_t grey, uint8_t next_grey) {
+  const __m256i greys = _mm256_inserti128_si256(_mm256_set1_epi8(static_cast<char>(grey)),
+                                                _mm_set1_epi8(static_cast<char>(next_grey)), 1);
+  __m256i palettes[4];
+  EightPalettes<16>(blocks, palettes);
+  // The alpha blocks of 0 and 2 beside 4 and 6, and of 1 and 3 beside 5 and
+  // 7; their nibbles widened give each block's sixteen alphas a register
+  // half, a row a 32-bit lane, and two rounds of unpacking put each row's
+  // four blocks side by side: all four picture rows' alphas at once.
+  const auto load = [blocks](int32_t first) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + 16 * first));
+  };
+  const __m256i low_pairs = _mm256_unpacklo_epi64(load(0), load(2));            // 0, 2 | 1, 3
+  const __m256i high_pairs = _mm256_unpacklo_epi64(load(4), load(6));           // 4, 6 | 5, 7
+  const __m256i even = _mm256_permute2x128_si256(low_pairs, high_pairs, 0x20);  // 0, 2 | 4, 6
+  const __m256i odd = _mm256_permute2x128_si256(low_pairs, high_pairs, 0x31);   // 1, 3 | 5, 7
+  const __m256i fifteen = _mm256_set1_epi8(15);
+  const __m256i even_low = _mm256_and_si256(even, fifteen);
+  const __m256i even_high = _mm256_and_si256(_mm256_srli_epi16(even, 4), fifteen);
+  const __m256i odd_low = _mm256_and_si256(odd, fifteen);
+  const __m256i odd_high = _mm256_and_si256(_mm256_srli_epi16(odd, 4), fifteen);
+  const __m256i block0 = _mm256_unpacklo_epi8(even_low, even_high), block2 = _mm256_unpackhi_epi8(even_low, even_high);
+  const __m256i block1 = _mm256_unpacklo_epi8(odd_low, odd_high), block3 = _mm256_unpackhi_epi8(odd_low, odd_high);
+  const __m256i rows01_of_01 = _mm256_unpacklo_epi32(block0, block1),
+                rows23_of_01 = _mm256_unpackhi_epi32(block0, block1);
+  const __m256i rows01_of_23 = _mm256_unpacklo_epi32(block2, block3),
+                rows23_of_23 = _mm256_unpackhi_epi32(block2, block3);
+  const __m256i alphas[4] = {
+      _mm256_unpacklo_epi64(rows01_of_01, rows01_of_23), _mm256_unpackhi_epi64(rows01_of_01, rows01_of_23),
+      _mm256_unpacklo_epi64(rows23_of_01, rows23_of_23), _mm256_unpackhi_epi64(rows23_of_01, rows23_of_23)};
+  if (rows == 4) {
+#pragma GCC unroll 4
+    for (int32_t r = 3; r >= 0; --r) BlendEightRow(target + r * step, blocks, r, palettes, alphas[r], greys);
+    return;
+  }
+  for (int32_t r = rows - 1; r >= 0; --r) BlendEightRow(target + r * step, blocks, r, palettes, alphas[r], greys);
+}
+
 // Whether the eight blocks of explicit alpha from `blocks` on are opaque;
 // the first block that is not ends the test, so that runs of blocks whose
 // alphas vary pay for one.
@@ -343,16 +396,6 @@ inline bool EightOpaque(const uint8_t* blocks) {
     if (nibbles != ~uint64_t{0}) return false;
   }
   return true;
-}
-
-// Whether the alphas of some block of the four differ among themselves.
-inline bool SomeAlphaVaries(const uint8_t* blocks) {
-  for (int32_t k = 0; k < 4; ++k) {
-    uint64_t nibbles;
-    std::memcpy(&nibbles, blocks + 16 * k, 8);
-    if (nibbles != (nibbles & 15) * 0x1111111111111111u) return true;
-  }
-  return false;
 }
 
 // The block run with explicit alpha: groups with varying alphas that lie in
@@ -372,6 +415,12 @@ int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, int
     PrefetchNextBlockRow(target, step, ahead, 48);
     const int32_t x = x0 + 4 * done;
     if (x % CheckerSquare == 0 && SomeAlphaVaries(blocks)) {
+      if (done + 8 <= count && SomeAlphaVaries(blocks + 64)) {
+        PrefetchNextBlockRow(target + 48, step, ahead, 48);
+        BlendEightBlocks(blocks, target, step, rows, CheckerValue(x, y0), CheckerValue(x + CheckerSquare, y0));
+        done += 8, blocks += 128, target += 96;
+        continue;
+      }
       BlendFourBlocks(blocks, target, step, rows, CheckerValue(x, y0));
     } else {
       FourBlocks<16> group;

@@ -230,6 +230,16 @@ DHTEX_ALWAYS_INLINE void PrepareFourBlocks(const uint8_t* blocks, int32_t x, int
   FourPalettes<kBlockSize>(colours, group.palettes);
 }
 
+// Whether the alphas of some block of the four differ among themselves.
+inline bool SomeAlphaVaries(const uint8_t* blocks) {
+  for (int32_t k = 0; k < 4; ++k) {
+    uint64_t nibbles;
+    std::memcpy(&nibbles, blocks + 16 * k, 8);
+    if (nibbles != (nibbles & 15) * 0x1111111111111111u) return true;
+  }
+  return false;
+}
+
 // ---- The one loop of a block run -----------------------------------------
 //
 // A level is a struct with

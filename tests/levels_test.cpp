@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "decode/picture_internal.h"
@@ -371,6 +372,23 @@ TEST(LevelsTest, RgbaFromCanvasAtEveryWidth) {
         }
       }
       EXPECT_TRUE(rgba.GuardsIntact()) << "width " << width << ", level " << simd::InstructionsName(most);
+    }
+  }
+}
+
+// Blocks whose alphas vary in every block (random bytes), at every width
+// from 1 to 70 and in last block rows of one, two and three picture rows:
+// the runs of blended blocks, eight or four at a time, stop anywhere in a row
+// and cross the checkerboard's squares wherever the picture puts them.
+TEST(LevelsTest, AlphasVaryingInEveryBlockAtEveryWidth) {
+  std::mt19937 random(28);
+  for (int32_t height : {9, 10, 11}) {
+    for (int32_t width = 1; width <= 70; ++width) {
+      Bytes data(static_cast<size_t>((width + 3) / 4 * ((height + 3) / 4) * 16));
+      for (uint8_t& byte : data) byte = static_cast<uint8_t>(random() >> 24);
+      const Bytes texture = fixtures::MakeTexture(Layout::BlockExplicitAlpha, width, height, data);
+      ASSERT_TRUE(MatchesTheReferenceAtEveryLevel(texture, static_cast<int32_t>(texture.size()), width, height))
+          << "width " << width << ", height " << height;
     }
   }
 }
