@@ -322,8 +322,6 @@ int ListDirectory(const std::string& path, std::vector<std::string>& names) {
   return code ? code.value() : 0;
 }
 
-std::string StoredName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 int MakeDirectories(const std::string& path) {
   std::error_code code;
   std::filesystem::create_directories(path, code);

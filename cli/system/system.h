@@ -84,11 +84,6 @@ int NamesInAnyCase(const std::string& directory, const std::string& stem, const 
 // The names in a folder (not "." and ".."), in no order: 0 or the error.
 int ListDirectory(const std::string& path, std::vector<std::string>& names);
 
-// The last part of an existing path as the folder holds it, letter case
-// included (a system that ignores letter case finds "b.tex" for "b.TEX");
-// the name as given where it cannot tell.
-std::string StoredName(const std::string& path);
-
 // Makes a folder and the folders above it that are missing: 0 or the error.
 int MakeDirectories(const std::string& path);
 

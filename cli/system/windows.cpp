@@ -468,15 +468,6 @@ int ListDirectory(const std::string& path, std::vector<std::string>& names) {
   return error_number;
 }
 
-std::string StoredName(const std::string& path) {
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileExW(SystemPathOf(path).path.c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return NameOf(PathOf(path).filename());
-  FindClose(search);
-  return Narrow(found.cFileName, wcslen(found.cFileName));
-}
-
 int MakeDirectories(const std::string& path) {
   FileKind kind;
   if (KindOf(path, kind) == 0) return kind == FileKind::Directory ? 0 : EEXIST;
