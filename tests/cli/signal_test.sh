@@ -109,16 +109,22 @@ for signal in INT TERM HUP; do
   check "single conversion ($signal): says so (got $(cat err))" [ "$(cat err)" = "interrupted: 0 of 1 converted" ]
   check "single conversion ($signal): no temporary file" no_temporaries .
 done
+# check_waits WHAT PID CALLS: within 30 s one of PID's threads sits in one of
+# the x86-64 system calls CALLS (numbers, an extended regex); elsewhere, where
+# those numbers differ, that its output is open.
+in_syscall() { cut -d' ' -f1 /proc/$1/task/*/syscall 2>/dev/null | grep -qxE "$2"; }
+check_waits() {
+  if [ "$(uname -m)" = x86_64 ]; then
+    check "$1" wait_until 30 in_syscall "$2" "$3"
+  else
+    check "$1" wait_until 30 [ -r "/proc/$2/fd/1" ]
+  fi
+}
 rm -f unread.png && mkfifo unread.png
 "$dhtex" convert --format png "$samples/ring-dxt1.tex" unread.png 2>err & run=$!
 # It waits for a reader in a loop of short sleeps: one of its threads is then
 # in clock_nanosleep (230 on x86-64) or nanosleep (35).
-in_sleep() { cut -d' ' -f1 /proc/$1/task/*/syscall 2>/dev/null | grep -qxE '230|35'; }
-if [ "$(uname -m)" = x86_64 ]; then
-  check "FIFO output without a reader: the conversion waits" wait_until 30 in_sleep $run
-else
-  check "FIFO output without a reader: the conversion waits" wait_until 30 [ -r /proc/$run/fd/1 ]
-fi
+check_waits "FIFO output without a reader: the conversion waits" $run '230|35'
 kill -TERM $run
 finish_run $run
 check "FIFO output without a reader: exit 143 (got $status)" [ $status -eq 143 ]
@@ -170,12 +176,8 @@ fi
 rm -f stalled && mkfifo stalled
 exec 5<>stalled  # a reader that never reads: the pipe fills and stays full
 "$dhtex" convert busy/1.tex - > stalled 2>err & run=$!
-in_poll() { cut -d' ' -f1 /proc/$1/task/*/syscall 2>/dev/null | grep -qxE '7|271'; }
-if [ "$(uname -m)" = x86_64 ]; then
-  check "stalled standard output: the write waits" wait_until 30 in_poll $run
-else
-  check "stalled standard output: the write waits" wait_until 30 [ -r /proc/$run/fd/1 ]
-fi
+# The write waits in poll (7 on x86-64) or ppoll (271).
+check_waits "stalled standard output: the write waits" $run '7|271'
 kill -INT $run
 finish_run $run
 exec 5>&-
