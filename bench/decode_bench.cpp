@@ -308,6 +308,11 @@ void MemcpyFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t from_
 }
 
 #if DHTEX_X86
+// Each line of the source is asked for this far ahead of its reading, as the
+// decoder's runs and rows ask (a copy that waits at each page of its source
+// is not the floor).
+constexpr size_t kSourceAhead = 4096;
+
 DHTEX_BEGIN_TARGET("avx2")
 // 32 bytes a load and a store, the loads spread evenly over the stores so
 // that reading and writing go on side by side: every source byte read once,
@@ -323,6 +328,7 @@ void Avx2CopyFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t fro
     if (kAhead && ahead != 0 && out % 64 == 0) __builtin_prefetch(to + out + ahead, 1, 3);
     // Loads until the source is as far on as the output, in proportion.
     while (in + 32 <= from_bytes && in * to_bytes <= out * from_bytes) {
+      if (in % 64 == 0) __builtin_prefetch(from + in + kSourceAhead, 0, 3);
       folded = _mm256_xor_si256(folded, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + in)));
       in += 32;
     }
@@ -421,6 +427,7 @@ void BlockOrderFloor(uint8_t* to, bool canvas, const uint8_t* from, size_t from_
       for (size_t r = 0; r < 4 && ahead != 0; ++r) {
         for (size_t k = 0; k < 4 * piece; k += 64) __builtin_prefetch(rows[r] + 4 * piece * group + k + ahead, 1, 3);
       }
+      for (size_t b = 0; b < 4 * block_bytes; b += 64) __builtin_prefetch(source + b + kSourceAhead, 0, 3);
       __m128i folded = _mm_setzero_si128();
       for (size_t b = 0; b < 4 * block_bytes; b += 16) {
         folded = _mm_xor_si128(folded, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + b)));
