@@ -600,16 +600,19 @@ int32_t RgbaOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target
 
 // ---- Raw rows into the RGBA form, 256 bits at a time ----------------------
 
-void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) {
+void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, intptr_t ahead) {
   const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
                                         10, 9, 8, 11, 14, 13, 12, 15);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8, target += 32, bgra += 32) {
-    if (i % 16 == 0) PrefetchSource(bgra);
+    if (i % 16 == 0) {
+      PrefetchAhead(target, ahead);
+      PrefetchSource(bgra);
+    }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
                         _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra)), swap));
   }
-  RgbaFromBgraRowBy4(target, bgra, count - i);
+  RgbaFromBgraRowBy4(target, bgra, count - i, ahead);
 }
 
 // Eight 3-byte pixels a step, pixels 0-3 from a load at their first byte in

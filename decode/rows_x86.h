@@ -478,8 +478,12 @@ inline __m128i SwapBlueRed(__m128i pixels) {
   return _mm_shuffle_epi8(pixels, _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
 }
 
-DHTEX_ALWAYS_INLINE void RgbaFromBgraRowBy4(uint8_t* target, const uint8_t* bgra, int32_t count) {
+DHTEX_ALWAYS_INLINE void RgbaFromBgraRowBy4(uint8_t* target, const uint8_t* bgra, int32_t count, intptr_t ahead) {
   for (int32_t i = 0; i + 4 <= count; i += 4, target += 16, bgra += 16) {
+    if (i % 16 == 0) {
+      PrefetchAhead(target, ahead);
+      PrefetchSource(bgra);
+    }
     Store16(target, SwapBlueRed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra))));
   }
 }
