@@ -473,8 +473,8 @@ DHTEX_ALWAYS_INLINE int32_t BlendBgraRowBy8(uint8_t* target, const uint8_t* bgra
       const __m256i back = _mm256_set1_epi16(grey);
       const __m256i base = _mm256_set1_epi16(static_cast<short>(255 * grey + 127));
       const __m256i first = BlendedBgraBy8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra)), back, base);
-      const __m256i second =
-          BlendedBgraBy8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + 32)), back, base);
+      const __m256i second = BlendedBgraBy8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + 32)), back,
+                                            base);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(first));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), _mm256_extracti128_si256(first, 1));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 24), _mm256_castsi256_si128(second));
