@@ -66,7 +66,7 @@ inline __m128i Blend15(__m128i source, __m128i background, __m128i alpha) {
   const __m128i v = _mm_add_epi16(_mm_mullo_epi16(alpha, _mm_sub_epi16(source, background)), base);  // at most 3832
   return _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(static_cast<short>(0x8889))), 3);
 }
-// v / 255 is (v * kBy255) >> 23 for every v up to 65152 (not beyond 65534).
+// v / 255 is (v * kBy255) >> 23 for every 16-bit v.
 inline constexpr uint16_t kBy255 = 0x8081;
 inline __m128i Blend255(__m128i source, __m128i background, __m128i alpha) {
   const __m128i base = _mm_add_epi16(_mm_mullo_epi16(background, _mm_set1_epi16(255)), _mm_set1_epi16(127));
