@@ -308,6 +308,11 @@ void MemcpyFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t from_
 }
 
 #if DHTEX_X86
+// Each line of the source is asked for this far ahead of its reading, as the
+// decoder's runs and rows ask (a copy that waits at each page of its source
+// is not the floor).
+constexpr size_t kSourceAhead = 4096;
+
 DHTEX_BEGIN_TARGET("avx2")
 // 32 bytes a load and a store, the loads spread evenly over the stores so
 // that reading and writing go on side by side: every source byte read once,
@@ -323,6 +328,7 @@ void Avx2CopyFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t fro
     if (kAhead && ahead != 0 && out % 64 == 0) __builtin_prefetch(to + out + ahead, 1, 3);
     // Loads until the source is as far on as the output, in proportion.
     while (in + 32 <= from_bytes && in * to_bytes <= out * from_bytes) {
+      if (in % 64 == 0) __builtin_prefetch(from + in + kSourceAhead, 0, 3);
       folded = _mm256_xor_si256(folded, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + in)));
       in += 32;
     }
@@ -383,6 +389,15 @@ void Avx2BlendFloor(uint8_t* to, size_t to_bytes, const uint8_t* from, size_t fr
   _mm256_zeroupper();
 }
 
+// One byte written to each 4 KB page of the output, nothing read: into a
+// newly mapped output, the page faults that any decoder or copy takes, and
+// nothing else. Work between the faults does not overlap them, so on fresh
+// pages a decoder takes about this plus its own time hot.
+void PageFaults(uint8_t* to, size_t to_bytes) {
+  for (size_t i = 0; i < to_bytes; i += 4096) to[i] = dhtex::CheckerLight;
+  if (to_bytes != 0) to[to_bytes - 1] = dhtex::CheckerLight;
+}
+
 // The 256-bit copy a row at a time, source row i into output row rows - 1 - i:
 // what raw data, whose rows run bottom-up, cannot avoid on its way to an
 // output whose rows run top-down; each row asks for the lines of the row it
@@ -421,6 +436,7 @@ void BlockOrderFloor(uint8_t* to, bool canvas, const uint8_t* from, size_t from_
       for (size_t r = 0; r < 4 && ahead != 0; ++r) {
         for (size_t k = 0; k < 4 * piece; k += 64) __builtin_prefetch(rows[r] + 4 * piece * group + k + ahead, 1, 3);
       }
+      for (size_t b = 0; b < 4 * block_bytes; b += 64) __builtin_prefetch(source + b + kSourceAhead, 0, 3);
       __m128i folded = _mm_setzero_si128();
       for (size_t b = 0; b < 4 * block_bytes; b += 16) {
         folded = _mm_xor_si128(folded, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + b)));
@@ -476,9 +492,10 @@ struct FloorRow {
   std::vector<double> to_floor[3], decode_seconds[3];
   int memcpy_faster[3] = {0, 0, 0};  // turns in which memcpy was the floor
   // Not a decoder but a floor kernel: Avx2BlendFloor, the copy of raw rows
-  // into an output of rows the other way up (ReversedRowsFloor), or the
-  // blocks' order of writing (BlockOrderFloor).
-  enum class Kernel { None, Blend, ReversedRows, BlockOrder } kernel = Kernel::None;
+  // into an output of rows the other way up (ReversedRowsFloor), the
+  // blocks' order of writing (BlockOrderFloor), or a byte written to each
+  // page of the output (PageFaults).
+  enum class Kernel { None, Blend, ReversedRows, BlockOrder, PageFaults } kernel = Kernel::None;
 };
 
 constexpr struct {
@@ -537,6 +554,9 @@ void PrintFloorTable(int repetitions) {
     FloorRow blend{&kLayouts[1], Content::Random, Store::Canvas, Instructions::Avx2, "kernel", {}, {}};
     blend.kernel = FloorRow::Kernel::Blend;
     rows.push_back(blend);
+    FloorRow faults{&kLayouts[1], Content::Random, Store::Canvas, Instructions::Avx2, "kernel", {}, {}};
+    faults.kernel = FloorRow::Kernel::PageFaults;
+    rows.push_back(faults);
     for (const LayoutName& l : kLayouts) {
       if (dhtex::IsBlockLayout(l.layout)) {
         for (Store store : {Store::Canvas, Store::Rgba}) {
@@ -586,7 +606,9 @@ void PrintFloorTable(int repetitions) {
           const int32_t available = static_cast<int32_t>(texture.size());
           if (row.kernel != FloorRow::Kernel::None) {
 #if DHTEX_X86
-            if (row.kernel == FloorRow::Kernel::Blend) {
+            if (row.kernel == FloorRow::Kernel::PageFaults) {
+              PageFaults(out, bytes);
+            } else if (row.kernel == FloorRow::Kernel::Blend) {
               Avx2BlendFloor(out, bytes, pixel_data, pixel_bytes);
             } else if (row.kernel == FloorRow::Kernel::BlockOrder) {
               BlockOrderFloor(out, is_canvas, pixel_data, pixel_bytes, kFloorSide);
@@ -629,7 +651,9 @@ void PrintFloorTable(int repetitions) {
       "no decoder, the 256-bit copy a row at a time into the output's rows the other way up, as bottom-up\n"
       "raw data meets a top-down output; block*-order: no decoder, the blocks' bytes read and the output\n"
       "written in the blocks' order, four rows at a time (both kinds of kernel ask for the lines of the\n"
-      "row or block row they write next, as the decoders do). A figure is followed by its target, at the\n"
+      "row or block row they write next, and of the source a page ahead, as the decoders do); page-faults:\n"
+      "a byte written to each 4 KB page of the canvas, nothing read: its fresh figure is the share of the\n"
+      "page faults in F_copy, to which a decoder's own time (hot) adds. A figure is followed by its target, at the\n"
       "processor's widest level: \"<=T\" met, \"!>T\" missed. cpy: turns of %d in which memcpy was the\n"
       "faster floor (hot, cold, fresh).\n",
       kFloorSide, kFloorSide, canvas.size() / 1e6, rgba.size() / 1e6, repetitions, kEvictedBytes >> 20, repetitions);
@@ -641,6 +665,7 @@ void PrintFloorTable(int repetitions) {
     const std::string order = row.layout != nullptr ? std::string(row.layout->name) + "-order" : "";
     std::printf("%-17s %-6s %-6s %-6s |",
                 row.kernel == FloorRow::Kernel::Blend          ? "blend-floor"
+                : row.kernel == FloorRow::Kernel::PageFaults   ? "page-faults"
                 : row.kernel == FloorRow::Kernel::ReversedRows ? reversed.c_str()
                 : row.kernel == FloorRow::Kernel::BlockOrder   ? order.c_str()
                 : row.layout != nullptr                        ? row.layout->name

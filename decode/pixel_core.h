@@ -448,7 +448,7 @@ struct RgbaStore {
     int32_t i = 0;
     if (kernels != nullptr) {
       i = count & ~3;
-      kernels->rgba_from_bgra_row(pixel, bgra, i);
+      kernels->rgba_from_bgra_row(pixel, bgra, i, NextRawRow(y));
     }
     for (pixel += 4 * i, bgra += 4 * i; i < count; ++i, pixel += 4, bgra += 4) {
       Put(pixel, ReadLe32(bgra) & 0xFFFFFF, bgra[3]);

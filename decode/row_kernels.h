@@ -51,13 +51,11 @@ struct RowKernels {
                                    intptr_t ahead);
   int32_t (*rgba_alpha_block_run)(const uint8_t* blocks, int32_t count, uint8_t* target, intptr_t step, int32_t rows,
                                   intptr_t ahead);
+  // The raw rows into this form ask for the cache lines `ahead` bytes from
+  // those they write, of the row that the raw data's next row goes to, for
+  // writing, as the block runs do (0: none).
   // `count` blue-green-red-alpha pixels reordered; `count` a multiple of 4.
-  void (*rgba_from_bgra_row)(uint8_t* target, const uint8_t* bgra, int32_t count);
-  // The next two ask for the cache lines `ahead` bytes from those they
-  // write, of the row that the raw data's next row goes to, for writing, as
-  // the block runs do (0: none). The rows of 4 bytes do not: that measured
-  // slower into a newly mapped output and gained little elsewhere
-  // (docs/performance.md).
+  void (*rgba_from_bgra_row)(uint8_t* target, const uint8_t* bgra, int32_t count, intptr_t ahead);
   // Opaque blue-green-red pixels from the row's start, as many as it takes
   // without reading past the `count`th; answers how many.
   int32_t (*rgba_from_bgr_row)(uint8_t* target, const uint8_t* bgr, int32_t count, intptr_t ahead);

@@ -204,6 +204,7 @@ int32_t OpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, in
   int32_t done = 0;
   for (; done + 8 <= count; done += 8, blocks += 64, target += 96) {
     PrefetchNextBlockRow(target, step, ahead, 96);
+    PrefetchSource(blocks);
     EightOpaqueBlockRows<8>(blocks, target, step, rows);
   }
   return done + BlockRuns<Avx2>::Opaque(blocks, count - done, target, step, rows, ahead);
@@ -405,9 +406,11 @@ int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, int
                       intptr_t ahead, int32_t x0, int32_t y0) {
   int32_t done = 0;
   while (done + 4 <= count) {
+    PrefetchSource(blocks);
     if (done + 8 <= count && EightOpaque(blocks)) {
       // Eight opaque blocks, as colour-only ones go.
       PrefetchNextBlockRow(target, step, ahead, 96);
+      PrefetchSource(blocks + 64);
       EightOpaqueBlockRows<16>(blocks, target, step, rows);
       done += 8, blocks += 128, target += 96;
       continue;
@@ -417,6 +420,7 @@ int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, int
     if (x % CheckerSquare == 0 && SomeAlphaVaries(blocks)) {
       if (done + 8 <= count && SomeAlphaVaries(blocks + 64)) {
         PrefetchNextBlockRow(target + 48, step, ahead, 48);
+        PrefetchSource(blocks + 64);
         BlendEightBlocks(blocks, target, step, rows, CheckerValue(x, y0), CheckerValue(x + CheckerSquare, y0));
         done += 8, blocks += 128, target += 96;
         continue;
@@ -433,43 +437,58 @@ int32_t AlphaBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, int
 }
 
 // Blend255 of sixteen 16-bit lanes, each pixel's alpha spread from its own
-// fourth lane; `base` is 255 * grey + 127.
+// fourth lane; `base` is 255 * grey + 127. The division by 255 is Blend255's
+// multiply-high.
 inline __m256i Blend255Spread(__m256i channels, __m256i back, __m256i base, __m256i spread) {
   const __m256i alpha = _mm256_shuffle_epi8(channels, spread);
-  __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(alpha, _mm256_sub_epi16(channels, back)), base);
-  v = _mm256_add_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(1)), _mm256_srli_epi16(v, 8));
-  return _mm256_srli_epi16(v, 8);
+  const __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(alpha, _mm256_sub_epi16(channels, back)), base);
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(kBy255))), 7);
 }
 
-// The 4-byte blend eight pixels at a time: the same steps as Blend255 and
-// PackLanes in each 128-bit half. Answers how many pixels it did (a multiple
-// of 8); the 4 bytes after a half's 12 are left for the next pixels to
-// overwrite only where they follow.
-DHTEX_ALWAYS_INLINE int32_t BlendBgraRowBy8(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y) {
+// Eight 4-byte pixels of one checkerboard square blended, their three colour
+// bytes in the first 12 bytes of each 128-bit half: opaque ones (the common
+// case, one test) are only reordered.
+DHTEX_ALWAYS_INLINE __m256i BlendedBgraBy8(__m256i source, __m256i back, __m256i base) {
+  const __m256i alphas = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  if (_mm256_testc_si256(source, alphas)) return PackLanes(source);
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i opaque = _mm256_set1_epi8(-1);
   const __m256i spread = _mm256_setr_epi8(6, -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128, 6,
                                           -128, 6, -128, 6, -128, 6, -128, 14, -128, 14, -128, 14, -128, 14, -128);
+  const __m256i low = Blend255Spread(_mm256_unpacklo_epi8(source, zero), back, base, spread);
+  const __m256i high = Blend255Spread(_mm256_unpackhi_epi8(source, zero), back, base, spread);
+  return PackLanes(_mm256_packus_epi16(low, high));
+}
+
+// The 4-byte blend eight pixels at a time, sixteen (one checkerboard square)
+// a step where the row starts at a square's edge: the same steps as Blend255
+// and PackLanes in each 128-bit half. Answers how many pixels it did (a
+// multiple of 8); the 4 bytes after a half's 12 are left for the next pixels
+// to overwrite only where they follow.
+DHTEX_ALWAYS_INLINE int32_t BlendBgraRowBy8(uint8_t* target, const uint8_t* bgra, int32_t count, int32_t x, int32_t y) {
   int32_t i = 0;
-  for (; i + 8 <= count; i += 8, target += 24, bgra += 32) {
-    const __m256i source = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra));
-    const uint32_t alpha_bits = 0x88888888u;
-    __m256i pixels;
-    if ((static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(source, opaque))) & alpha_bits) == alpha_bits) {
-      pixels = PackLanes(source);
-    } else {
-      // Eight pixels from a multiple of 8 lie in one square of the checkerboard.
+  if (x % CheckerSquare == 0) {
+    for (; i + 16 <= count; i += 16, target += 48, bgra += 64) {
+      PrefetchSource(bgra);
       const uint8_t grey = CheckerValue(x + i, y);
       const __m256i back = _mm256_set1_epi16(grey);
       const __m256i base = _mm256_set1_epi16(static_cast<short>(255 * grey + 127));
-      const __m256i low = Blend255Spread(_mm256_unpacklo_epi8(source, zero), back, base, spread);
-      const __m256i high = Blend255Spread(_mm256_unpackhi_epi8(source, zero), back, base, spread);
-      pixels = PackLanes(_mm256_packus_epi16(low, high));
+      const __m256i first = BlendedBgraBy8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra)), back, base);
+      const __m256i second = BlendedBgraBy8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + 32)), back,
+                                            base);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(first));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), _mm256_extracti128_si256(first, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 24), _mm256_castsi256_si128(second));
+      Store12Then(target + 36, _mm256_extracti128_si256(second, 1), i + 16 < count);
     }
-    const __m128i first = _mm256_castsi256_si128(pixels);
-    const __m128i second = _mm256_extracti128_si256(pixels, 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), first);
-    Store12Then(target + 12, second, i + 16 <= count);
+  }
+  for (; i + 8 <= count; i += 8, target += 24, bgra += 32) {
+    // Eight pixels from a multiple of 8 lie in one square of the checkerboard.
+    const uint8_t grey = CheckerValue(x + i, y);
+    const __m256i back = _mm256_set1_epi16(grey);
+    const __m256i base = _mm256_set1_epi16(static_cast<short>(255 * grey + 127));
+    const __m256i pixels = BlendedBgraBy8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra)), back, base);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(pixels));
+    Store12Then(target + 12, _mm256_extracti128_si256(pixels, 1), i + 16 <= count);
   }
   return i;
 }
@@ -492,6 +511,7 @@ DHTEX_ALWAYS_INLINE void Widen555Channels(__m256i v, __m256i* blue, __m256i* gre
 DHTEX_ALWAYS_INLINE int32_t Widen555RowBy16(uint8_t* target, const uint8_t* words, int32_t count, bool followed) {
   int32_t i = 0;
   for (; i + 16 <= count; i += 16, target += 48, words += 32) {
+    if (i % 32 == 0) PrefetchSource(words);
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
     __m256i blue, green, red;
     Widen555Channels(v, &blue, &green, &red);
@@ -568,6 +588,7 @@ int32_t RgbaOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target
   int32_t done = 0;
   for (; done + 8 <= count; done += 8, blocks += 64, target += 128) {
     PrefetchNextBlockRow(target, step, ahead, 128);
+    PrefetchSource(blocks);
     if (rows == 4) {
       EightRgbaOpaqueBlocks(blocks, target, step, 4);
     } else {
@@ -579,15 +600,19 @@ int32_t RgbaOpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target
 
 // ---- Raw rows into the RGBA form, 256 bits at a time ----------------------
 
-void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count) {
+void RgbaFromBgraRow(uint8_t* target, const uint8_t* bgra, int32_t count, intptr_t ahead) {
   const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
                                         10, 9, 8, 11, 14, 13, 12, 15);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8, target += 32, bgra += 32) {
+    if (i % 16 == 0) {
+      PrefetchAhead(target, ahead);
+      PrefetchSource(bgra);
+    }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
                         _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra)), swap));
   }
-  RgbaFromBgraRowBy4(target, bgra, count - i);
+  RgbaFromBgraRowBy4(target, bgra, count - i, ahead);
 }
 
 // Eight 3-byte pixels a step, pixels 0-3 from a load at their first byte in
@@ -600,7 +625,10 @@ int32_t RgbaFromBgrRow(uint8_t* target, const uint8_t* bgr, int32_t count, intpt
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   int32_t i = 0;
   for (; i + 10 <= count; i += 8, target += 32, bgr += 24) {
-    if (i % 16 == 0) PrefetchAhead(target, ahead);  // a line of 64 bytes in two steps
+    if (i % 16 == 0) {
+      PrefetchAhead(target, ahead);  // a line of 64 bytes in two steps
+      PrefetchSource(bgr);
+    }
     const __m256i bytes = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 12)), 1);
@@ -616,6 +644,7 @@ void RgbaWiden555Row(uint8_t* target, const uint8_t* words, int32_t count, intpt
   int32_t i = 0;
   for (; i + 16 <= count; i += 16, target += 64, words += 32) {
     PrefetchAhead(target, ahead);
+    if (i % 32 == 0) PrefetchSource(words);
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
     __m256i blue, green, red;
     Widen555Channels(v, &blue, &green, &red);

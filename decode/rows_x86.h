@@ -66,11 +66,12 @@ inline __m128i Blend15(__m128i source, __m128i background, __m128i alpha) {
   const __m128i v = _mm_add_epi16(_mm_mullo_epi16(alpha, _mm_sub_epi16(source, background)), base);  // at most 3832
   return _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(static_cast<short>(0x8889))), 3);
 }
+// v / 255 is (v * kBy255) >> 23 for every 16-bit v.
+inline constexpr uint16_t kBy255 = 0x8081;
 inline __m128i Blend255(__m128i source, __m128i background, __m128i alpha) {
   const __m128i base = _mm_add_epi16(_mm_mullo_epi16(background, _mm_set1_epi16(255)), _mm_set1_epi16(127));
-  __m128i v = _mm_add_epi16(_mm_mullo_epi16(alpha, _mm_sub_epi16(source, background)), base);  // at most 65152
-  v = _mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8));
-  return _mm_srli_epi16(v, 8);
+  const __m128i v = _mm_add_epi16(_mm_mullo_epi16(alpha, _mm_sub_epi16(source, background)), base);  // at most 65152
+  return _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(static_cast<short>(kBy255))), 7);
 }
 
 // ---- Four blocks side by side --------------------------------------------
@@ -299,6 +300,14 @@ inline void PrefetchAhead(const uint8_t* target, intptr_t ahead) {
   if (ahead != 0) __builtin_prefetch(target + ahead, 1, 3);
 }
 
+// The line a page (4096 bytes) on from `source`, asked for reading. Every
+// run and row that reads its source in order asks for it a line at a time:
+// the processor's prefetchers stop at each 4 KB page of the source, and into
+// a newly mapped output every first write of a page waits for the kernel
+// while the stream they had stops (docs/performance.md).
+inline constexpr intptr_t kReadAhead = 4096;
+inline void PrefetchSource(const uint8_t* source) { __builtin_prefetch(source + kReadAhead, 0, 3); }
+
 // Runs of four blocks at a time; each level's wrapper compiles its own copy,
 // so that the group stays in registers and the rows are inlined into it.
 template <class Level, int32_t kBlockSize>
@@ -307,6 +316,7 @@ DHTEX_ALWAYS_INLINE int32_t DecodeBlockRun(const uint8_t* blocks, int32_t count,
   int32_t done = 0;
   for (; done + 4 <= count; done += 4, blocks += 4 * kBlockSize, target += 48) {
     PrefetchNextBlockRow(target, step, ahead, 48);
+    if (kBlockSize == 16 || done % 8 == 0) PrefetchSource(blocks);
     FourBlocks<kBlockSize> group;
     PrepareFourBlocks(blocks, x0 + 4 * done, y0, group);
     DecodeFourBlocks<Level>(target, step, rows, group);
@@ -434,6 +444,7 @@ DHTEX_ALWAYS_INLINE int32_t DecodeRgbaBlockRun(const uint8_t* blocks, int32_t co
   int32_t done = 0;
   for (; done + 4 <= count; done += 4, blocks += 4 * kBlockSize, target += 64) {
     PrefetchNextBlockRow(target, step, ahead, 64);
+    if (kBlockSize == 16 || done % 8 == 0) PrefetchSource(blocks);
     __m128i palettes[4];
     FourPalettes<kBlockSize>(blocks + kColours, palettes);
     __m128i alphas[4];
@@ -467,8 +478,12 @@ inline __m128i SwapBlueRed(__m128i pixels) {
   return _mm_shuffle_epi8(pixels, _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
 }
 
-DHTEX_ALWAYS_INLINE void RgbaFromBgraRowBy4(uint8_t* target, const uint8_t* bgra, int32_t count) {
+DHTEX_ALWAYS_INLINE void RgbaFromBgraRowBy4(uint8_t* target, const uint8_t* bgra, int32_t count, intptr_t ahead) {
   for (int32_t i = 0; i + 4 <= count; i += 4, target += 16, bgra += 16) {
+    if (i % 16 == 0) {
+      PrefetchAhead(target, ahead);
+      PrefetchSource(bgra);
+    }
     Store16(target, SwapBlueRed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra))));
   }
 }
