@@ -64,9 +64,10 @@ struct RowKernels {
   void (*rgba_widen555_row)(uint8_t* target, const uint8_t* words, int32_t count, intptr_t ahead);
 };
 
-// The line a page (4096 bytes) on from `source`, asked for reading. Every
-// run and row that reads its source in order asks for it a line at a time,
-// at every level: the processor's prefetchers stop at each 4 KB page of the
+// The line a page (4096 bytes) on from `source`, asked for reading. The runs
+// and rows that read their source in order ask for it a line at a time (the
+// AVX2 level's, the block runs both levels share and the plain copy of raw
+// 3-byte rows): the processor's prefetchers stop at each 4 KB page of the
 // source, and into a newly mapped output every first write of a page waits
 // for the kernel while the stream they had stops (docs/performance.md).
 inline constexpr intptr_t kReadAhead = 4096;
