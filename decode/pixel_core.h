@@ -58,6 +58,17 @@ inline void CopyRow(uint8_t* to, const uint8_t* from, size_t bytes) {
   for (; i < bytes; ++i) to[i] = from[i];
 }
 
+// CopyRow of a raw row, 64 bytes a step, each step asking for the source's
+// line a page ahead as the wider kernels do.
+inline void CopyRawRow(uint8_t* to, const uint8_t* from, size_t bytes) {
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    simd::PrefetchSource(from + i);
+    CopyRow(to + i, from + i, 64);
+  }
+  CopyRow(to + i, from + i, bytes - i);
+}
+
 inline void BuildBlockPalette(const uint8_t* colour_block, uint32_t palette[4]) {
   int b0, g0, r0, b1, g1, r1;
   Expand565(ReadLe16(colour_block), &b0, &g0, &r0);
@@ -308,7 +319,7 @@ struct CanvasStore {
     for (; i < count; ++i, pixel += 3) Store3(pixel, colours[i]);
   }
   void PutOpaqueBgrRow(int32_t x, int32_t y, int32_t count, const uint8_t* bgr) const {
-    CopyRow(Pixel(x, y), bgr, static_cast<size_t>(count) * 3);
+    CopyRawRow(Pixel(x, y), bgr, static_cast<size_t>(count) * 3);
   }
 
   template <uint32_t (*kBlend)(uint32_t, uint32_t, uint32_t), uint32_t kOpaque>

@@ -64,6 +64,15 @@ struct RowKernels {
   void (*rgba_widen555_row)(uint8_t* target, const uint8_t* words, int32_t count, intptr_t ahead);
 };
 
+// The line a page (4096 bytes) on from `source`, asked for reading. The runs
+// and rows that read their source in order ask for it a line at a time (the
+// AVX2 level's, the block runs both levels share and the plain copy of raw
+// 3-byte rows): the processor's prefetchers stop at each 4 KB page of the
+// source, and into a newly mapped output every first write of a page waits
+// for the kernel while the stream they had stops (docs/performance.md).
+inline constexpr intptr_t kReadAhead = 4096;
+inline void PrefetchSource(const uint8_t* source) { __builtin_prefetch(source + kReadAhead, 0, 3); }
+
 // The kernels of the widest level that both this processor and `most`
 // allow (simd/instructions.h); null for the plain level.
 const RowKernels* ChooseRowKernels(Instructions most);

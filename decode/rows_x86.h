@@ -300,14 +300,6 @@ inline void PrefetchAhead(const uint8_t* target, intptr_t ahead) {
   if (ahead != 0) __builtin_prefetch(target + ahead, 1, 3);
 }
 
-// The line a page (4096 bytes) on from `source`, asked for reading. Every
-// run and row that reads its source in order asks for it a line at a time:
-// the processor's prefetchers stop at each 4 KB page of the source, and into
-// a newly mapped output every first write of a page waits for the kernel
-// while the stream they had stops (docs/performance.md).
-inline constexpr intptr_t kReadAhead = 4096;
-inline void PrefetchSource(const uint8_t* source) { __builtin_prefetch(source + kReadAhead, 0, 3); }
-
 // Runs of four blocks at a time; each level's wrapper compiles its own copy,
 // so that the group stays in registers and the rows are inlined into it.
 template <class Level, int32_t kBlockSize>
