@@ -83,7 +83,17 @@ if(NOT DHTEX_BUILD_TESTS)
   return()
 endif()
 
-find_program(DHTEX_WINE wine REQUIRED)
+find_program(DHTEX_WINE_PROGRAM wine REQUIRED)
+# The tests start Wine through tests/wine/launch_wine.sh (why: there), as
+# `wine` first on their PATH and as DHTEX_WINE.
+set(wine_launcher_dir ${CMAKE_BINARY_DIR}/wine-launcher)
+file(MAKE_DIRECTORY ${wine_launcher_dir})
+file(WRITE ${wine_launcher_dir}/wine
+     "#!/bin/sh\nexec '${PROJECT_SOURCE_DIR}/tests/wine/launch_wine.sh' '${DHTEX_WINE_PROGRAM}' \"$@\"\n")
+file(CHMOD ${wine_launcher_dir}/wine PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+     WORLD_READ WORLD_EXECUTE)
+set(DHTEX_WINE ${wine_launcher_dir}/wine)
+set(wine_path PATH=${wine_launcher_dir}:$ENV{PATH})
 find_program(DHTEX_WINESERVER wineserver REQUIRED)
 find_program(DHTEX_OBJDUMP_I686 i686-w64-mingw32-objdump REQUIRED)
 find_program(DHTEX_OBJDUMP_X86_64 x86_64-w64-mingw32-objdump REQUIRED)
@@ -91,7 +101,8 @@ find_program(DHTEX_OBJDUMP_X86_64 x86_64-w64-mingw32-objdump REQUIRED)
 set(DHTEX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # Wine maps file names through the Unix locale, and a fresh machine may have
 # none: C.UTF-8, which every Debian has, lets the tests' non-ASCII names exist.
-set(wine_environment WINEPREFIX=${DHTEX_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= LC_ALL=C.UTF-8)
+set(wine_environment WINEPREFIX=${DHTEX_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= LC_ALL=C.UTF-8
+                     ${wine_path})
 
 foreach(arch i686 x86_64)
   if(arch STREQUAL i686)
@@ -217,7 +228,7 @@ set_tests_properties(${exe_tests} PROPERTIES LABELS wine FIXTURES_REQUIRED wine 
 # changes its registry; one test at a time registers there.
 set(DHTEX_SHELL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix-shell)
 set(shell_environment WINEPREFIX=${DHTEX_SHELL_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-                      LC_ALL=C.UTF-8)
+                      LC_ALL=C.UTF-8 ${wine_path})
 set(shell_system_dlls "kernel32.dll msvcrt.dll ole32.dll advapi32.dll gdi32.dll")
 set(shell_tests)
 foreach(arch i686 x86_64)
@@ -284,7 +295,7 @@ add_test(NAME dhtex-setup_command_line_and_path
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows-shell/installer_cli_test.sh ${zip_dir}/dhtex-setup.exe
                  ${DHTEX_EXE} ${CMAKE_BINARY_DIR}/shell-installer-cli)
 set_tests_properties(dhtex-setup_command_line_and_path PROPERTIES LABELS wine FIXTURES_REQUIRED windows_zip TIMEOUT 600
-                     ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;LC_ALL=C.UTF-8")
+                     ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;LC_ALL=C.UTF-8;${wine_path}")
 
 add_test(NAME wine_shell_start COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh start ${DHTEX_SHELL_WINEPREFIX})
 add_test(NAME wine_shell_stop COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wine_env.sh stop ${DHTEX_SHELL_WINEPREFIX})

@@ -41,7 +41,9 @@ stream() {
     made=$(find "$work/out-$n" -type f 2>/dev/null | wc -l)
     if [ "$status" -ne 0 ] || [ "$made" -ne 16 ]; then
       failed=$((failed + 1))
-      echo "FAIL: $what, stream $n run $runs, exited with $status, $made of 16 outputs: $(head -c 300 "$work/stderr-$n")"
+      # Wine's own refusals to start a program go to stdout.
+      echo "FAIL: $what, stream $n run $runs, exited with $status, $made of 16 outputs: $(head -c 300 "$work/stderr-$n")" \
+        "$(head -c 200 "$work/stdout-$n")"
     fi
   }
   while { [ $SECONDS -lt $end ] || [ $runs -lt 10 ]; } && [ $failed -lt 3 ]; do
