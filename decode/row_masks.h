@@ -79,9 +79,12 @@ constexpr RowMasks MakeRowMasks() {
 // 16-bit lane of the low (`half` 0) or high half of register i of a 48-byte
 // row, widened, the (alpha, 15 - alpha) pair of that byte's pixel: pixel p's
 // pair is word p of the pairs of pixels 0-7, or word p - 8 of those of pixels
-// 8-15 (registers 1, high half, and 2).
+// 8-15 (registers 1, high half, and 2). Each mask is there twice, in both
+// 16-byte halves of its entry: SSSE3 reads the first, and AVX2 shuffles
+// straight from the whole entry in memory (held in registers instead, the
+// six masks made its eight-block blend spill).
 struct PairMasks {
-  alignas(16) uint8_t bytes[3][2][16];
+  alignas(32) uint8_t bytes[3][2][32];
 };
 constexpr PairMasks MakePairMasks() {
   PairMasks masks{};
@@ -90,8 +93,10 @@ constexpr PairMasks MakePairMasks() {
       const int32_t base = i * 2 + half >= 3 ? 8 : 0;
       for (int32_t j = 0; j < 8; ++j) {
         const int32_t pixel = (16 * i + 8 * half + j) / 3;
-        masks.bytes[i][half][2 * j] = static_cast<uint8_t>(2 * (pixel - base));
-        masks.bytes[i][half][2 * j + 1] = static_cast<uint8_t>(2 * (pixel - base) + 1);
+        for (int32_t copy = 0; copy < 32; copy += 16) {
+          masks.bytes[i][half][copy + 2 * j] = static_cast<uint8_t>(2 * (pixel - base));
+          masks.bytes[i][half][copy + 2 * j + 1] = static_cast<uint8_t>(2 * (pixel - base) + 1);
+        }
       }
     }
   }

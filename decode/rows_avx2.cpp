@@ -219,25 +219,8 @@ int32_t OpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, in
 // pixel's blend is its colour, so the blocks whose alphas are equal come out
 // as they would on their own.
 
-// kPairMasks with each mask in both 128-bit halves, so that a shuffle can
-// take it straight from memory: kept in registers, the six masks made the
-// eight-block blend spill.
-struct WidePairMasks {
-  alignas(32) uint8_t bytes[3][2][32];
-};
-constexpr WidePairMasks MakeWidePairMasks() {
-  WidePairMasks masks{};
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t half = 0; half < 2; ++half) {
-      for (int32_t j = 0; j < 32; ++j) masks.bytes[i][half][j] = kPairMasks.bytes[i][half][j % 16];
-    }
-  }
-  return masks;
-}
-inline constexpr WidePairMasks kWidePairMasks = MakeWidePairMasks();
-
 inline __m256i PairMask(int32_t i, int32_t half) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(kWidePairMasks.bytes[i][half]));
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairMasks.bytes[i][half]));
 }
 
 // (a * colour + (15 - a) * grey + 7) / 15 of the 16-bit lanes of (colour,
