@@ -129,6 +129,16 @@ struct Lanes256 {
   static V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
   static V UnpackLo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
   static V UnpackHi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+  static V UnpackLo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
+  static V UnpackHi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
+  static V Shuffle8(V a, V mask) { return _mm256_shuffle_epi8(a, mask); }
+  static V MulAddBytes(V a, V b) { return _mm256_maddubs_epi16(a, b); }
+  static V PackUs16(V a, V b) { return _mm256_packus_epi16(a, b); }
+  // Straight from memory: held in registers, the six masks made the
+  // eight-block blend spill.
+  static V PairMask(int32_t i, int32_t half) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairMasks.bytes[i][half]));
+  }
 };
 
 // The palettes of the eight blocks of kBlockSize bytes (8: colour only, 16:
@@ -219,31 +229,6 @@ int32_t OpaqueBlockRun(const uint8_t* blocks, int32_t count, uint8_t* target, in
 // pixel's blend is its colour, so the blocks whose alphas are equal come out
 // as they would on their own.
 
-inline __m256i PairMask(int32_t i, int32_t half) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairMasks.bytes[i][half]));
-}
-
-// (a * colour + (15 - a) * grey + 7) / 15 of the 16-bit lanes of (colour,
-// grey) and (a, 15 - a) byte pairs; the multiply-high by 4370 equals the
-// division by 15 of every sum up to 3832.
-inline __m256i BlendedLanes(__m256i colour_grey, __m256i alpha_pairs) {
-  const __m256i v = _mm256_add_epi16(_mm256_maddubs_epi16(colour_grey, alpha_pairs), _mm256_set1_epi16(7));
-  return _mm256_mulhi_epu16(v, _mm256_set1_epi16(4370));
-}
-
-// One register of a 48-byte row pair blended: its colour bytes, the pairs of
-// pixels 0-7 and 8-15 of each row, and the grey in every byte.
-template <int32_t kRegister>
-DHTEX_ALWAYS_INLINE __m256i BlendedRegister(__m256i colours, __m256i pairs_low, __m256i pairs_high, __m256i greys) {
-  const __m256i low_pairs = kRegister == 2 ? pairs_high : pairs_low;
-  const __m256i high_pairs = kRegister == 0 ? pairs_low : pairs_high;
-  const __m256i low = BlendedLanes(_mm256_unpacklo_epi8(colours, greys),
-                                   _mm256_shuffle_epi8(low_pairs, PairMask(kRegister, 0)));
-  const __m256i high = BlendedLanes(_mm256_unpackhi_epi8(colours, greys),
-                                    _mm256_shuffle_epi8(high_pairs, PairMask(kRegister, 1)));
-  return _mm256_packus_epi16(low, high);
-}
-
 // Picture rows r and `next` (r + 1, or r where r is the last) of four blocks
 // of explicit alpha at `blocks`, over the grey in every byte of `greys`;
 // `alphas` holds row r's sixteen alphas in its low half, row `next`'s in its
@@ -261,9 +246,12 @@ DHTEX_ALWAYS_INLINE void BlendRowPair(uint8_t* first, uint8_t* second, const uin
                                              RowPairMask(kRowMasks.placed[3], blocks[60 + r], blocks[60 + next]));
   const __m256i rest = _mm256_sub_epi8(_mm256_set1_epi8(15), alphas);
   const __m256i pairs_low = _mm256_unpacklo_epi8(alphas, rest), pairs_high = _mm256_unpackhi_epi8(alphas, rest);
-  const __m256i bytes0 = BlendedRegister<0>(_mm256_blend_epi32(piece0, piece1, 0x88), pairs_low, pairs_high, greys);
-  const __m256i bytes16 = BlendedRegister<1>(_mm256_blend_epi32(piece1, piece2, 0xCC), pairs_low, pairs_high, greys);
-  const __m256i bytes32 = BlendedRegister<2>(_mm256_blend_epi32(piece2, piece3, 0xEE), pairs_low, pairs_high, greys);
+  const __m256i bytes0 = BlendedRegister<Lanes256, 0>(_mm256_blend_epi32(piece0, piece1, 0x88), pairs_low, pairs_high,
+                                                      greys);
+  const __m256i bytes16 = BlendedRegister<Lanes256, 1>(_mm256_blend_epi32(piece1, piece2, 0xCC), pairs_low, pairs_high,
+                                                       greys);
+  const __m256i bytes32 = BlendedRegister<Lanes256, 2>(_mm256_blend_epi32(piece2, piece3, 0xEE), pairs_low, pairs_high,
+                                                       greys);
   if (second != nullptr) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(bytes0, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(bytes16, 1));
@@ -332,12 +320,12 @@ DHTEX_ALWAYS_INLINE void BlendEightRow(uint8_t* row, const uint8_t* blocks, int3
   }
   const __m256i rest = _mm256_sub_epi8(_mm256_set1_epi8(15), alphas);
   const __m256i pairs_low = _mm256_unpacklo_epi8(alphas, rest), pairs_high = _mm256_unpackhi_epi8(alphas, rest);
-  const __m256i bytes0 = BlendedRegister<0>(_mm256_blend_epi32(pieces[0], pieces[1], 0x88), pairs_low, pairs_high,
-                                            greys);
-  const __m256i bytes16 = BlendedRegister<1>(_mm256_blend_epi32(pieces[1], pieces[2], 0xCC), pairs_low, pairs_high,
-                                             greys);
-  const __m256i bytes32 = BlendedRegister<2>(_mm256_blend_epi32(pieces[2], pieces[3], 0xEE), pairs_low, pairs_high,
-                                             greys);
+  const __m256i bytes0 = BlendedRegister<Lanes256, 0>(_mm256_blend_epi32(pieces[0], pieces[1], 0x88), pairs_low,
+                                                      pairs_high, greys);
+  const __m256i bytes16 = BlendedRegister<Lanes256, 1>(_mm256_blend_epi32(pieces[1], pieces[2], 0xCC), pairs_low,
+                                                       pairs_high, greys);
+  const __m256i bytes32 = BlendedRegister<Lanes256, 2>(_mm256_blend_epi32(pieces[2], pieces[3], 0xEE), pairs_low,
+                                                       pairs_high, greys);
   // The row's 96 bytes in three whole stores.
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), _mm256_permute2x128_si256(bytes0, bytes16, 0x20));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32), _mm256_blend_epi32(bytes32, bytes0, 0xF0));

@@ -71,27 +71,6 @@ struct Ssse3 {
 // its colour, so the blocks whose alphas are equal come out as they would on
 // their own.
 
-// (a * colour + (15 - a) * grey + 7) / 15 of the 16-bit lanes of (colour,
-// grey) and (a, 15 - a) byte pairs; the multiply-high by 4370 equals the
-// division by 15 of every sum up to 3832.
-inline __m128i BlendedLanes(__m128i colour_grey, __m128i alpha_pairs) {
-  const __m128i v = _mm_add_epi16(_mm_maddubs_epi16(colour_grey, alpha_pairs), _mm_set1_epi16(7));
-  return _mm_mulhi_epu16(v, _mm_set1_epi16(4370));
-}
-
-// Register i of a 48-byte row blended: its colour bytes, the pairs of pixels
-// 0-7 and 8-15, and the grey in every byte.
-template <int32_t kRegister>
-DHTEX_ALWAYS_INLINE __m128i BlendedRegister(__m128i colours, __m128i pairs_low, __m128i pairs_high, __m128i greys) {
-  const __m128i low_pairs = kRegister == 2 ? pairs_high : pairs_low;
-  const __m128i high_pairs = kRegister == 0 ? pairs_low : pairs_high;
-  const __m128i low = BlendedLanes(_mm_unpacklo_epi8(colours, greys),
-                                   _mm_shuffle_epi8(low_pairs, LoadMask(kPairMasks.bytes[kRegister][0])));
-  const __m128i high = BlendedLanes(_mm_unpackhi_epi8(colours, greys),
-                                    _mm_shuffle_epi8(high_pairs, LoadMask(kPairMasks.bytes[kRegister][1])));
-  return _mm_packus_epi16(low, high);
-}
-
 // Picture row r of four blocks of explicit alpha at `blocks`, over the grey
 // in every byte of `greys`; `alphas` holds the row's sixteen alphas.
 DHTEX_ALWAYS_INLINE void BlendRow(uint8_t* row, const uint8_t* blocks, int32_t r, const __m128i palettes[4],
@@ -109,9 +88,12 @@ DHTEX_ALWAYS_INLINE void BlendRow(uint8_t* row, const uint8_t* blocks, int32_t r
   const __m128i colours0 = _mm_or_si128(pieces[0], _mm_and_si128(pieces[1], last4));
   const __m128i colours16 = _mm_or_si128(_mm_andnot_si128(last4, pieces[1]), _mm_and_si128(pieces[2], last8));
   const __m128i colours32 = _mm_or_si128(_mm_andnot_si128(last8, pieces[2]), pieces[3]);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row), BlendedRegister<0>(colours0, pairs_low, pairs_high, greys));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), BlendedRegister<1>(colours16, pairs_low, pairs_high, greys));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 32), BlendedRegister<2>(colours32, pairs_low, pairs_high, greys));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row),
+                   BlendedRegister<Lanes128, 0>(colours0, pairs_low, pairs_high, greys));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16),
+                   BlendedRegister<Lanes128, 1>(colours16, pairs_low, pairs_high, greys));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 32),
+                   BlendedRegister<Lanes128, 2>(colours32, pairs_low, pairs_high, greys));
 }
 
 // Four blocks of explicit alpha at `blocks`, over one grey (they lie in one

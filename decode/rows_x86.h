@@ -99,7 +99,37 @@ struct Lanes128 {
   static V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
   static V UnpackLo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
   static V UnpackHi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+  // For the blends of sixteen pixels a row (BlendedRegister).
+  static V UnpackLo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
+  static V UnpackHi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
+  static V Shuffle8(V a, V mask) { return _mm_shuffle_epi8(a, mask); }
+  static V MulAddBytes(V a, V b) { return _mm_maddubs_epi16(a, b); }
+  static V PackUs16(V a, V b) { return _mm_packus_epi16(a, b); }
+  static V PairMask(int32_t i, int32_t half) { return LoadMask(kPairMasks.bytes[i][half]); }
 };
+
+// (a * colour + (15 - a) * grey + 7) / 15 of the 16-bit lanes of (colour,
+// grey) and (a, 15 - a) byte pairs; the multiply-high by 4370 equals the
+// division by 15 of every sum up to 3832.
+template <class L>
+DHTEX_ALWAYS_INLINE typename L::V BlendedLanes(typename L::V colour_grey, typename L::V alpha_pairs) {
+  return L::MulHi16(L::Add16(L::MulAddBytes(colour_grey, alpha_pairs), L::Set16(7)), L::Set16(4370));
+}
+
+// Register kRegister of a 48-byte row blended (in each 128-bit half, 256
+// bits wide: a row of each of two groups of blocks): its colour bytes, the
+// pairs of pixels 0-7 and 8-15, and the grey in every byte.
+template <class L, int32_t kRegister>
+DHTEX_ALWAYS_INLINE typename L::V BlendedRegister(typename L::V colours, typename L::V pairs_low,
+                                                  typename L::V pairs_high, typename L::V greys) {
+  const typename L::V low_pairs = kRegister == 2 ? pairs_high : pairs_low;
+  const typename L::V high_pairs = kRegister == 0 ? pairs_low : pairs_high;
+  const typename L::V low = BlendedLanes<L>(L::UnpackLo8(colours, greys),
+                                            L::Shuffle8(low_pairs, L::PairMask(kRegister, 0)));
+  const typename L::V high = BlendedLanes<L>(L::UnpackHi8(colours, greys),
+                                             L::Shuffle8(high_pairs, L::PairMask(kRegister, 1)));
+  return L::PackUs16(low, high);
+}
 
 // Of each 32-bit lane's two 16-bit channel values x (low) and y (high), the
 // palette's thirds (2x + y) / 3 (low) and (x + 2y) / 3 (high): twice the

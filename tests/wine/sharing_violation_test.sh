@@ -37,14 +37,21 @@ hold() {
 one_line() {
   [ "$(wc -l <"$2")" -eq 1 ] || { fail "$1: not one line on stderr:"; cat "$2"; }
 }
+# refused WHY PATTERN ARGS...: dhtex.exe ARGS exits 1 with one line on stderr
+# that matches PATTERN.
+refused() {
+  local why=$1 pattern=$2 status
+  shift 2
+  wine "$dhtex" "$@" </dev/null 2>err.txt
+  status=$?
+  [ "$status" -eq 1 ] || fail "$why: exit status $status"
+  one_line "$why" err.txt
+  grep -q "$pattern" err.txt || fail "$why said: $(cat err.txt)"
+}
 
 # An input held.
 if hold "$work/in/ring-dxt1.tex"; then
-  wine "$dhtex" convert in/ring-dxt1.tex new.png </dev/null 2>err.txt
-  status=$?
-  [ "$status" -eq 1 ] || fail "convert of a held input: exit status $status"
-  one_line "convert of a held input" err.txt
-  grep -q '^dhtex: in/ring-dxt1.tex: in use by another program' err.txt || fail "convert of a held input said: $(cat err.txt)"
+  refused "convert of a held input" '^dhtex: in/ring-dxt1.tex: in use by another program' convert in/ring-dxt1.tex new.png
   [ ! -e new.png ] || fail "convert of a held input wrote new.png"
   wine "$dhtex" convert -d batch in </dev/null 2>err.txt
   status=$?
@@ -59,11 +66,7 @@ wine "$dhtex" convert in/ring-dxt1.tex new.png </dev/null || fail "convert after
 # An output held: the old one stays.
 cp new.png before.png
 if hold "$work/new.png"; then
-  wine "$dhtex" convert in/ring-dxt3.tex new.png </dev/null 2>err.txt
-  status=$?
-  [ "$status" -eq 1 ] || fail "convert to a held output: exit status $status"
-  one_line "convert to a held output" err.txt
-  grep -q 'new.png: in use by another program' err.txt || fail "convert to a held output said: $(cat err.txt)"
+  refused "convert to a held output" 'new.png: in use by another program' convert in/ring-dxt3.tex new.png
   release
 fi
 cmp -s new.png before.png || fail "the held output changed"
